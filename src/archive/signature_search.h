@@ -1,0 +1,22 @@
+// Finding a short byte pattern in a memory block or a file without reading the file whole.
+#pragma once
+#include <cstdint>
+
+#include "textutil/text_utilities.h"
+
+namespace vnl {
+
+constexpr int32_t NotFound = -1;
+constexpr uint16_t NoOccurrence = 0xFFFF;
+
+extern const uint8_t SelfExtractorMark[11];  // "PKWARE Inc."
+
+uint16_t FindPatternInBuffer(const uint8_t* block, uint16_t count, const uint8_t* pattern,
+                             uint16_t length);
+int32_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint16_t length,
+                           int32_t start);
+int32_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length,
+                            int32_t back);
+bool IsSelfExtractor(const PString& fileName);
+
+}  // namespace vnl

@@ -1,0 +1,34 @@
+// The results panel between banner and status row, its colour-marked lines, and the error
+// log VNL.LOG.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "textutil/text_utilities.h"
+
+namespace vnl {
+
+enum class Outcome : uint8_t { Commented, Failed };
+
+struct ResultsPanel {
+  uint8_t Capacity = 19;         // Rows - 6: the panel shows Capacity + 1 lines
+  std::vector<PString> Lines;    // slot i drawn on row 5 + i
+};
+
+struct MarkColour {
+  uint8_t Foreground = 7;
+  uint8_t Background = 0;
+};
+
+extern ResultsPanel Panel;
+extern MarkColour MarkColours[8];
+
+void SetPanelCapacity(uint8_t capacity);
+void AddResult(Outcome outcome);
+void AddSummaryLine();
+void RedrawPanel();
+void LogFailure(const PString& archiveName);
+void WriteMarked(uint8_t column, uint8_t row, char marker, const PString& text);
+void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background);
+
+}  // namespace vnl

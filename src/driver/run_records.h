@@ -1,0 +1,47 @@
+// The shared run records: what this run does, how far the batch is, the comment, the
+// dates of the archive being edited, the cursor shape found at start.
+#pragma once
+#include <cstdint>
+
+#include "archive/date_time_text.h"
+#include "textutil/text_utilities.h"
+
+namespace vnl {
+
+enum class DateMode : uint8_t { Latest = 0, Original = 1, Current = 2 };
+
+struct RunSettings {
+  bool StripMode = false;
+  vnl::DateMode DateMode = vnl::DateMode::Latest;
+  PString CommentFilePath;  // at most 79 characters; also holds "STRIP"
+  PString FileMask;         // at most 79 characters, upper case
+  PString HomeDir;          // the program's home directory, ending in a separator
+  PString TotalText;        // at most 5 characters
+};
+
+struct RunCounters {
+  uint16_t FilesProcessed = 0;
+  uint16_t ErrorsDetected = 0;
+};
+
+struct CommentBuffer {
+  uint8_t* Data = nullptr;  // heap block of Length bytes
+  uint16_t Length = 0;
+};
+
+struct ArchiveDates {
+  DosDateTime DirectoryDate = 0;
+  DosDateTime LatestMember = 0;
+};
+
+enum class FatalKind : uint8_t { NoArchives = 1, CommentUnreadable = 2, DateNotSet = 3 };
+
+constexpr uint8_t MaxPathText = 79;  // paths and setting values as texts
+
+extern RunSettings Settings;
+extern RunCounters Counters;
+extern CommentBuffer Comment;
+extern ArchiveDates Dates;
+extern uint16_t SavedCursorShape;
+
+}  // namespace vnl

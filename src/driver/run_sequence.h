@@ -1,0 +1,22 @@
+// The run from entry to exit: the sequence, loading the comment, the batch, fatal stops.
+#pragma once
+
+#include "driver/run_records.h"
+
+namespace vnl {
+
+// The start-up steps of every part, in their order, before the run.
+void StartUp();
+
+[[noreturn]] void RunProgram();
+void LoadComment();
+void RunBatch();
+[[noreturn]] void FatalError(FatalKind kind);
+
+// The name the batch hands over, resolved against the mask's directory.
+PString ArchivePathFor(const PString& fileMask, const PString& foundName);
+
+// The name of the archive the batch is handling, as the directory search gave it.
+extern PString CurrentArchiveName;
+
+}  // namespace vnl

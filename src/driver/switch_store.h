@@ -1,0 +1,19 @@
+// The switch store: switches and their values found in a copy of the command line, which
+// a "/CmdLine" file can lengthen.
+#pragma once
+#include <cstddef>
+
+#include "textutil/text_utilities.h"
+
+namespace vnl {
+
+extern PString CommandLineText;  // at most 255 characters
+
+void StartSwitchStore();  // CommandLineText := the command tail, then the /CmdLine file
+void LoadCommandLineFile(const PString& fileName);
+size_t FindSwitch(const PString& name, bool wantValue);
+bool SwitchPresent(const PString& name);
+PString SwitchValue(const PString& name);
+PString ValueAfter(size_t position);
+
+}  // namespace vnl

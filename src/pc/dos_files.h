@@ -1,0 +1,87 @@
+// DOS file services over handles, with DOS error codes and the file status rule: the code
+// of the most recent failed operation is held until tested (io_result), a later success
+// does not clear it, and operations after a failure are still carried out.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc::dos {
+
+// DOS and run-time error codes that file operations give.
+namespace error {
+constexpr uint16_t None = 0;
+constexpr uint16_t FileNotFound = 2;
+constexpr uint16_t PathNotFound = 3;
+constexpr uint16_t TooManyOpenFiles = 4;
+constexpr uint16_t AccessDenied = 5;
+constexpr uint16_t InvalidHandle = 6;
+constexpr uint16_t InvalidAccessCode = 12;
+constexpr uint16_t NoMoreFiles = 18;
+constexpr uint16_t DiskReadError = 100;   // a block read of a fixed count came short
+constexpr uint16_t DiskWriteError = 101;  // a block write of a fixed count came short
+constexpr uint16_t FileNotOpen = 103;
+constexpr uint16_t WriteProtected = 150;  // critical error: read-only file system
+constexpr uint16_t HardwareFailure = 162; // critical error: I/O error
+}  // namespace error
+
+// File attributes (directory entries, function 43h).
+namespace attribute {
+constexpr uint8_t ReadOnly = 0x01;
+constexpr uint8_t Hidden = 0x02;
+constexpr uint8_t System = 0x04;
+constexpr uint8_t VolumeLabel = 0x08;
+constexpr uint8_t Directory = 0x10;
+constexpr uint8_t Archive = 0x20;
+}  // namespace attribute
+
+// Test the file status: the held code (0 when nothing failed), which is then cleared.
+uint16_t io_result();
+// Hold a failure code in the file status (used by the run-time's text files).
+void set_io_error(uint16_t code);
+
+enum class OpenMode : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
+
+// A file variable of records of one byte.
+struct File {
+  int handle = -1;  // -1 when closed
+  std::string name;
+  bool is_open() const { return handle >= 0; }
+};
+
+// Open an existing file; a read-only file (owner-write bit clear) cannot be opened for
+// writing: error 5, for root too. Returns true on success.
+bool open_file(File& file, std::string_view name, OpenMode mode);
+// Create (or empty) a file for reading and writing.
+bool create_file(File& file, std::string_view name);
+void close_file(File& file);
+
+void seek(File& file, int64_t position);
+int64_t file_position(File& file);
+int64_t file_size(File& file);
+void truncate(File& file);  // at the current position
+
+// Read up to count bytes; gives the number read. Reaching the end early is no failure.
+uint32_t read_block(File& file, void* buffer, uint32_t count);
+// Read exactly count bytes; fewer fails with 100.
+void read_exact(File& file, void* buffer, uint32_t count);
+// Write exactly count bytes; fewer fails with 101 (a full disk, for instance).
+void write_exact(File& file, const void* buffer, uint32_t count);
+
+// Date and time through the handle, as a packed DOS value in local time. Setting changes
+// only the modification time; a value that is no valid date sets 1 January 1980 00:00:00.
+// Setting the packed value of the time the file had when it was opened restores that time
+// exactly, to the nanosecond.
+void set_file_time(File& file, uint32_t packed);
+uint32_t get_file_time(File& file);
+
+// Function 43h, subfunction 0: a file's attributes. Returns 0 or a DOS error code.
+uint16_t get_attributes(std::string_view name, uint8_t& attributes);
+
+// Host path of a DOS name (drive mapping, both separators, case-blind lookup).
+std::string host_path(std::string_view name);
+
+// The name expanded to a full path against the current drive and directory.
+std::string expand_path(std::string_view name);
+
+}  // namespace pc::dos

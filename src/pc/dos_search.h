@@ -1,0 +1,36 @@
+// DOS directory search (find first / find next) with an attribute mask and DOS wildcards
+// over case-blind names. The whole directory is read at find-first; matches come sorted by
+// name in byte order.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc::dos {
+
+struct DirectoryEntry {
+  std::string name;    // without directory, as the host holds it
+  uint32_t size = 0;   // low 32 bits of the size
+  uint8_t attributes = 0;
+  uint32_t time = 0;   // packed DOS date and time of the modification, local time
+};
+
+struct SearchRec {
+  DirectoryEntry entry;  // the current match
+  // Search state.
+  std::vector<DirectoryEntry> matches;
+  size_t next = 0;
+};
+
+// 0 and the first match in search.entry, or a DOS error (2, 3 or 18 when nothing matches).
+// With the mask 20h only regular files match: never directories, symbolic links, devices,
+// FIFOs, sockets or names beginning with '.'.
+uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search);
+// 0 and the next match, or 18 (no more files).
+uint16_t find_next(SearchRec& search);
+
+// True when name matches the DOS wildcard pattern, case-blind ("*.*" matches every name).
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+}  // namespace pc::dos

@@ -1,0 +1,65 @@
+// DOS system services: version, date and time, country information, Ctrl-Break checking,
+// the command line, the environment and the program's own path.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc::dos {
+
+struct Version {
+  uint8_t major;
+  uint8_t minor;
+};
+Version get_version();  // 30h
+
+struct Date {
+  uint16_t year;
+  uint8_t month, day, day_of_week;  // 0 = Sunday
+};
+Date get_date();  // 2Ah
+
+struct Time {
+  uint8_t hour, minute, second, hundredths;
+};
+Time get_time();  // 2Ch
+
+// 38h: country information. The case map is a far routine; null when DOS offers none.
+using CaseMapRoutine = uint8_t (*)(uint8_t character);
+struct CountryInfo {
+  CaseMapRoutine case_map = nullptr;
+};
+bool get_country_info(CountryInfo& info);  // false: DOS reports failure (carry set)
+
+uint8_t get_break_checking();              // 3300h
+void set_break_checking(uint8_t state);    // 3301h
+
+// The command tail: a blank followed by the arguments joined by single blanks, an argument
+// holding a blank wrapped in double quotes.
+std::string command_tail();
+int param_count();
+std::string param_str(int index);  // 1-based; 0 is the program's path
+
+// The program's own full path (DOS 3.0 and later).
+std::string program_path();
+
+// An environment variable's value, empty when unset.
+std::string get_env(std::string_view name);
+
+// Directory of the program's files (log): VNL_HOME, else the executable's directory when
+// writable, else $XDG_STATE_HOME/vnl/ (created when first needed). Ends in a separator.
+std::string program_home();
+
+// Called once by the host at start with the process's arguments.
+void set_command_line(int argc, char** argv);
+
+// The upper-casing through which names are compared case-blind (the program installs its
+// own, so that upper-cased masks and settings find lower-case names); ASCII until then.
+using UpperCaseRoutine = char (*)(char character);
+void set_name_upper_case(UpperCaseRoutine routine);
+char name_upper_case(char character);
+
+// INT 23h: the DOS Ctrl-C exit, ending the program with exit code 255.
+[[noreturn]] void ctrl_c_exit();
+
+}  // namespace pc::dos

@@ -1,0 +1,25 @@
+// The host's clocks.
+#include "pc/host/clock.h"
+
+#include <ctime>
+
+namespace host::clock {
+
+uint64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+LocalTime local_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm parts{};
+  localtime_r(&ts.tv_sec, &parts);
+  return LocalTime{static_cast<uint16_t>(parts.tm_year + 1900), static_cast<uint8_t>(parts.tm_mon + 1),
+                   static_cast<uint8_t>(parts.tm_mday),         static_cast<uint8_t>(parts.tm_wday),
+                   static_cast<uint8_t>(parts.tm_hour),         static_cast<uint8_t>(parts.tm_min),
+                   static_cast<uint8_t>(parts.tm_sec),          static_cast<uint8_t>(ts.tv_nsec / 10000000)};
+}
+
+}  // namespace host::clock

@@ -1,0 +1,16 @@
+// The host's clocks: monotonic time for the interval timer, local time for DOS.
+#pragma once
+#include <cstdint>
+
+namespace host::clock {
+
+uint64_t monotonic_ns();
+
+struct LocalTime {
+  uint16_t year;
+  uint8_t month, day, day_of_week;  // day_of_week 0 = Sunday
+  uint8_t hour, minute, second, hundredths;
+};
+LocalTime local_now();
+
+}  // namespace host::clock

@@ -1,0 +1,24 @@
+// The running process: load base and executable path.
+#include "pc/host/process.h"
+
+#include <climits>
+#include <unistd.h>
+
+extern "C" char __executable_start;  // provided by the linker at the load base
+
+namespace host::process {
+
+uint32_t code_offset(const void* code_address) {
+  const auto base = reinterpret_cast<uintptr_t>(&__executable_start);
+  const auto address = reinterpret_cast<uintptr_t>(code_address);
+  return static_cast<uint32_t>(address - base);
+}
+
+std::string executable_path() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  return std::string(path, static_cast<size_t>(length));
+}
+
+}  // namespace host::process

@@ -1,0 +1,34 @@
+// The CPU's interrupt flag, hardware interrupt delivery and the interrupt vectors the
+// program sets.
+#pragma once
+#include <cstdint>
+
+namespace pc::cpu {
+
+// CLI / STI. Hardware interrupts (keys, Ctrl-Break, the screen's frame clock) are delivered
+// at service points while interrupts are enabled; disabling holds them back.
+void disable_interrupts();
+void enable_interrupts();
+
+// A point where the machine may deliver pending hardware events. Every BIOS, DOS and port
+// service calls it; it costs a clock read when nothing is pending.
+void service_point();
+
+// A short I/O delay between port writes (a no-op here beyond the service point).
+void io_delay();
+
+}  // namespace pc::cpu
+
+namespace pc::interrupts {
+
+using Handler = void (*)();
+constexpr uint8_t CtrlBreak = 0x1B;  // INT 1Bh: the BIOS calls it when Ctrl-Break is pressed
+
+void set_vector(uint8_t number, Handler handler);  // INT 21h function 25h
+Handler get_vector(uint8_t number);
+
+// The host's Ctrl-Break (SIGINT, SIGTERM, SIGHUP): runs the INT 1Bh handler at the next
+// service point.
+void raise_ctrl_break();
+
+}  // namespace pc::interrupts

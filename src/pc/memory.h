@@ -1,0 +1,60 @@
+// The PC's real-mode address space: BIOS data area, text video memory and ROM.
+#pragma once
+#include <cstdint>
+
+namespace pc::memory {
+
+constexpr uint32_t AddressSpaceSize = 0x100000;  // 1 MB of real-mode memory
+
+constexpr uint32_t linear_address(uint16_t segment, uint16_t offset) {
+  return ((uint32_t{segment} << 4) + offset) & (AddressSpaceSize - 1);
+}
+
+uint8_t read_byte(uint16_t segment, uint16_t offset);
+uint16_t read_word(uint16_t segment, uint16_t offset);  // little-endian
+void write_byte(uint16_t segment, uint16_t offset, uint8_t value);
+void write_word(uint16_t segment, uint16_t offset, uint16_t value);
+
+// Direct view for the host's screen mirror and dumps; never used by the program.
+const uint8_t* host_view(uint32_t linear);
+
+// Power-on: every byte zero.
+void clear();
+
+}  // namespace pc::memory
+
+// Offsets into the BIOS data area at segment 0040h.
+namespace pc::bda {
+constexpr uint16_t Segment = 0x0040;
+constexpr uint16_t EquipmentWord = 0x10;     // INT 11h equipment list
+constexpr uint16_t KeyboardHead = 0x1A;      // offset of the next key to read
+constexpr uint16_t KeyboardTail = 0x1C;      // offset of the next free slot
+constexpr uint16_t KeyboardBuffer = 0x1E;    // 16 words of keys
+constexpr uint16_t KeyboardBufferEnd = 0x3E; // one past the last slot
+constexpr uint16_t VideoMode = 0x49;         // current BIOS video mode
+constexpr uint16_t Columns = 0x4A;           // text columns (word)
+constexpr uint16_t PageSize = 0x4C;          // bytes per video page (word)
+constexpr uint16_t PageOffset = 0x4E;        // start offset of the active page (word)
+constexpr uint16_t CursorPositions = 0x50;   // 8 words, high byte row, low byte column
+constexpr uint16_t CursorShape = 0x60;       // start line high byte, end line low byte
+constexpr uint16_t ActivePage = 0x62;        // active display page
+constexpr uint16_t CrtcPort = 0x63;          // index port of the CRT controller (word)
+constexpr uint16_t TickCount = 0x6C;         // timer ticks since midnight (dword)
+constexpr uint16_t RowsMinusOne = 0x84;      // EGA/VGA: text rows minus one
+constexpr uint16_t CharacterHeight = 0x85;   // EGA/VGA: scan lines per character (word)
+constexpr uint16_t VideoControl = 0x87;      // EGA/VGA video control byte
+}  // namespace pc::bda
+
+// Text video memory.
+namespace pc::video_memory {
+constexpr uint16_t MonochromeSegment = 0xB000;
+constexpr uint16_t ColourSegment = 0xB800;
+constexpr uint32_t Size = 0x8000;  // 32 KB window each
+}  // namespace pc::video_memory
+
+// ROM machine identification.
+namespace pc::rom {
+constexpr uint16_t Segment = 0xF000;
+constexpr uint16_t MachineNameOffset = 0xFFEA;  // "COMPAQ" on COMPAQ machines
+constexpr uint16_t VendorNameOffset = 0xB000;   // "Zenith" on Zenith machines
+}  // namespace pc::rom

@@ -1,0 +1,32 @@
+// The run-time support's text files bound to names: read line by line (CR LF or LF line
+// ends, a Ctrl-Z ends the text), created, appended to; lines written end in CR LF.
+// Failures are held in the DOS file status (io_result).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pc/dos_files.h"
+
+namespace pc::runtime {
+
+struct TextFile {
+  dos::File file;
+  std::string buffer;   // bytes read but not yet taken
+  size_t position = 0;  // next byte of buffer
+  bool at_end = false;  // the host file or a Ctrl-Z ended the text
+  bool open = false;
+};
+
+bool reset_text(TextFile& text, std::string_view name);    // open for reading
+bool rewrite_text(TextFile& text, std::string_view name);  // create empty, for writing
+bool append_text(TextFile& text, std::string_view name);   // open existing, write at its end
+void close_text(TextFile& text);
+
+bool text_eof(TextFile& text);
+// Read one line; at most max_length characters are kept, the rest of the line is skipped.
+std::string read_line(TextFile& text, size_t max_length = 255);
+void write_text(TextFile& text, std::string_view characters);
+void write_text_line(TextFile& text, std::string_view line);
+
+}  // namespace pc::runtime

@@ -1,0 +1,54 @@
+// The console behind the standard output: colours, window, wrapping, scrolling, Ctrl-Break
+// handling and the video state kept for the runtime-error exit.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "screen/screen_geometry.h"
+
+namespace vnl {
+
+struct ConsoleState {
+  uint8_t CurrentAttribute = 0x07;
+  uint8_t WindowLeft = 0, WindowTop = 0, WindowRight = 79, WindowBottom = 24;
+  uint16_t ModeWord = 3;
+  uint8_t ScreenColumns = 80;
+  uint8_t ActivePage = 0;
+  uint16_t VideoSegment = 0xB800;
+  bool TextModeDirect = true;
+  bool UseDirectVideo = true;
+  bool ConsoleRetraceWait = false;
+  bool QuietCgaMachine = false;
+  AdapterInfo Adapter;
+  HerculesKind HerculesCard = HerculesKind::None;
+  bool BreakChecking = false;
+  volatile bool BreakPending = false;
+  uint8_t SavedDosBreak = 0;
+};
+
+struct SavedVideoState {
+  uint16_t SavedMode = 3;
+  uint8_t SavedCursorStart = 6;
+  uint8_t SavedCursorEnd = 7;
+};
+
+extern ConsoleState Console;
+extern SavedVideoState SavedVideo;
+
+void ConsoleBaseStartup();
+void SaveVideoState();
+void ConsoleTakeover();
+void SetForeground(uint8_t colour);
+void SetBackground(uint8_t colour);
+void MoveTo(uint8_t column, uint8_t row);
+uint8_t CursorColumn();
+uint8_t CursorRow();
+void ClearConsoleWindow();
+void SetVideoMode(uint16_t modeWord);
+void ConsoleWrite(std::string_view characters);
+void BreakCheck();
+void RestoreVideoState();
+void SetNormalCursor();
+void ConsoleExit();
+
+}  // namespace vnl

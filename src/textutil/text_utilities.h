@@ -1,0 +1,38 @@
+// Text utilities: integer text, picture formatting of numbers, filling, trimming,
+// upper-casing in code page 437 and the parts of file names.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vnl {
+
+// A string of code page 437 characters; each variable has its own maximum length, to which
+// CutTo holds it.
+using PString = std::string;
+PString CutTo(const PString& text, size_t maxLength);
+
+PString LongToStr(int32_t value);
+PString FormatLong(const PString& picture, int32_t value);
+PString FormatReal(const PString& picture, double value);
+PString PadRightWith(const PString& text, char fill, uint8_t width);
+PString PadRight(const PString& text, uint8_t width);
+PString PadLeftWith(const PString& text, char fill, uint8_t width);
+PString PadLeft(const PString& text, uint8_t width);
+PString CenterWith(const PString& text, char fill, uint8_t width);
+PString Center(const PString& text, uint8_t width);
+PString TrimBlanks(const PString& text);
+bool HasExtension(const PString& name, size_t& dotPosition);  // dotPosition 1-based, 0 none
+PString DefaultExtension(const PString& name, const PString& extension);
+PString JustExtension(const PString& name);
+PString JustDirectory(const PString& path);
+PString AddBackslash(const PString& directory);
+char UpCaseChar(char character);
+PString UpperCaseStr(const PString& text);
+void InitTextUtilities();
+
+// Host names (UTF-8) as shown on screen: code page 437 where the character exists, '?'
+// where it does not.
+PString HostNameToScreen(const std::string& hostName);
+
+}  // namespace vnl
