@@ -1,0 +1,119 @@
+"""Running the built vnl as a user would, and reading what it left on the screen."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from dataclasses import dataclass
+from pathlib import Path
+
+BINARY = os.environ.get("VNL_BINARY", str(Path(__file__).resolve().parents[2] / "build" / "vnl"))
+CORPUS = Path(os.environ.get("VNL_CORPUS_DIR", str(Path(__file__).resolve().parents[1] / "corpus")))
+COLUMNS = 80
+
+
+def _cp437_table():
+    table = []
+    for line in (Path(__file__).resolve().parent / "cp437.txt").read_text(encoding="utf-8").splitlines():
+        if line and not line.startswith("#"):
+            table.append(chr(int(line.split("\t")[1][2:], 16)))
+    return table
+
+
+CP437 = _cp437_table()
+
+
+def cp437(text: str) -> bytes:
+    """A text in code page 437 bytes, as video memory holds it."""
+    reverse = {ch: i for i, ch in enumerate(CP437)}
+    return bytes(reverse[ch] if ord(ch) >= 0x80 else ord(ch) for ch in text)
+
+
+@dataclass
+class Screen:
+    """The raw video memory image of VNL_SCREEN_DUMP: rows x 80 cells of (char, attr)."""
+    raw: bytes
+
+    @property
+    def rows(self) -> int:
+        return len(self.raw) // (2 * COLUMNS)
+
+    def char(self, column: int, row: int) -> int:
+        return self.raw[((row - 1) * COLUMNS + column - 1) * 2]
+
+    def attr(self, column: int, row: int) -> int:
+        return self.raw[((row - 1) * COLUMNS + column - 1) * 2 + 1]
+
+    def row_bytes(self, row: int) -> bytes:
+        return bytes(self.char(c, row) for c in range(1, COLUMNS + 1))
+
+    def text(self, row: int) -> str:
+        """Row as Unicode text (code page 437 glyphs)."""
+        return "".join(CP437[b] for b in self.row_bytes(row))
+
+    def attrs(self, column: int, row: int, length: int) -> list:
+        return [self.attr(c, row) for c in range(column, column + length)]
+
+    def find(self, text: str):
+        """(column, row) of the first occurrence of text, or None."""
+        for row in range(1, self.rows + 1):
+            at = self.text(row).find(text)
+            if at >= 0:
+                return at + 1, row
+        return None
+
+
+@dataclass
+class Run:
+    code: int
+    stdout: bytes
+    stderr: bytes
+    screen: Screen
+
+    @property
+    def text(self) -> str:
+        return self.stdout.decode("utf-8", "replace")
+
+
+def run_vnl(args, cwd, env=None, stdin=b"", rows=None, timeout=120) -> Run:
+    """Run vnl headless in cwd with a screen dump; stdin bytes are its keys."""
+    dump = Path(tempfile.mkstemp(prefix="vnl-dump-")[1])
+    try:
+        full_env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_") or k == "VNL_BINARY"}
+        full_env.setdefault("HOME", str(cwd))
+        full_env["VNL_SCREEN_DUMP"] = str(dump)
+        full_env.setdefault("VNL_HOME", str(cwd))
+        if rows is not None:
+            full_env["VNL_ROWS"] = str(rows)
+        full_env.update(env or {})
+        proc = subprocess.run([BINARY, *args], cwd=cwd, env=full_env, input=stdin,
+                              capture_output=True, timeout=timeout)
+        return Run(proc.returncode, proc.stdout, proc.stderr, Screen(dump.read_bytes()))
+    finally:
+        dump.unlink(missing_ok=True)
+
+
+class ScratchTestCase(unittest.TestCase):
+    """Each test gets a fresh directory; corpus archives are copied in on demand."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="vnl-e2e-"))
+        self.addCleanup(self._cleanup)
+
+    def _cleanup(self):
+        subprocess.run(["chmod", "-R", "u+w", str(self.dir)], check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def corpus(self, name: str, as_name: str = None) -> Path:
+        target = self.dir / (as_name or name)
+        shutil.copyfile(CORPUS / name, target)
+        return target
+
+    def write(self, name: str, data) -> Path:
+        path = self.dir / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data.encode("latin-1") if isinstance(data, str) else data)
+        return path
+
+    def vnl(self, *args, **kwargs) -> Run:
+        return run_vnl(list(args), self.dir, **kwargs)
