@@ -1,0 +1,158 @@
+// Filling, trimming, cutting and the parts of file names.
+#include <gtest/gtest.h>
+
+#include "textutil/text_utilities.h"
+
+namespace vnl {
+namespace {
+
+TEST(Padding, FillsToTheWidth) {
+  EXPECT_EQ(PadRightWith("X.ZIP", '-', 13), "X.ZIP--------");
+  EXPECT_EQ(PadRight("ab", 5), "ab   ");
+  EXPECT_EQ(PadLeftWith("7", '0', 3), "007");
+  EXPECT_EQ(PadLeft("", 15), PString(15, ' '));
+  EXPECT_EQ(PadRight("", 0), "");
+  EXPECT_EQ(PadRight("", 255), PString(255, ' '));
+}
+
+TEST(Padding, CentresWithTheOddFillOnTheRight) {
+  EXPECT_EQ(Center("abc", 8), "  abc   ");
+  EXPECT_EQ(Center("abcd", 8), "  abcd  ");
+  EXPECT_EQ(CenterWith("ab", '*', 5), "*ab**");
+  EXPECT_EQ(Center("", 3), "   ");
+}
+
+TEST(Padding, TextAsLongAsTheWidthOrLongerIsNeverCut) {
+  const PString text = "Checking . . . . ";
+  for (uint8_t width : {uint8_t{0}, uint8_t{5}, static_cast<uint8_t>(text.size())}) {
+    SCOPED_TRACE(int{width});
+    EXPECT_EQ(PadRightWith(text, '-', width), text);
+    EXPECT_EQ(PadLeftWith(text, '-', width), text);
+    EXPECT_EQ(CenterWith(text, '-', width), text);
+  }
+}
+
+TEST(TrimBlanks, RemovesBlanksAndControlCharactersAtBothEnds) {
+  EXPECT_EQ(TrimBlanks("  C:\\LOGO \t"), "C:\\LOGO");
+  EXPECT_EQ(TrimBlanks("\t\r\nvalue\r\n"), "value");
+  EXPECT_EQ(TrimBlanks(PString("\0\x1F x\x20\0", 6)), "x");
+  EXPECT_EQ(TrimBlanks("a b"), "a b");  // inner blanks stay
+  EXPECT_EQ(TrimBlanks(" \t "), "");
+  EXPECT_EQ(TrimBlanks(""), "");
+  EXPECT_EQ(TrimBlanks("\x81" "x\x81"), "\x81" "x\x81");  // accented letters stay
+  EXPECT_EQ(TrimBlanks("\t\x81 "), "\x81");
+  EXPECT_EQ(TrimBlanks("\xFF"), "\xFF");  // FFh is no blank here
+}
+
+TEST(CutTo, HoldsTheMaximum) {
+  EXPECT_EQ(CutTo("12345", 3), "123");
+  EXPECT_EQ(CutTo("12", 3), "12");
+  EXPECT_EQ(CutTo("", 0), "");
+}
+
+TEST(HasExtension, FindsTheLastDot) {
+  size_t dot = 99;
+  EXPECT_TRUE(HasExtension("ARCHIVE.ZIP", dot));
+  EXPECT_EQ(dot, 8u);
+  EXPECT_FALSE(HasExtension("NAME", dot));
+  EXPECT_EQ(dot, 0u);
+  EXPECT_TRUE(HasExtension("ARC.", dot));  // empty extension
+  EXPECT_EQ(dot, 4u);
+  EXPECT_FALSE(HasExtension("..\\NAME", dot));  // the dot belongs to a directory
+  EXPECT_EQ(dot, 2u);
+  EXPECT_TRUE(HasExtension("A.B/C", dot));  // only '\' after the dot counts
+  // A backslash more than 64 characters after the dot is not seen.
+  EXPECT_TRUE(HasExtension("A." + PString(64, 'x') + "\\B", dot));
+  EXPECT_FALSE(HasExtension("A." + PString(63, 'x') + "\\B", dot));
+}
+
+struct NameCase {
+  const char* input;
+  const char* expected;
+};
+
+TEST(DefaultExtension, AddsOnlyWhereThereIsNone) {
+  const NameCase cases[] = {
+      {"DATA", "DATA.ZIP"}, {"*", "*.ZIP"},           {"ARC.", "ARC."},
+      {"A.B\\C", "A.B\\C.ZIP"}, {"", ""},             {"X.ARJ", "X.ARJ"},
+      {"..\\NAME", "..\\NAME.ZIP"}, {"C:\\IN\\*", "C:\\IN\\*.ZIP"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(DefaultExtension(c.input, "ZIP"), c.expected);
+  }
+  EXPECT_EQ(DefaultExtension("DATA", "ABCDEF"), "DATA.ABCD");
+}
+
+TEST(JustExtension, AtMostThreeCharactersAfterTheDot) {
+  const NameCase cases[] = {
+      {"ARCHIVE.ZIP", "ZIP"}, {"A.LONGEXT", "LON"}, {"NAME", ""}, {"..\\NAME", ""},
+      {"*.*", "*"},           {"ARC.", ""},         {"SFX.EXE", "EXE"}, {"a.b.c", "c"},
+      {"/tmp/x.y/ARC", "y/A"},  // a '/' after the dot does not end the extension
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(JustExtension(c.input), c.expected);
+  }
+}
+
+TEST(JustDirectory, TheDirectoryPart) {
+  const NameCase cases[] = {
+      {"C:\\VNL.EXE", "C:\\"},
+      {"C:\\UTIL\\VNL.EXE", "C:\\UTIL"},
+      {"C:VNL.EXE", "C:"},
+      {"\\VNL.EXE", "\\"},
+      {"VNL.EXE", ""},
+      {"", ""},
+      {"/usr/local/bin/vnl", "/usr/local/bin/"},
+      {"/vnl", "/"},
+      {"D:\\", "D:\\"},
+      {"UTIL\\", "UTIL"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(JustDirectory(c.input), c.expected);
+  }
+  EXPECT_EQ(JustDirectory(PString("AB\0CD", 5)), PString("AB\0", 3));
+}
+
+TEST(AddBackslash, UnlessEmptyOrEndingInADelimiter) {
+  const NameCase cases[] = {
+      {"C:\\UTIL", "C:\\UTIL\\"}, {"C:\\", "C:\\"}, {"C:", "C:"}, {"", ""},
+      {"/usr/bin/", "/usr/bin/"}, {"UTIL", "UTIL\\"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(AddBackslash(c.input), c.expected);
+  }
+}
+
+TEST(AddBackslash, TurnsTheProgramPathIntoAPrefix) {
+  EXPECT_EQ(AddBackslash(JustDirectory("C:\\UTIL\\VNL.EXE")) + "VNL.CFG", "C:\\UTIL\\VNL.CFG");
+  EXPECT_EQ(AddBackslash(JustDirectory("C:\\VNL.EXE")) + "VNL.CFG", "C:\\VNL.CFG");
+  EXPECT_EQ(AddBackslash(JustDirectory("/opt/vnl/vnl")) + "VNL.CFG", "/opt/vnl/VNL.CFG");
+}
+
+TEST(HostNameToScreen, CodePage437WhereItHasTheCharacter) {
+  EXPECT_EQ(HostNameToScreen("ARCHIVE.ZIP"), "ARCHIVE.ZIP");
+  EXPECT_EQ(HostNameToScreen(""), "");
+  EXPECT_EQ(HostNameToScreen("m\xC3\xBC" "de.zip"), "m\x81" "de.zip");        // ü
+  EXPECT_EQ(HostNameToScreen("\xC3\x91" "and\xC3\xBA"), "\xA5" "and\xA3");    // Ñ, ú
+  EXPECT_EQ(HostNameToScreen("\xE2\x82\xA7"), "\x9E");                         // ₧
+  EXPECT_EQ(HostNameToScreen("\xCE\xB1\xC3\x9F"), "\xE0\xE1");                 // α, ß
+  EXPECT_EQ(HostNameToScreen("\xE2\x82\xAC" "5"), "?5");                       // € is not there
+  EXPECT_EQ(HostNameToScreen("\xF0\x9F\x98\x80.zip"), "?.zip");                // emoji
+}
+
+TEST(HostNameToScreen, InvalidUtf8BecomesQuestionMarks) {
+  EXPECT_EQ(HostNameToScreen("a\xFF" "b"), "a?b");
+  EXPECT_EQ(HostNameToScreen("\xC3"), "?");                    // cut short at the end
+  EXPECT_EQ(HostNameToScreen("\xC3" "A"), "?A");               // a lead byte without follower
+  EXPECT_EQ(HostNameToScreen("\x81" "x"), "?x");               // a lone continuation byte
+  EXPECT_EQ(HostNameToScreen("\xC0\xAF"), "??");               // overlong '/'
+  EXPECT_EQ(HostNameToScreen("\xED\xA0\x80"), "???");          // a surrogate
+  EXPECT_EQ(HostNameToScreen("\xF4\x90\x80\x80"), "????");     // beyond U+10FFFF
+}
+
+}  // namespace
+}  // namespace vnl
