@@ -10,9 +10,10 @@ namespace vnl {
 
 enum class Outcome : uint8_t { Commented, Failed };
 
+// The slots grow with Capacity, so every screen height has a slot for each panel row.
 struct ResultsPanel {
   uint8_t Capacity = 19;         // Rows - 6: the panel shows Capacity + 1 lines
-  std::vector<PString> Lines;    // slot i drawn on row 5 + i
+  std::vector<PString> Lines;    // slot i drawn on row 5 + i; Capacity + 1 slots
 };
 
 struct MarkColour {
@@ -23,6 +24,7 @@ struct MarkColour {
 extern ResultsPanel Panel;
 extern MarkColour MarkColours[8];
 
+// Capacity + 1 empty slots.
 void SetPanelCapacity(uint8_t capacity);
 void AddResult(Outcome outcome);
 void AddSummaryLine();
@@ -30,5 +32,10 @@ void RedrawPanel();
 void LogFailure(const PString& archiveName);
 void WriteMarked(uint8_t column, uint8_t row, char marker, const PString& text);
 void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background);
+
+// The texts behind AddResult, AddSummaryLine and LogFailure.
+PString ResultLine(Outcome outcome, const PString& archiveName);
+PString SummaryLine();
+PString LogLine(const PString& archiveName);
 
 }  // namespace vnl

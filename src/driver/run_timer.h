@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "textutil/text_utilities.h"
+
 namespace vnl {
 
 using TickCount = uint32_t;
@@ -15,7 +17,8 @@ void CalibrateTimer();
 TickCount ReadTicks();
 double ElapsedMilliseconds(TickCount start, TickCount end);
 void ShowRunTime();
-// The run time text for a span in seconds: minutes ":" seconds "." hundredths.
-void RunTimeParts(double seconds, int16_t& minutes, int16_t& wholeSeconds, char hundredths[3]);
+// The run time text for a span in seconds: minutes ":" seconds "." hundredths, the
+// hundredths rounded while the whole seconds are cut off.
+PString RunTimeText(double seconds);
 
 }  // namespace vnl

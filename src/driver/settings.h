@@ -8,6 +8,9 @@ namespace vnl {
 
 void LoadSettings();
 void ReadConfigFile();
+// The file mask of a first command-line parameter: upper case, ".ZIP" by default, "*.ZIP"
+// when the parameter is missing or a switch.
+PString FileMaskFor(const PString& firstParameter);
 bool FileExists(const PString& name);
 bool FindOnPath(const PString& name, PString& path);
 

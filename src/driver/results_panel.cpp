@@ -1,0 +1,161 @@
+// The results panel: one colour-marked line per archive, scrolling once full, the closing
+// error summary, and the error log VNL.LOG in the program's home.
+#include "driver/results_panel.h"
+
+#include "archive/date_time_text.h"
+#include "driver/run_records.h"
+#include "driver/run_sequence.h"
+#include "pc/dos_files.h"
+#include "pc/runtime.h"
+#include "pc/text_files.h"
+#include "screen/console.h"
+
+namespace vnl {
+
+ResultsPanel Panel;
+MarkColour MarkColours[8];
+
+namespace {
+
+constexpr char Marker = '^';             // switches to the next colour entry
+constexpr uint8_t PanelTop = 5;          // screen row of slot 0
+constexpr size_t MaxPanelLine = 100;     // a slot is a PString of 100 characters
+constexpr size_t MaxLinePart = 79;       // the line behind the name, cut as it grows
+constexpr uint8_t NameField = 13;        // the name filled with "-" to this width
+constexpr size_t MaxShownName = 12;      // longer names show 11 characters and "~"
+constexpr uint8_t SummaryIndent = 15;    // blanks in front of the error count
+constexpr uint8_t ScreenWidth = 80;      // a scrolled-in summary wipes the whole row
+constexpr uint8_t LastColourEntry = 7;   // further markers keep this entry's colours
+constexpr char LogFileName[] = "VNL.LOG";
+
+constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
+constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
+constexpr char DateLink[] = "^ => ^";
+
+PString ShownName(const PString& hostName) {
+  const PString name = HostNameToScreen(hostName);
+  if (name.size() <= MaxShownName) return name;
+  return name.substr(0, MaxShownName - 1) + "~";
+}
+
+PString AfterText() {
+  switch (Settings.DateMode) {
+    case DateMode::Latest:
+      return DosDateTimeText(Dates.LatestMember);
+    case DateMode::Original:
+      return "Ok!";
+    case DateMode::Current:
+      break;
+  }
+  return FormatToday("mm/dd/yy  ") + FormatNow("hh:mm te");
+}
+
+// The slot for a new line: the next free one, or the last after scrolling up by one.
+PString& NextSlot() {
+  Panel.Lines.resize(size_t{Panel.Capacity} + 1);
+  if (Counters.FilesProcessed <= Panel.Capacity) return Panel.Lines[Counters.FilesProcessed];
+  for (size_t slot = 1; slot <= Panel.Capacity; ++slot) Panel.Lines[slot - 1] = std::move(Panel.Lines[slot]);
+  return Panel.Lines[Panel.Capacity];
+}
+
+bool PanelFull() { return Counters.FilesProcessed > Panel.Capacity; }
+
+void UseMarkColour(uint8_t entry) {
+  SetForeground(MarkColours[entry].Foreground);
+  SetBackground(MarkColours[entry].Background);
+}
+
+void WriteSegment(std::string_view piece) {
+  if (!piece.empty()) pc::runtime::write_output(piece);
+}
+
+}  // namespace
+
+void SetPanelCapacity(uint8_t capacity) {
+  Panel.Capacity = capacity;
+  Panel.Lines.assign(size_t{capacity} + 1, PString());
+}
+
+PString ResultLine(Outcome outcome, const PString& archiveName) {
+  PString line = outcome == Outcome::Commented ? CommentedHead : FailedHead;
+  line = CutTo(line + DosDateTimeText(Dates.DirectoryDate) + DateLink, MaxLinePart);
+  line = CutTo(line + AfterText(), MaxLinePart);
+  return CutTo(PadRightWith(ShownName(archiveName), '-', NameField) + line, MaxPanelLine);
+}
+
+PString SummaryLine() {
+  const uint16_t errors = Counters.ErrorsDetected;
+  PString line = PadLeft("", SummaryIndent) + LongToStr(errors) + " " + (errors == 1 ? "error" : "errors") +
+                 " detected.";
+  if (errors > 0) line += CutTo("  See " + HostNameToScreen(Settings.HomeDir) + LogFileName, MaxLinePart);
+  return CutTo(line, MaxPanelLine);
+}
+
+void AddResult(Outcome outcome) {
+  if (outcome == Outcome::Failed) {
+    ++Counters.ErrorsDetected;
+    LogFailure(CurrentArchiveName);
+  }
+  NextSlot() = ResultLine(outcome, CurrentArchiveName);
+  RedrawPanel();
+  ++Counters.FilesProcessed;
+}
+
+void AddSummaryLine() {
+  const bool scrolls = PanelFull();
+  NextSlot() = scrolls ? PadRight(SummaryLine(), ScreenWidth) : SummaryLine();
+  RedrawPanel();
+}
+
+void RedrawPanel() {
+  for (size_t slot = 0; slot < Panel.Lines.size() && slot <= Panel.Capacity; ++slot)
+    WriteMarked(1, static_cast<uint8_t>(PanelTop + slot), Marker, Panel.Lines[slot]);
+}
+
+void WriteMarked(uint8_t column, uint8_t row, char marker, const PString& text) {
+  const uint8_t keptAttribute = Console.CurrentAttribute;
+  const uint8_t keptColumn = CursorColumn();
+  const uint8_t keptRow = CursorRow();
+
+  UseMarkColour(0);
+  MoveTo(column, row);
+  std::string_view rest = text;
+  uint8_t entry = 1;
+  for (size_t at = rest.find(marker); at != std::string_view::npos; at = rest.find(marker)) {
+    WriteSegment(rest.substr(0, at));
+    rest.remove_prefix(at + 1);
+    UseMarkColour(entry);
+    if (entry < LastColourEntry) ++entry;
+  }
+  WriteSegment(rest);
+
+  Console.CurrentAttribute = keptAttribute;
+  MoveTo(keptColumn, keptRow);
+}
+
+void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background) {
+  if (entry > LastColourEntry) return;
+  MarkColours[entry] = MarkColour{foreground, background};
+}
+
+PString LogLine(const PString& archiveName) {
+  return FormatToday("mm/dd/yy ") + FormatNow("hh:mmt") + " - error commenting " +
+         pc::dos::expand_path(ArchivePathFor(Settings.FileMask, archiveName));
+}
+
+void LogFailure(const PString& archiveName) {
+  const PString path = Settings.HomeDir + LogFileName;
+  pc::runtime::TextFile log;
+  if (!pc::runtime::append_text(log, path)) {
+    pc::dos::io_result();
+    if (!pc::runtime::rewrite_text(log, path)) {
+      pc::dos::io_result();  // the line is lost; the panel still shows the failure
+      return;
+    }
+  }
+  pc::runtime::write_text_line(log, LogLine(archiveName));
+  pc::runtime::close_text(log);
+  pc::dos::io_result();  // a failed write or close loses the line, nothing more
+}
+
+}  // namespace vnl

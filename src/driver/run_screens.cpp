@@ -1,0 +1,96 @@
+// The three pictures of a run: the banner at the start, the help screen, and the closing
+// screen after the batch.
+#include "driver/run_screens.h"
+
+#include "driver/progress_marker.h"
+#include "driver/results_panel.h"
+#include "driver/run_records.h"
+#include "pc/runtime.h"
+#include "screen/screen_geometry.h"
+#include "screen/screen_writing.h"
+
+namespace vnl {
+
+namespace {
+
+constexpr uint8_t BannerBottom = 4;       // rows 1 to 4 are the banner
+constexpr uint8_t BannerFrameStyle = 4;   // double horizontal, single vertical lines
+constexpr uint8_t BannerForeground = 1;   // blue frame
+constexpr uint8_t BannerBackground = 5;   // magenta
+constexpr uint8_t TitleRow = 2;
+constexpr uint8_t BarRow = 3;
+constexpr uint8_t PanelTop = 5;
+
+constexpr uint8_t BarColumn = 30;
+constexpr uint8_t BarLength = 20;
+constexpr uint8_t BarForeground = 2;      // green
+constexpr uint8_t MarkerForeground = 12;  // light red
+constexpr char BarCharacter = '\xFE';     // small square
+
+constexpr uint8_t White = 15;
+constexpr uint8_t Yellow = 14;
+constexpr uint8_t LightCyan = 11;
+constexpr uint8_t LightGreen = 10;
+constexpr uint8_t LightGrey = 7;
+constexpr uint8_t Black = 0;
+constexpr uint8_t BlinkingCyan = 0x83;
+
+constexpr uint8_t DoneFromRight = 6;  // "Done!" starts this many columns left of the last
+constexpr uint8_t HelpCursorRow = 17;
+constexpr uint16_t HelpExitCode = 1;
+
+struct PlacedText {
+  uint8_t Column, Row, Foreground;
+  const char* Text;
+};
+
+constexpr PlacedText HelpLines[] = {
+    {1, 6, White, "USAGE:  VNL [/C /L /O /S /CFG=<filename>"},
+    {9, 6, Yellow, "VNL [/C /L /O /S /CFG=<filename>"},
+    {1, 8, White, "        /C sets ZIP files to the current date."},
+    {1, 9, White, "        /L sets ZIP files to the date of the latest member file in the ZIP."},
+    {1, 10, White, "        /O keeps the original file date on the ZIP."},
+    {1, 11, White, "        /S strips the comment from a ZIP."},
+    {1, 12, White, "        /CFG=<filename> can be used to point to an alternate configuration"},
+    {1, 13, White, "           file."},
+};
+
+}  // namespace
+
+void DrawBanner() {
+  ClearScreen();
+  DrawPanel(1, 1, Geometry.Columns, BannerBottom, BannerForeground, BannerBackground, BannerFrameStyle);
+  PutTextInSpan(1, 40, TitleRow, White, BannerBackground, "Varnelle");
+  PutTextInSpan(40, 80, TitleRow, Yellow, BannerBackground, "VNL.EXE v1.0");
+  delete Progress;
+  Progress = new ProgressMarker(BarColumn, BarRow, BarLength, BarForeground, BannerBackground, MarkerForeground,
+                                BarCharacter, BarCharacter);
+  PutText(1, Geometry.Rows, BlinkingCyan, LightGrey, Center("Checking . . . . ", Geometry.Columns));
+  PutText(1, Geometry.Rows, Black, LightGrey, "Press ESC to Quit");
+}
+
+void ShowHelp() {
+  ClearBlock(1, PanelTop, Geometry.Columns, Geometry.Rows, White, Black);
+  PutTextCentred(BarRow, LightCyan, BannerBackground, "[ Command Line Help ]");
+  SetCursorShape(SavedCursorShape);
+  for (const PlacedText& line : HelpLines) PutText(line.Column, line.Row, line.Foreground, Black, line.Text);
+  PlaceCursor(1, HelpCursorRow);
+  pc::runtime::halt(HelpExitCode);
+}
+
+void ShowSummary() {
+  if (!Settings.StripMode) {
+    pc::runtime::free_mem(Comment.Data);
+    Comment.Data = nullptr;
+  }
+  SetCursorShape(SavedCursorShape);
+  PutText(static_cast<uint8_t>(Geometry.Columns - DoneFromRight), BarRow, LightGreen, BannerBackground, "Done!");
+  ClearRow(Geometry.Rows, LightGrey, Black);
+  PutTextCentred(BarRow, Black, BannerBackground, LongToStr(Counters.FilesProcessed) + " Files were processed");
+  AddSummaryLine();
+  PlaceCursor(1, static_cast<uint8_t>(Geometry.Rows - 1));
+  delete Progress;
+  Progress = nullptr;
+}
+
+}  // namespace vnl

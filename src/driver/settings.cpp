@@ -1,0 +1,200 @@
+// Settings: built-in defaults, then the configuration file, then the switches; the file
+// mask from the first parameter and the count of the archives it matches.
+#include "driver/settings.h"
+
+#include "driver/progress_marker.h"
+#include "driver/results_panel.h"
+#include "driver/run_records.h"
+#include "driver/run_sequence.h"
+#include "driver/switch_store.h"
+#include "pc/dos_files.h"
+#include "pc/dos_search.h"
+#include "pc/dos_system.h"
+#include "pc/text_files.h"
+#include "screen/screen_geometry.h"
+#include "screen/screen_writing.h"
+
+namespace vnl {
+
+namespace {
+
+constexpr char DefaultCommentFile[] = "C:\\LOGO";
+constexpr char DefaultMask[] = "*.ZIP";
+constexpr char ConfigFileName[] = "VNL.CFG";
+constexpr char StripValue[] = "STRIP";
+
+constexpr char CommentFileKey[] = "COMMENTFILE=";
+constexpr size_t CommentFileValueStart = 13;  // 1-based: the value follows a key at the line's start
+constexpr char ZipDateKey[] = "ZIPDATE=";
+constexpr size_t ZipDateValueStart = 9;       // 1-based, three characters
+constexpr size_t ZipDateValueLength = 3;
+
+constexpr uint8_t PanelTopRows = 6;         // banner rows, status row and the spare panel row
+constexpr uint8_t StripNoteForeground = 0x8C;  // blinking light red
+constexpr uint8_t BannerBackground = 5;        // magenta
+constexpr uint8_t StatusForeground = 0;        // black
+constexpr uint8_t StatusBackground = 7;        // light grey
+constexpr uint8_t BarRow = 3;                  // the banner row of the progress bar
+
+constexpr uint8_t VersionWithProgramPath = 3;  // DOS gives the program's path from 3.0 on
+constexpr char PathListSeparator = ':';        // as this host writes PATH
+
+// The run colours of the colour-marked result lines, entries 0 to 6.
+constexpr MarkColour RunMarkColours[] = {{15, 0}, {10, 0}, {12, 0}, {15, 0}, {7, 0}, {14, 0}, {15, 0}};
+
+PString Characters(const PString& line, size_t from, size_t count = PString::npos) {
+  if (line.size() < from) return PString();
+  return line.substr(from - 1, count);
+}
+
+void ApplyConfigLine(PString line) {
+  line = UpperCaseStr(line);
+  if (const size_t comment = line.find(';'); comment != PString::npos) line.erase(comment);
+  if (line.find(CommentFileKey) != PString::npos) {
+    Settings.CommentFilePath = CutTo(TrimBlanks(Characters(line, CommentFileValueStart)), MaxPathText);
+    if (Settings.CommentFilePath == StripValue) Settings.StripMode = true;
+  }
+  if (line.find(ZipDateKey) != PString::npos) {
+    const PString value = TrimBlanks(Characters(line, ZipDateValueStart, ZipDateValueLength));
+    if (value == "CUR") {
+      Settings.DateMode = DateMode::Current;
+    } else if (value == "ORI") {
+      Settings.DateMode = DateMode::Original;
+    } else {
+      Settings.DateMode = DateMode::Latest;
+    }
+  }
+}
+
+void ApplyDateSwitches() {
+  if (SwitchPresent("/C")) Settings.DateMode = DateMode::Current;
+  if (SwitchPresent("/O")) Settings.DateMode = DateMode::Original;
+  if (SwitchPresent("/L")) Settings.DateMode = DateMode::Latest;
+}
+
+// The policy's text ends in the last column of the status row.
+void ShowDatePolicy() {
+  PString text;
+  switch (Settings.DateMode) {
+    case DateMode::Latest:
+      text = "Date = Latest";
+      break;
+    case DateMode::Original:
+      text = "Date = Original";
+      break;
+    case DateMode::Current:
+      text = "Date = Current";
+      break;
+  }
+  const uint8_t column = static_cast<uint8_t>(Geometry.Columns - text.size() + 1);
+  PutText(column, Geometry.Rows, StatusForeground, StatusBackground, text);
+}
+
+// A first parameter that begins with "/" is a switch on DOS; here it may also be an
+// absolute path, which names directories before any "=" or ":" of a switch's value.
+bool LooksLikeSwitch(const PString& parameter) {
+  if (parameter.empty()) return true;
+  if (parameter[0] == '-') return true;
+  if (parameter[0] != '/') return false;
+  const PString name = parameter.substr(0, parameter.find_first_of("=:"));
+  return name.find_first_of("/\\", 1) == PString::npos;
+}
+
+uint16_t CountArchives() {
+  pc::dos::SearchRec search;
+  if (pc::dos::find_first(Settings.FileMask, pc::dos::attribute::Archive, search) != 0)
+    FatalError(FatalKind::NoArchives);
+  uint16_t count = 0;
+  do {
+    StepProgress();
+    ++count;
+  } while (pc::dos::find_next(search) == 0);
+  return count;
+}
+
+}  // namespace
+
+PString FileMaskFor(const PString& firstParameter) {
+  const PString mask = DefaultExtension(UpperCaseStr(firstParameter), "ZIP");
+  if (LooksLikeSwitch(mask)) return DefaultMask;
+  return mask;
+}
+
+void LoadSettings() {
+  Settings.DateMode = DateMode::Latest;
+  Counters = RunCounters{};
+  Settings.TotalText = "0";
+  Settings.StripMode = false;
+  SetPanelCapacity(Geometry.Rows > PanelTopRows ? static_cast<uint8_t>(Geometry.Rows - PanelTopRows) : 0);
+  Settings.CommentFilePath = DefaultCommentFile;
+
+  Settings.HomeDir = pc::dos::program_home();
+  ReadConfigFile();
+  ApplyDateSwitches();
+  if (SwitchPresent("/S")) {
+    PutTextCentred(BarRow, StripNoteForeground, BannerBackground, "Stripping . . . ");
+    Settings.StripMode = true;
+  }
+  ShowDatePolicy();
+
+  Settings.FileMask = FileMaskFor(pc::dos::param_str(1));
+  Settings.TotalText = CutTo(LongToStr(CountArchives()), 5);
+  for (uint8_t entry = 0; entry < std::size(RunMarkColours); ++entry)
+    SetMarkColour(entry, RunMarkColours[entry].Foreground, RunMarkColours[entry].Background);
+}
+
+void ReadConfigFile() {
+  PString name = SwitchValue("/CFG");
+  if (name.empty()) {
+    PString found;
+    if (!FindOnPath(ConfigFileName, found)) return;
+    name = pc::dos::expand_path(found);
+  }
+
+  pc::runtime::TextFile file;
+  if (!pc::runtime::reset_text(file, name)) {
+    pc::dos::io_result();  // no configuration: the defaults stand
+    return;
+  }
+  while (!pc::runtime::text_eof(file)) {
+    const PString line = pc::runtime::read_line(file, MaxPathText);
+    if (pc::dos::io_result() != 0) break;  // what earlier lines set stays
+    ApplyConfigLine(line);
+  }
+  pc::runtime::close_text(file);
+  pc::dos::io_result();
+}
+
+bool FileExists(const PString& name) {
+  if (name.empty()) return false;
+  uint8_t attributes = 0;
+  if (pc::dos::get_attributes(name, attributes) != 0) return false;
+  return (attributes & (pc::dos::attribute::VolumeLabel | pc::dos::attribute::Directory)) == 0;
+}
+
+bool FindOnPath(const PString& name, PString& path) {
+  if (name.empty()) return false;
+  if (FileExists(name)) {
+    path = name;
+    return true;
+  }
+  if (pc::dos::get_version().major >= VersionWithProgramPath) {
+    path = AddBackslash(JustDirectory(pc::dos::program_path())) + name;
+    if (FileExists(path)) return true;
+  }
+  const PString entries = pc::dos::get_env("PATH");
+  size_t start = 0;
+  while (start <= entries.size()) {
+    size_t end = entries.find(PathListSeparator, start);
+    if (end == PString::npos) end = entries.size();
+    if (end > start) {
+      path = AddBackslash(entries.substr(start, end - start)) + name;
+      if (FileExists(path)) return true;
+    }
+    start = end + 1;
+  }
+  path = name;
+  return false;
+}
+
+}  // namespace vnl

@@ -1,0 +1,113 @@
+// The switch store: a copy of the command tail, lengthened by a "/CmdLine" file, in which
+// switches are found case-blind with "-" standing for "/".
+#include "driver/switch_store.h"
+
+#include <algorithm>
+
+#include "pc/dos_files.h"
+#include "pc/dos_system.h"
+#include "pc/runtime.h"
+#include "pc/text_files.h"
+
+namespace vnl {
+
+PString CommandLineText;
+
+namespace {
+
+constexpr size_t MaxCommandLine = 255;  // CommandLineText is a PString of 255 characters
+constexpr size_t MaxFileLine = 255;     // characters kept of one "/CmdLine" file line
+
+constexpr char DoubleQuote = '"';
+constexpr char Apostrophe = '\'';
+
+// What may follow a switch name for the switch to count as given.
+bool EndsSwitch(char next) {
+  constexpr PString::value_type Enders[] = {' ', DoubleQuote, Apostrophe, '-', '/', ':', '='};
+  return std::find(std::begin(Enders), std::end(Enders), next) != std::end(Enders);
+}
+
+// What ends an unquoted value, and what stands where no value is.
+bool EndsValue(char next) { return next == ' ' || next == '-' || next == '/'; }
+
+}  // namespace
+
+void StartSwitchStore() {
+  CommandLineText = CutTo(pc::dos::command_tail(), MaxCommandLine);
+  const PString fileName = SwitchValue("/CmdLine");
+  if (!fileName.empty()) LoadCommandLineFile(fileName);
+}
+
+void LoadCommandLineFile(const PString& fileName) {
+  pc::runtime::TextFile file;
+  if (!pc::runtime::reset_text(file, fileName)) {
+    pc::dos::io_result();  // a file that cannot be opened adds nothing
+    return;
+  }
+  while (!pc::runtime::text_eof(file)) {
+    const PString line = pc::runtime::read_line(file, MaxFileLine);
+    // The error report is not installed yet: a read error ends the program plainly.
+    if (const uint16_t code = pc::dos::io_result(); code != 0) pc::runtime::run_error(code);
+    CommandLineText = CutTo(CommandLineText + " " + line, MaxCommandLine);
+  }
+  pc::runtime::close_text(file);
+  pc::dos::io_result();
+}
+
+size_t FindSwitch(const PString& name, bool wantValue) {
+  if (CommandLineText.empty() || name.empty()) return 0;
+  PString work = CommandLineText;
+  std::replace(work.begin(), work.end(), '-', '/');
+  work = UpperCaseStr(work);
+  const PString wanted = UpperCaseStr(name);
+
+  size_t found = 0;  // 1-based position of the latest occurrence, 0 for none
+  for (;;) {
+    const size_t previous = found;
+    const size_t at = work.find(wanted, previous);
+    if (at == PString::npos) return previous;
+    found = at + 1;
+    const size_t last = at + wanted.size();  // 1-based position of the name's last character
+    if (last == work.size()) return found;
+    const char next = work[last];
+    if (!wantValue && (next == ' ' || next == '/')) return found;
+    if (wantValue && (next == ':' || next == '=')) return found;
+  }
+}
+
+bool SwitchPresent(const PString& name) {
+  const size_t position = FindSwitch(name, false);
+  if (position == 0) return false;
+  const size_t after = position - 1 + name.size();  // 0-based index of the character after
+  if (after >= CommandLineText.size()) return true;
+  return EndsSwitch(CommandLineText[after]);
+}
+
+PString SwitchValue(const PString& name) {
+  const size_t position = FindSwitch(name, true);
+  if (position == 0) return PString();
+  return ValueAfter(position + name.size());
+}
+
+PString ValueAfter(size_t position) {
+  const PString& text = CommandLineText;
+  if (position == 0 || position > text.size()) return PString();
+  size_t i = position - 1;
+  if (EndsValue(text[i])) return PString();
+  if (text[i] == ':' || text[i] == '=') ++i;
+
+  PString value;
+  bool quoted = false;
+  for (; i < text.size(); ++i) {
+    const char character = text[i];
+    if (character == DoubleQuote || character == Apostrophe) {
+      quoted = !quoted;
+    } else {
+      value += character;
+    }
+    if (i + 1 < text.size() && !quoted && EndsValue(text[i + 1])) break;
+  }
+  return value;
+}
+
+}  // namespace vnl
