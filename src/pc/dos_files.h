@@ -21,6 +21,8 @@ constexpr uint16_t NoMoreFiles = 18;
 constexpr uint16_t DiskReadError = 100;   // a block read of a fixed count came short
 constexpr uint16_t DiskWriteError = 101;  // a block write of a fixed count came short
 constexpr uint16_t FileNotOpen = 103;
+constexpr uint16_t FileNotOpenForInput = 104;   // a text file read while open for writing
+constexpr uint16_t FileNotOpenForOutput = 105;  // a text file written while open for reading
 constexpr uint16_t WriteProtected = 150;  // critical error: read-only file system
 constexpr uint16_t HardwareFailure = 162; // critical error: I/O error
 }  // namespace error
@@ -46,6 +48,9 @@ enum class OpenMode : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
 struct File {
   int handle = -1;  // -1 when closed
   std::string name;
+  // The modification time the file had when it was opened, as the host keeps it.
+  int64_t opened_seconds = 0;
+  int32_t opened_nanoseconds = 0;
   bool is_open() const { return handle >= 0; }
 };
 
@@ -63,6 +68,8 @@ void truncate(File& file);  // at the current position
 
 // Read up to count bytes; gives the number read. Reaching the end early is no failure.
 uint32_t read_block(File& file, void* buffer, uint32_t count);
+// The same, also giving this call's own failure code (0 when it succeeded); still held.
+uint32_t read_block(File& file, void* buffer, uint32_t count, uint16_t& failure);
 // Read exactly count bytes; fewer fails with 100.
 void read_exact(File& file, void* buffer, uint32_t count);
 // Write exactly count bytes; fewer fails with 101 (a full disk, for instance).

@@ -16,6 +16,7 @@ struct TextFile {
   size_t position = 0;  // next byte of buffer
   bool at_end = false;  // the host file or a Ctrl-Z ended the text
   bool open = false;
+  bool writing = false;  // open for output (rewrite, append); buffer then holds bytes to write
 };
 
 bool reset_text(TextFile& text, std::string_view name);    // open for reading

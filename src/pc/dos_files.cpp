@@ -1,0 +1,199 @@
+// DOS file services over handles, and the file status that holds their failures.
+#include "pc/dos_files.h"
+
+#include "pc/dos_file_time.h"
+#include "pc/dos_system.h"
+#include "pc/host/host_files.h"
+#include "pc/host/host_paths.h"
+#include "pc/interrupts.h"
+
+namespace pc::dos {
+namespace {
+
+// The DOS file pointer is a 32-bit unsigned number: a negative position lands that far
+// below 4 GB, where reads find nothing.
+constexpr int64_t FilePointerRange = int64_t{1} << 32;
+
+uint16_t file_status = error::None;
+
+void hold(uint16_t code) {
+  if (code != error::None) file_status = code;
+}
+
+host::files::Access access_of(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Read: return host::files::Access::Read;
+    case OpenMode::Write: return host::files::Access::Write;
+    case OpenMode::ReadWrite: return host::files::Access::ReadWrite;
+  }
+  return host::files::Access::Read;
+}
+
+// A service on a closed file variable fails with the run-time's "file not open".
+bool usable(const File& file) {
+  if (file.is_open()) return true;
+  hold(error::FileNotOpen);
+  return false;
+}
+
+bool attach(File& file, std::string_view name, const host::files::Result& opened) {
+  if (!opened.ok()) {
+    hold(opened.error);
+    return false;
+  }
+  file.handle = static_cast<int>(opened.value);
+  file.name.assign(name);
+  host::files::FileTime modified;
+  host::files::modification_time(file.handle, modified);
+  file.opened_seconds = modified.seconds;
+  file.opened_nanoseconds = modified.nanoseconds;
+  return true;
+}
+
+// A variable that is still open is closed before it is used for another file.
+void release(File& file) {
+  if (file.is_open()) host::files::close(file.handle);
+  file.handle = -1;
+}
+
+}  // namespace
+
+uint16_t io_result() {
+  const uint16_t code = file_status;
+  file_status = error::None;
+  return code;
+}
+
+void set_io_error(uint16_t code) { hold(code); }
+
+bool open_file(File& file, std::string_view name, OpenMode mode) {
+  cpu::service_point();
+  release(file);
+  return attach(file, name, host::files::open(host_path(name), access_of(mode)));
+}
+
+bool create_file(File& file, std::string_view name) {
+  cpu::service_point();
+  release(file);
+  return attach(file, name, host::files::create(host_path(name)));
+}
+
+void close_file(File& file) {
+  cpu::service_point();
+  if (!usable(file)) return;
+  hold(host::files::close(file.handle));
+  file.handle = -1;
+}
+
+void seek(File& file, int64_t position) {
+  cpu::service_point();
+  if (!usable(file)) return;
+  if (position < 0) position &= FilePointerRange - 1;
+  hold(host::files::seek(file.handle, position).error);
+}
+
+int64_t file_position(File& file) {
+  cpu::service_point();
+  if (!usable(file)) return 0;
+  const host::files::Result here = host::files::position(file.handle);
+  hold(here.error);
+  return here.value;
+}
+
+int64_t file_size(File& file) {
+  cpu::service_point();
+  if (!usable(file)) return 0;
+  const host::files::Result size = host::files::size(file.handle);
+  hold(size.error);
+  return size.value;
+}
+
+void truncate(File& file) {
+  cpu::service_point();
+  if (!usable(file)) return;
+  const host::files::Result here = host::files::position(file.handle);
+  if (!here.ok()) {
+    hold(here.error);
+    return;
+  }
+  hold(host::files::truncate(file.handle, here.value));
+}
+
+uint32_t read_block(File& file, void* buffer, uint32_t count, uint16_t& failure) {
+  cpu::service_point();
+  failure = error::FileNotOpen;
+  if (!usable(file)) return 0;
+  const host::files::Result got = host::files::read(file.handle, buffer, count);
+  failure = got.error;
+  hold(got.error);
+  return static_cast<uint32_t>(got.value);
+}
+
+uint32_t read_block(File& file, void* buffer, uint32_t count) {
+  uint16_t failure;
+  return read_block(file, buffer, count, failure);
+}
+
+void read_exact(File& file, void* buffer, uint32_t count) {
+  cpu::service_point();
+  if (!usable(file)) return;
+  const host::files::Result got = host::files::read(file.handle, buffer, count);
+  hold(got.ok() && got.value < count ? error::DiskReadError : got.error);
+}
+
+void write_exact(File& file, const void* buffer, uint32_t count) {
+  cpu::service_point();
+  if (!usable(file)) return;
+  const host::files::Result put = host::files::write(file.handle, buffer, count);
+  hold(put.ok() && put.value < count ? error::DiskWriteError : put.error);
+}
+
+void set_file_time(File& file, uint32_t packed) {
+  cpu::service_point();
+  if (!usable(file)) return;
+  host::files::FileTime time{unpack_local_time(packed), 0};
+  // The date the file had when opened comes back exactly, not at two-second steps.
+  if (packed == pack_local_time(file.opened_seconds)) time = {file.opened_seconds, file.opened_nanoseconds};
+  hold(host::files::set_modification_time(file.handle, time));
+}
+
+uint32_t get_file_time(File& file) {
+  cpu::service_point();
+  if (!usable(file)) return 0;
+  host::files::FileTime modified;
+  const host::files::Result got = host::files::modification_time(file.handle, modified);
+  hold(got.error);
+  return got.ok() ? pack_local_time(modified.seconds) : 0;
+}
+
+uint16_t get_attributes(std::string_view name, uint8_t& attributes) {
+  cpu::service_point();
+  host::files::FileInfo info;
+  const uint16_t code = host::files::info(host_path(name), info);
+  if (code != error::None) return code;
+  if (info.kind == host::files::Kind::Directory) {
+    attributes = attribute::Directory;
+  } else {
+    attributes = attribute::Archive | (info.owner_writable ? 0 : attribute::ReadOnly);
+  }
+  return error::None;
+}
+
+std::string host_path(std::string_view name) { return host::paths::resolve(name, name_upper_case); }
+
+std::string expand_path(std::string_view name) {
+  std::string_view rest;
+  const std::string base = host::paths::base_of(name, rest);
+  if (!base.empty()) {
+    // Already full: keep the name as the user wrote it, with the drive's root made plain.
+    if (name.size() >= 2 && name[1] == ':') return std::string(name.substr(0, 2)) + "\\" + std::string(rest);
+    return std::string(name);
+  }
+  while (rest.size() >= 2 && rest[0] == '.' && host::paths::is_separator(rest[1])) rest.remove_prefix(2);
+  if (rest == ".") rest = {};
+  std::string full = host::paths::current_directory();
+  if (full.empty() || full.back() != '/') full += '/';
+  return full + std::string(rest);
+}
+
+}  // namespace pc::dos

@@ -1,0 +1,157 @@
+// DOS directory search: the whole directory read at find-first, matches sorted by name.
+#include "pc/dos_search.h"
+
+#include <algorithm>
+
+#include "pc/dos_file_time.h"
+#include "pc/dos_files.h"
+#include "pc/dos_system.h"
+#include "pc/host/host_files.h"
+#include "pc/host/host_paths.h"
+#include "pc/interrupts.h"
+
+namespace pc::dos {
+namespace {
+
+bool has_wildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
+
+// '?' is one character and '*' any run, compared through the name upper-casing.
+bool glob_match(std::string_view pattern, std::string_view name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t star = std::string_view::npos;
+  size_t resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || name_upper_case(pattern[p]) == name_upper_case(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Where the mask's directory part ends: behind its last separator or its drive.
+size_t name_part_start(std::string_view mask) {
+  const size_t separator = mask.find_last_of("\\/");
+  if (separator != std::string_view::npos) return separator + 1;
+  if (mask.size() >= 2 && mask[1] == ':') return 2;
+  return 0;
+}
+
+std::string join(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+// The entry when its kind and name pass the attribute mask: regular files always,
+// directories and hidden (dot) names only when asked for, nothing else ever.
+bool admit(const std::string& name, const host::files::FileInfo& info, uint8_t wanted, DirectoryEntry& entry) {
+  const bool hidden = !name.empty() && name.front() == '.';
+  if (hidden && (wanted & attribute::Hidden) == 0) return false;
+  uint8_t attributes = hidden ? attribute::Hidden : 0;
+  switch (info.kind) {
+    case host::files::Kind::Regular:
+      attributes |= attribute::Archive | (info.owner_writable ? 0 : attribute::ReadOnly);
+      break;
+    case host::files::Kind::Directory:
+      if ((wanted & attribute::Directory) == 0) return false;
+      attributes |= attribute::Directory;
+      break;
+    default:
+      return false;
+  }
+  entry.name = name;
+  entry.size = static_cast<uint32_t>(info.size);
+  entry.attributes = attributes;
+  entry.time = pack_local_time(info.modified.seconds);
+  return true;
+}
+
+// A name without wildcards names one file: the one an open of that name finds.
+uint16_t find_one(const std::string& directory, const std::string& name, uint8_t wanted,
+                  std::vector<DirectoryEntry>& matches) {
+  std::string found = name;
+  if (!host::files::exists(join(directory, name))) {
+    host::files::FileInfo place;
+    if (!directory.empty() &&
+        (host::files::info(directory, place) != 0 || place.kind != host::files::Kind::Directory)) {
+      return error::PathNotFound;
+    }
+    found = host::paths::case_blind_match(directory, name, name_upper_case);
+    if (found.empty()) return error::NoMoreFiles;
+  }
+  host::files::FileInfo info;
+  const uint16_t code = host::files::link_info(join(directory, found), info);
+  if (code != error::None) return code == error::FileNotFound ? error::NoMoreFiles : code;
+  DirectoryEntry entry;
+  if (admit(found, info, wanted, entry)) matches.push_back(std::move(entry));
+  return error::None;
+}
+
+uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_t wanted,
+                  std::vector<DirectoryEntry>& matches) {
+  host::files::Directory listing;
+  const uint16_t code = listing.open(directory);
+  if (code != error::None) return code;
+  std::string name;
+  host::files::FileInfo info;
+  DirectoryEntry entry;
+  while (listing.next(name)) {
+    // The name test first: only matching entries cost a stat.
+    if (!wildcard_match(pattern, name)) continue;
+    if (listing.entry_info(name, info) != error::None) continue;
+    if (admit(name, info, wanted, entry)) matches.push_back(entry);
+  }
+  std::sort(matches.begin(), matches.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return error::None;
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  if (glob_match(pattern, name)) return true;
+  // DOS reads "NAME.*" as any extension or none, so "*.*" is every name.
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
+    return glob_match(pattern.substr(0, pattern.size() - 2), name);
+  }
+  // And "NAME." as no extension at all.
+  if (pattern.size() >= 2 && pattern.back() == '.' && pattern[pattern.size() - 2] != '.') {
+    return name.find('.') == std::string_view::npos && glob_match(pattern.substr(0, pattern.size() - 1), name);
+  }
+  return false;
+}
+
+uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search) {
+  cpu::service_point();
+  search = SearchRec{};
+  const size_t cut = name_part_start(mask);
+  const std::string directory = cut == 0 ? std::string() : host_path(mask.substr(0, cut));
+  const std::string_view pattern = mask.substr(cut);
+  if (pattern.empty()) return error::NoMoreFiles;
+  const uint16_t code = has_wildcards(pattern) ? find_all(directory, pattern, attributes, search.matches)
+                                               : find_one(directory, std::string(pattern), attributes, search.matches);
+  if (code != error::None) {
+    search.matches.clear();
+    return code;
+  }
+  return find_next(search);
+}
+
+uint16_t find_next(SearchRec& search) {
+  cpu::service_point();
+  if (search.next >= search.matches.size()) return error::NoMoreFiles;
+  search.entry = search.matches[search.next++];
+  return error::None;
+}
+
+}  // namespace pc::dos

@@ -1,0 +1,143 @@
+// DOS system services: version, date and time, country information, break checking, the
+// command line, the environment, the program's path and home.
+#include "pc/dos_system.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "pc/host/clock.h"
+#include "pc/host/host_paths.h"
+#include "pc/host/process.h"
+#include "pc/interrupts.h"
+#include "pc/machine.h"
+#include "pc/runtime.h"
+
+namespace pc::dos {
+namespace {
+
+constexpr uint8_t CaseMapFirst = 0x80;  // the DOS case map covers 80h..A5h
+constexpr uint8_t CaseMapLast = 0xA5;
+constexpr uint16_t CtrlCExitCode = 255;
+
+std::vector<std::string> arguments;  // argv[1..], as the host gave them
+uint8_t break_checking = 0;          // BREAK=OFF, as DOS starts
+UpperCaseRoutine name_upper = nullptr;
+
+// The far case-map routine DOS hands out: the profile's table for 80h..A5h.
+uint8_t profile_case_map(uint8_t character) {
+  const auto& table = current_profile().case_map;
+  if (!table || character < CaseMapFirst || character > CaseMapLast) return character;
+  return (*table)[character - CaseMapFirst];
+}
+
+std::string with_separator(std::string directory) {
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  return directory;
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+Version get_version() {
+  cpu::service_point();
+  return Version{current_profile().dos_major, current_profile().dos_minor};
+}
+
+Date get_date() {
+  cpu::service_point();
+  const host::clock::LocalTime now = host::clock::local_now();
+  return Date{now.year, now.month, now.day, now.day_of_week};
+}
+
+Time get_time() {
+  cpu::service_point();
+  const host::clock::LocalTime now = host::clock::local_now();
+  return Time{now.hour, now.minute, now.second, now.hundredths};
+}
+
+bool get_country_info(CountryInfo& info) {
+  cpu::service_point();
+  if (!current_profile().country_info) return false;
+  info.case_map = current_profile().case_map ? profile_case_map : nullptr;
+  return true;
+}
+
+uint8_t get_break_checking() {
+  cpu::service_point();
+  return break_checking;
+}
+
+void set_break_checking(uint8_t state) {
+  cpu::service_point();
+  break_checking = state != 0 ? 1 : 0;
+}
+
+void set_command_line(int argc, char** argv) {
+  arguments.clear();
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+}
+
+std::string command_tail() {
+  cpu::service_point();
+  std::string tail;
+  for (const std::string& argument : arguments) {
+    tail += ' ';
+    if (argument.find(' ') != std::string::npos) {
+      tail += '"' + argument + '"';
+    } else {
+      tail += argument;
+    }
+  }
+  return tail;
+}
+
+int param_count() { return static_cast<int>(arguments.size()); }
+
+std::string param_str(int index) {
+  if (index == 0) return program_path();
+  if (index < 0 || index > param_count()) return {};
+  return arguments[static_cast<size_t>(index - 1)];
+}
+
+std::string program_path() {
+  cpu::service_point();
+  return host::process::executable_path();
+}
+
+std::string get_env(std::string_view name) {
+  cpu::service_point();
+  const char* value = std::getenv(std::string(name).c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string program_home() {
+  const std::string chosen = get_env("VNL_HOME");
+  if (!chosen.empty()) return with_separator(chosen);
+  const std::string beside_program = directory_of(program_path());
+  if (!beside_program.empty() && host::paths::writable_directory(beside_program)) return beside_program;
+  std::string state = get_env("XDG_STATE_HOME");
+  // A relative XDG_STATE_HOME is invalid and is ignored, as the XDG rules say.
+  if (state.empty() || state.front() != '/') {
+    const std::string home = host::paths::user_home();
+    if (home.empty()) return "./";
+    state = with_separator(home) + ".local/state";
+  }
+  const std::string home = with_separator(state) + "vnl/";
+  host::paths::make_directories(home);
+  return home;
+}
+
+void set_name_upper_case(UpperCaseRoutine routine) { name_upper = routine; }
+
+char name_upper_case(char character) {
+  if (name_upper != nullptr) return name_upper(character);
+  return (character >= 'a' && character <= 'z') ? static_cast<char>(character - 'a' + 'A') : character;
+}
+
+void ctrl_c_exit() { runtime::halt(CtrlCExitCode); }
+
+}  // namespace pc::dos

@@ -1,0 +1,305 @@
+// The host file system under the virtual DOS: POSIX calls and their DOS error codes.
+#include "pc/host/host_files.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host::files {
+namespace {
+
+// DOS error codes the host gives.
+constexpr uint16_t FileNotFound = 2;
+constexpr uint16_t PathNotFound = 3;
+constexpr uint16_t TooManyOpenFiles = 4;
+constexpr uint16_t AccessDenied = 5;
+constexpr uint16_t InvalidHandle = 6;
+constexpr uint16_t DiskReadError = 100;
+constexpr uint16_t DiskWriteError = 101;
+constexpr uint16_t WriteProtected = 150;   // critical error: read-only file system
+constexpr uint16_t HardwareFailure = 162;  // critical error: I/O error
+
+constexpr mode_t NewFileMode = 0666;  // before the umask, as every host tool creates files
+
+// What the operation was, for the errors that mean different things by operation.
+enum class Operation { Name, Read, Write, Other };
+
+// The directory part of a path, for telling "file not found" from "path not found".
+std::string parent_of(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end - 1);
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat facts {};
+  return ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
+}
+
+uint16_t dos_error(int host_error, Operation operation, const std::string& path = {}) {
+  switch (host_error) {
+    case ENOENT:
+      if (operation == Operation::Name && !is_directory(parent_of(path))) return PathNotFound;
+      return FileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return PathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return TooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+      return AccessDenied;
+    case EBADF:
+      return InvalidHandle;
+    case EROFS:
+      return WriteProtected;
+    case EIO:
+      return HardwareFailure;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return DiskWriteError;
+    default:
+      if (operation == Operation::Read) return DiskReadError;
+      if (operation == Operation::Write) return DiskWriteError;
+      return AccessDenied;
+  }
+}
+
+// A file-size limit must fail the write (101), not kill the process mid-archive.
+void ignore_file_size_signal() {
+  static const bool done = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+int open_flags(Access access) {
+  switch (access) {
+    case Access::Read: return O_RDONLY;
+    case Access::Write: return O_WRONLY;
+    case Access::ReadWrite: return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+// Open without ever waiting on a FIFO or a device, then keep regular files only.
+Result open_regular(const std::string& path, int flags, bool for_writing) {
+  if (for_writing) ignore_file_size_signal();
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, NewFileMode);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    // Opening a FIFO for writing without waiting gives ENXIO when nobody reads it.
+    if (errno == ENXIO || errno == ENODEV) return {0, AccessDenied};
+    return {0, dos_error(errno, Operation::Name, path)};
+  }
+  struct stat facts {};
+  const bool refused = ::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) ||
+                       (for_writing && (facts.st_mode & S_IWUSR) == 0);
+  if (refused) {
+    ::close(descriptor);
+    return {0, AccessDenied};
+  }
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return {descriptor, 0};
+}
+
+FileInfo info_of(const struct stat& facts) {
+  FileInfo info;
+  if (S_ISREG(facts.st_mode)) {
+    info.kind = Kind::Regular;
+  } else if (S_ISDIR(facts.st_mode)) {
+    info.kind = Kind::Directory;
+  } else if (S_ISLNK(facts.st_mode)) {
+    info.kind = Kind::SymbolicLink;
+  }
+  info.size = facts.st_size;
+  info.modified = {facts.st_mtim.tv_sec, static_cast<int32_t>(facts.st_mtim.tv_nsec)};
+  info.owner_writable = (facts.st_mode & S_IWUSR) != 0;
+  return info;
+}
+
+}  // namespace
+
+Result open(const std::string& path, Access access) {
+  return open_regular(path, open_flags(access), access != Access::Read);
+}
+
+Result create(const std::string& path) {
+  // Not O_TRUNC: a read-only or non-regular file must be refused before anything is lost.
+  Result opened = open_regular(path, O_RDWR | O_CREAT, true);
+  if (!opened.ok()) return opened;
+  const int descriptor = static_cast<int>(opened.value);
+  if (::ftruncate(descriptor, 0) != 0) {
+    const int host_error = errno;
+    ::close(descriptor);
+    return {0, dos_error(host_error, Operation::Write)};
+  }
+  return opened;
+}
+
+uint16_t close(int descriptor) {
+  // The descriptor is gone after close even when it reports EINTR, so no retry.
+  if (::close(descriptor) != 0 && errno != EINTR) return dos_error(errno, Operation::Write);
+  return 0;
+}
+
+Result seek(int descriptor, int64_t position) {
+  const off_t reached = ::lseek(descriptor, static_cast<off_t>(position), SEEK_SET);
+  if (reached < 0) return {0, dos_error(errno, Operation::Read)};
+  return {reached, 0};
+}
+
+Result position(int descriptor) {
+  const off_t here = ::lseek(descriptor, 0, SEEK_CUR);
+  if (here < 0) return {0, dos_error(errno, Operation::Read)};
+  return {here, 0};
+}
+
+Result size(int descriptor) {
+  struct stat facts {};
+  if (::fstat(descriptor, &facts) != 0) return {0, dos_error(errno, Operation::Read)};
+  return {facts.st_size, 0};
+}
+
+uint16_t truncate(int descriptor, int64_t length) {
+  int outcome;
+  do {
+    outcome = ::ftruncate(descriptor, static_cast<off_t>(length));
+  } while (outcome != 0 && errno == EINTR);
+  return outcome == 0 ? 0 : dos_error(errno, Operation::Write);
+}
+
+Result read(int descriptor, void* buffer, uint32_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(descriptor, bytes + done, count - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {done, dos_error(errno, Operation::Read)};
+    }
+    if (got == 0) break;
+    done += static_cast<uint32_t>(got);
+  }
+  return {done, 0};
+}
+
+Result write(int descriptor, const void* buffer, uint32_t count) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::write(descriptor, bytes + done, count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return {done, dos_error(errno, Operation::Write)};
+    }
+    if (put == 0) return {done, DiskWriteError};
+    done += static_cast<uint32_t>(put);
+  }
+  return {done, 0};
+}
+
+Result modification_time(int descriptor, FileTime& time) {
+  struct stat facts {};
+  if (::fstat(descriptor, &facts) != 0) return {0, dos_error(errno, Operation::Other)};
+  time = {facts.st_mtim.tv_sec, static_cast<int32_t>(facts.st_mtim.tv_nsec)};
+  return {};
+}
+
+uint16_t set_modification_time(int descriptor, const FileTime& time) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), time.nanoseconds}};
+  return ::futimens(descriptor, times) == 0 ? 0 : dos_error(errno, Operation::Other);
+}
+
+uint16_t link_info(const std::string& path, FileInfo& info) {
+  struct stat facts {};
+  if (::lstat(path.c_str(), &facts) != 0) return dos_error(errno, Operation::Name, path);
+  info = info_of(facts);
+  return 0;
+}
+
+uint16_t info(const std::string& path, FileInfo& info) {
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) != 0) return dos_error(errno, Operation::Name, path);
+  info = info_of(facts);
+  return 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat facts {};
+  return ::lstat(path.c_str(), &facts) == 0;
+}
+
+clock::LocalTime local_time(int64_t seconds) {
+  const time_t moment = static_cast<time_t>(seconds);
+  tm parts{};
+  localtime_r(&moment, &parts);
+  return clock::LocalTime{static_cast<uint16_t>(parts.tm_year + 1900), static_cast<uint8_t>(parts.tm_mon + 1),
+                          static_cast<uint8_t>(parts.tm_mday),         static_cast<uint8_t>(parts.tm_wday),
+                          static_cast<uint8_t>(parts.tm_hour),         static_cast<uint8_t>(parts.tm_min),
+                          static_cast<uint8_t>(parts.tm_sec),          0};
+}
+
+int64_t from_local_time(const clock::LocalTime& local) {
+  tm parts{};
+  parts.tm_year = local.year - 1900;
+  parts.tm_mon = local.month - 1;
+  parts.tm_mday = local.day;
+  parts.tm_hour = local.hour;
+  parts.tm_min = local.minute;
+  parts.tm_sec = local.second;
+  parts.tm_isdst = -1;  // let the zone rules decide summer time
+  return static_cast<int64_t>(mktime(&parts));
+}
+
+Directory::~Directory() {
+  if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
+}
+
+uint16_t Directory::open(const std::string& path) {
+  const std::string where = path.empty() ? "." : path;
+  DIR* stream = ::opendir(where.c_str());
+  if (stream == nullptr) return errno == ENOENT ? PathNotFound : dos_error(errno, Operation::Name, where);
+  if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
+  stream_ = stream;
+  return 0;
+}
+
+bool Directory::next(std::string& name) {
+  if (stream_ == nullptr) return false;
+  while (const dirent* entry = ::readdir(static_cast<DIR*>(stream_))) {
+    const std::string_view found = entry->d_name;
+    if (found == "." || found == "..") continue;
+    name.assign(found);
+    return true;
+  }
+  return false;
+}
+
+uint16_t Directory::entry_info(const std::string& name, FileInfo& info) const {
+  if (stream_ == nullptr) return InvalidHandle;
+  struct stat facts {};
+  if (::fstatat(::dirfd(static_cast<DIR*>(stream_)), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+    return dos_error(errno, Operation::Other);
+  }
+  info = info_of(facts);
+  return 0;
+}
+
+}  // namespace host::files

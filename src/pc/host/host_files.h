@@ -1,0 +1,83 @@
+// The host file system under the virtual DOS: descriptors, directories and file times over
+// POSIX, every failure given as the DOS error code the PC program expects.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "pc/host/clock.h"
+
+namespace host::files {
+
+// A value, or the DOS error code of the failure (error 0: success).
+struct Result {
+  int64_t value = 0;
+  uint16_t error = 0;
+  bool ok() const { return error == 0; }
+};
+
+// A modification time as the host keeps it.
+struct FileTime {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+};
+
+enum class Kind : uint8_t { Regular, Directory, SymbolicLink, Other };
+
+struct FileInfo {
+  Kind kind = Kind::Other;
+  int64_t size = 0;
+  FileTime modified;
+  bool owner_writable = false;  // clear: the file carries the read-only attribute
+};
+
+enum class Access : uint8_t { Read, Write, ReadWrite };
+
+// Open an existing regular file (value: the descriptor). A directory, device, FIFO or socket
+// is refused with 5 without blocking; so is a file whose owner-write bit is clear when it is
+// opened for writing, whoever runs us.
+Result open(const std::string& path, Access access);
+// Create a regular file for reading and writing, or empty an existing one; a read-only or
+// non-regular file is refused with 5 and left as it was.
+Result create(const std::string& path);
+uint16_t close(int descriptor);
+
+Result seek(int descriptor, int64_t position);
+Result position(int descriptor);
+Result size(int descriptor);
+uint16_t truncate(int descriptor, int64_t length);
+
+// Read until count bytes or the end of the file (value: bytes read).
+Result read(int descriptor, void* buffer, uint32_t count);
+// Write all count bytes; a full disk or file-size limit gives 101 (value: bytes written).
+Result write(int descriptor, const void* buffer, uint32_t count);
+
+Result modification_time(int descriptor, FileTime& time);
+// Set the modification time only; the access time is left as it is.
+uint16_t set_modification_time(int descriptor, const FileTime& time);
+
+// Facts of a path: lstat (the link itself) or stat (what it points to).
+uint16_t link_info(const std::string& path, FileInfo& info);
+uint16_t info(const std::string& path, FileInfo& info);
+bool exists(const std::string& path);  // the name is there, whatever it is
+
+// Local time of a moment, and the moment of a local time (seconds since the epoch).
+clock::LocalTime local_time(int64_t seconds);
+int64_t from_local_time(const clock::LocalTime& local);
+
+// One pass over a directory's names ("." and ".." left out), with facts of any entry.
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory();
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  uint16_t open(const std::string& path);  // 0 or a DOS error code (3: no such directory)
+  bool next(std::string& name);            // false at the end
+  uint16_t entry_info(const std::string& name, FileInfo& info) const;  // the entry itself
+
+ private:
+  void* stream_ = nullptr;
+};
+
+}  // namespace host::files

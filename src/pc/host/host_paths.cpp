@@ -1,0 +1,146 @@
+// DOS names on the host file system.
+#include "pc/host/host_paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "pc/host/host_files.h"
+
+namespace host::paths {
+namespace {
+
+constexpr mode_t StateDirectoryMode = 0700;  // the user's own state, as XDG asks
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string_view skip_separators(std::string_view text) {
+  while (!text.empty() && is_separator(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+bool same_through(std::string_view a, std::string_view b, UpperCase upper) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string host_spelling(std::string_view rest) {
+  std::string spelled(rest);
+  for (char& c : spelled) {
+    if (c == '\\') c = '/';
+  }
+  return spelled;
+}
+
+}  // namespace
+
+std::string drive_directory(char letter) {
+  const char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
+  const std::string variable = std::string("VNL_DRIVE_") + upper;
+  const char* mapped = std::getenv(variable.c_str());
+  if (mapped == nullptr || *mapped == '\0') return "/";
+  std::string directory = mapped;
+  if (directory.back() != '/') directory += '/';
+  return directory;
+}
+
+std::string base_of(std::string_view dos_name, std::string_view& rest) {
+  if (dos_name.size() >= 2 && dos_name[1] == ':' && is_drive_letter(dos_name[0])) {
+    // This host keeps no current directory per drive: "C:NAME" is "C:\NAME".
+    rest = skip_separators(dos_name.substr(2));
+    return drive_directory(dos_name[0]);
+  }
+  if (!dos_name.empty() && is_separator(dos_name.front())) {
+    rest = skip_separators(dos_name);
+    return "/";
+  }
+  rest = dos_name;
+  return "";
+}
+
+std::string case_blind_match(const std::string& directory, std::string_view name, UpperCase upper) {
+  files::Directory listing;
+  if (listing.open(directory.empty() ? "." : directory) != 0) return {};
+  std::string best;
+  std::string entry;
+  while (listing.next(entry)) {
+    if (same_through(entry, name, upper) && (best.empty() || entry < best)) best = entry;
+  }
+  return best;
+}
+
+std::string resolve(std::string_view dos_name, UpperCase upper) {
+  std::string_view rest;
+  std::string path = base_of(dos_name, rest);
+  // The usual case: the name exists as written, one lstat.
+  const std::string as_written = path + host_spelling(rest);
+  if (rest.empty() || files::exists(as_written)) return as_written;
+
+  bool found_so_far = true;
+  while (!rest.empty()) {
+    size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::string_view component = rest.substr(0, end);
+    rest.remove_prefix(end);
+    const bool more = !rest.empty();
+    rest = skip_separators(rest);
+
+    if (found_so_far && component != "." && component != ".." && !files::exists(path + std::string(component))) {
+      const std::string match = case_blind_match(path, component, upper);
+      found_so_far = !match.empty();
+      path += found_so_far ? match : std::string(component);
+    } else {
+      path += component;
+    }
+    if (more) path += '/';
+  }
+  return path;
+}
+
+std::string current_directory() {
+  std::vector<char> buffer(PATH_MAX);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+bool writable_directory(const std::string& path) {
+  struct stat facts {};
+  return ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+bool make_directories(const std::string& path) {
+  std::string partial;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || (path[i] == '/' && i > 0)) {
+      if (!partial.empty() && ::mkdir(partial.c_str(), StateDirectoryMode) != 0 && errno != EEXIST) return false;
+    }
+    if (i < path.size()) partial += path[i];
+  }
+  struct stat facts {};
+  return ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
+}
+
+std::string user_home() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+}  // namespace host::paths

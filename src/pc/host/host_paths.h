@@ -1,0 +1,37 @@
+// DOS names on the host file system: drive letters, both separators, case-blind lookup.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace host::paths {
+
+// The upper-casing through which names are compared case-blind.
+using UpperCase = char (*)(char character);
+
+// True when c separates directories in a DOS name ('\' and '/').
+constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The host directory of drive letter X: $VNL_DRIVE_X when set, else the root "/".
+std::string drive_directory(char letter);
+
+// Where a DOS name's components start: the mapped drive, the root, or "" (the current
+// directory); rest gets what follows.
+std::string base_of(std::string_view dos_name, std::string_view& rest);
+
+// The host path of a DOS name. A component that does not exist as written takes the
+// directory's case-blind match (the first in byte order); one with no match stays as
+// written, so a file created by that name gets the name as written.
+std::string resolve(std::string_view dos_name, UpperCase upper);
+
+// The first of the directory's names equal to name through upper, in byte order; empty
+// when there is none.
+std::string case_blind_match(const std::string& directory, std::string_view name, UpperCase upper);
+
+std::string current_directory();
+bool writable_directory(const std::string& path);
+// Create the directory and its missing parents (mode 0700, the user's own state).
+bool make_directories(const std::string& path);
+// The user's home directory: $HOME, else the password entry's.
+std::string user_home();
+
+}  // namespace host::paths

@@ -1,0 +1,164 @@
+// The run-time support's text files: buffered lines over the DOS file services.
+#include "pc/text_files.h"
+
+#include <algorithm>
+
+namespace pc::runtime {
+namespace {
+
+constexpr size_t TextBufferSize = 4096;  // bytes read, or gathered for writing, at a time
+constexpr char CtrlZ = '\x1A';           // ends the text, as DOS editors write it
+constexpr int64_t AppendMarkWindow = 128;  // the last record, where an end mark may stand
+
+void hold(uint16_t code) { dos::set_io_error(code); }
+
+void start(TextFile& text, bool writing) {
+  text.buffer.clear();
+  text.position = 0;
+  text.at_end = false;
+  text.open = true;
+  text.writing = writing;
+}
+
+// A text variable that is still open is closed before it is bound again.
+void rebind(TextFile& text) {
+  if (text.open) close_text(text);
+}
+
+bool readable(TextFile& text) {
+  if (!text.open) {
+    hold(dos::error::FileNotOpen);
+    return false;
+  }
+  if (text.writing) {
+    hold(dos::error::FileNotOpenForInput);
+    return false;
+  }
+  return true;
+}
+
+bool writable(TextFile& text) {
+  if (!text.open) {
+    hold(dos::error::FileNotOpen);
+    return false;
+  }
+  if (!text.writing) {
+    hold(dos::error::FileNotOpenForOutput);
+    return false;
+  }
+  return true;
+}
+
+// Bytes at position, reading more when the buffer is used up; false at the end of the text.
+bool fill(TextFile& text) {
+  if (text.position < text.buffer.size()) return true;
+  if (text.at_end) return false;
+  text.buffer.resize(TextBufferSize);
+  text.position = 0;
+  uint16_t failure;
+  const uint32_t got = dos::read_block(text.file, text.buffer.data(), TextBufferSize, failure);
+  text.buffer.resize(got);
+  if (got == 0 || failure != dos::error::None) text.at_end = true;
+  return got > 0;
+}
+
+// The next character, or false at the end of the text (the file's end or a Ctrl-Z).
+bool peek(TextFile& text, char& c) {
+  if (!fill(text)) return false;
+  c = text.buffer[text.position];
+  if (c != CtrlZ) return true;
+  text.at_end = true;
+  text.buffer.clear();
+  text.position = 0;
+  return false;
+}
+
+void flush(TextFile& text) {
+  if (text.buffer.empty()) return;
+  dos::write_exact(text.file, text.buffer.data(), static_cast<uint32_t>(text.buffer.size()));
+  text.buffer.clear();
+}
+
+}  // namespace
+
+bool reset_text(TextFile& text, std::string_view name) {
+  rebind(text);
+  if (!dos::open_file(text.file, name, dos::OpenMode::Read)) return false;
+  start(text, false);
+  return true;
+}
+
+bool rewrite_text(TextFile& text, std::string_view name) {
+  rebind(text);
+  if (!dos::create_file(text.file, name)) return false;
+  start(text, true);
+  return true;
+}
+
+bool append_text(TextFile& text, std::string_view name) {
+  rebind(text);
+  if (!dos::open_file(text.file, name, dos::OpenMode::ReadWrite)) return false;
+  start(text, true);
+  // New lines go where the text ends: at an end mark in the last record, else the file's end.
+  const int64_t size = dos::file_size(text.file);
+  const int64_t window_start = std::max<int64_t>(0, size - AppendMarkWindow);
+  std::string tail(static_cast<size_t>(size - window_start), '\0');
+  dos::seek(text.file, window_start);
+  const uint32_t got = dos::read_block(text.file, tail.data(), static_cast<uint32_t>(tail.size()));
+  const size_t mark = tail.find(CtrlZ);
+  if (mark != std::string::npos && mark < got) {
+    dos::seek(text.file, window_start + static_cast<int64_t>(mark));
+    dos::truncate(text.file);
+  } else {
+    dos::seek(text.file, size);
+  }
+  return true;
+}
+
+void close_text(TextFile& text) {
+  if (!text.open) {
+    hold(dos::error::FileNotOpen);
+    return;
+  }
+  if (text.writing) flush(text);
+  dos::close_file(text.file);
+  text.buffer.clear();
+  text.position = 0;
+  text.open = false;
+  text.writing = false;
+}
+
+bool text_eof(TextFile& text) {
+  if (!readable(text)) return true;
+  char c;
+  return !peek(text, c);
+}
+
+std::string read_line(TextFile& text, size_t max_length) {
+  std::string line;
+  if (!readable(text)) return line;
+  char c;
+  while (peek(text, c)) {
+    ++text.position;
+    if (c == '\n') break;
+    if (c == '\r') {
+      if (peek(text, c) && c == '\n') ++text.position;
+      break;
+    }
+    if (line.size() < max_length) line += c;
+  }
+  return line;
+}
+
+void write_text(TextFile& text, std::string_view characters) {
+  if (!writable(text)) return;
+  text.buffer.append(characters);
+  if (text.buffer.size() >= TextBufferSize) flush(text);
+}
+
+void write_text_line(TextFile& text, std::string_view line) {
+  write_text(text, line);
+  write_text(text, "\r\n");
+}
+
+}  // namespace pc::runtime

@@ -1,0 +1,317 @@
+// DOS file handles on real files: the file status rule, error codes, the 100/101 rule,
+// truncation, file times through the handle, attributes.
+#include "pc/dos_files.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "pc/dos_file_time.h"
+#include "pc/host/process.h"
+#include "test_machine.h"
+
+namespace {
+
+using pc::dos::File;
+using pc::dos::OpenMode;
+namespace error = pc::dos::error;
+
+class DosFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vnltest::PowerOn();
+    pc::dos::io_result();
+  }
+  void TearDown() override {
+    if (file.is_open()) pc::dos::close_file(file);
+    pc::dos::io_result();
+  }
+
+  struct stat facts(const std::string& name) const {
+    struct stat result {};
+    EXPECT_EQ(::stat(scratch.file(name).c_str(), &result), 0) << name;
+    return result;
+  }
+
+  vnltest::ScratchDir scratch;
+  File file;
+};
+
+TEST_F(DosFiles, FailureIsHeldUntilTestedAndNotClearedByLaterSuccess) {
+  scratch.write("data", "0123456789");
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+  char bytes[16];
+  pc::dos::read_exact(file, bytes, 16);  // fails: only 10 bytes
+  pc::dos::seek(file, 2);                // succeeds, and is still carried out
+  pc::dos::read_exact(file, bytes, 3);
+  EXPECT_EQ(std::string(bytes, 3), "234");
+  EXPECT_EQ(pc::dos::file_position(file), 5);
+  EXPECT_EQ(pc::dos::io_result(), error::DiskReadError);
+  EXPECT_EQ(pc::dos::io_result(), error::None);  // testing cleared it
+}
+
+TEST_F(DosFiles, LatestFailureWins) {
+  File missing;
+  EXPECT_FALSE(pc::dos::open_file(missing, "nothing-here", OpenMode::Read));
+  EXPECT_FALSE(pc::dos::open_file(missing, "no-dir/nothing", OpenMode::Read));
+  EXPECT_EQ(pc::dos::io_result(), error::PathNotFound);
+}
+
+TEST_F(DosFiles, ServicesOnAClosedFileFailWithFileNotOpen) {
+  char byte;
+  EXPECT_EQ(pc::dos::read_block(file, &byte, 1), 0u);
+  EXPECT_EQ(pc::dos::io_result(), error::FileNotOpen);
+  pc::dos::close_file(file);
+  EXPECT_EQ(pc::dos::io_result(), error::FileNotOpen);
+}
+
+struct OpenCase {
+  const char* what;
+  const char* name;
+  OpenMode mode;
+  uint16_t expected;
+};
+
+class DosOpenErrors : public DosFiles, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(DosOpenErrors, MapToDosCodes) {
+  scratch.write("plain", "x");
+  scratch.write("locked", "x");
+  ASSERT_EQ(::chmod(scratch.file("locked").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(scratch.file("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(scratch.file("pipe.zip").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/null", scratch.file("device.zip").c_str()), 0);
+
+  const OpenCase& c = GetParam();
+  const bool opened = pc::dos::open_file(file, c.name, c.mode);
+  EXPECT_EQ(opened, c.expected == error::None) << c.what;
+  EXPECT_EQ(pc::dos::io_result(), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosOpenErrors,
+    ::testing::Values(OpenCase{"missing file", "absent", OpenMode::Read, error::FileNotFound},
+                      OpenCase{"missing directory", "absent-dir\\absent", OpenMode::Read, error::PathNotFound},
+                      OpenCase{"a file used as directory", "plain/inner", OpenMode::Read, error::PathNotFound},
+                      OpenCase{"read-only file read", "locked", OpenMode::Read, error::None},
+                      OpenCase{"read-only file written, as root", "locked", OpenMode::ReadWrite, error::AccessDenied},
+                      OpenCase{"read-only file write-only", "locked", OpenMode::Write, error::AccessDenied},
+                      OpenCase{"directory as file", "folder", OpenMode::ReadWrite, error::AccessDenied},
+                      OpenCase{"directory read", "folder", OpenMode::Read, error::AccessDenied},
+                      OpenCase{"FIFO read and write, never waits", "pipe.zip", OpenMode::ReadWrite, error::AccessDenied},
+                      OpenCase{"FIFO read, never waits", "pipe.zip", OpenMode::Read, error::AccessDenied},
+                      OpenCase{"FIFO write, never waits", "pipe.zip", OpenMode::Write, error::AccessDenied},
+                      OpenCase{"device", "device.zip", OpenMode::ReadWrite, error::AccessDenied},
+                      OpenCase{"plain file", "plain", OpenMode::ReadWrite, error::None}));
+
+TEST_F(DosFiles, CreateRefusesReadOnlyAndKeepsItsBytes) {
+  scratch.write("locked", "precious");
+  ASSERT_EQ(::chmod(scratch.file("locked").c_str(), 0444), 0);
+  EXPECT_FALSE(pc::dos::create_file(file, "locked"));
+  EXPECT_EQ(pc::dos::io_result(), error::AccessDenied);
+  EXPECT_EQ(scratch.read("locked"), "precious");
+}
+
+TEST_F(DosFiles, CreateEmptiesAnExistingFileAndNamesANewOneAsWritten) {
+  scratch.write("old.txt", "old contents");
+  ASSERT_TRUE(pc::dos::create_file(file, "OLD.TXT"));  // the case-blind match is emptied
+  pc::dos::close_file(file);
+  EXPECT_EQ(scratch.read("old.txt"), "");
+  ASSERT_TRUE(pc::dos::create_file(file, "New.Log"));
+  pc::dos::close_file(file);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  EXPECT_EQ(::access(scratch.file("New.Log").c_str(), F_OK), 0);
+}
+
+TEST_F(DosFiles, TooManyOpenFiles) {
+  scratch.write("f", "x");
+  // A child with a low descriptor limit runs out, as DOS does at its FILES= count.
+  const std::string self = host::process::executable_path();
+  const int status = vnltest::Shell("cd '" + scratch.path() + "' && VNL_DOS_CHILD=handles prlimit --nofile=16 '" +
+                                    self + "' --gtest_filter=DosChild.RunsOutOfHandles >/dev/null 2>&1");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(DosFiles, ShortReadIs100AndReadBlockIsNot) {
+  scratch.write("data", "abc");
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+  char bytes[8] = {};
+  EXPECT_EQ(pc::dos::read_block(file, bytes, 8), 3u);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  pc::dos::seek(file, 1);
+  pc::dos::read_exact(file, bytes, 3);
+  EXPECT_EQ(pc::dos::io_result(), error::DiskReadError);
+  pc::dos::seek(file, 0);
+  pc::dos::read_exact(file, bytes, 3);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+}
+
+TEST_F(DosFiles, WriteOnAReadOnlyHandleFails) {
+  scratch.write("data", "abc");
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::Read));
+  pc::dos::write_exact(file, "xyz", 3);
+  EXPECT_NE(pc::dos::io_result(), error::None);
+  EXPECT_EQ(scratch.read("data"), "abc");
+}
+
+TEST_F(DosFiles, SeekSizeTruncateAndWrite) {
+  scratch.write("data", "0123456789");
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+  EXPECT_EQ(pc::dos::file_size(file), 10);
+  pc::dos::seek(file, 4);
+  pc::dos::truncate(file);
+  EXPECT_EQ(pc::dos::file_size(file), 4);
+  EXPECT_EQ(pc::dos::file_position(file), 4);
+  pc::dos::write_exact(file, "XY", 2);
+  pc::dos::close_file(file);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  EXPECT_EQ(scratch.read("data"), "0123XY");
+}
+
+TEST_F(DosFiles, ANegativePositionReadsNothingAsOnDos) {
+  scratch.write("data", "0123456789");
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+  pc::dos::seek(file, -10);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  char bytes[4];
+  pc::dos::read_exact(file, bytes, 4);
+  EXPECT_EQ(pc::dos::io_result(), error::DiskReadError);
+}
+
+// 15 June 2021 14:30:20 local time, packed.
+constexpr uint32_t June2021 = ((41u << 9 | 6u << 5 | 15u) << 16) | (14u << 11 | 30u << 5 | 10u);
+
+int64_t local_seconds(int year, int month, int day, int hour, int minute, int second) {
+  tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_isdst = -1;
+  return mktime(&parts);
+}
+
+TEST_F(DosFiles, SetFileTimeSetsModificationOnlyFromLocalTime) {
+  scratch.write("data", "x");
+  const timespec access_and_modify[2] = {{1000000000, 5}, {1000000000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, scratch.file("data").c_str(), access_and_modify, 0), 0);
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+  pc::dos::set_file_time(file, June2021);
+  EXPECT_EQ(pc::dos::get_file_time(file), June2021);
+  pc::dos::close_file(file);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  const struct stat after = facts("data");
+  EXPECT_EQ(after.st_mtim.tv_sec, local_seconds(2021, 6, 15, 14, 30, 20));
+  EXPECT_EQ(after.st_mtim.tv_nsec, 0);
+  EXPECT_EQ(after.st_atim.tv_sec, 1000000000);  // access time untouched
+  EXPECT_EQ(after.st_atim.tv_nsec, 5);
+}
+
+TEST_F(DosFiles, InvalidPackedDateSetsJanuary1980) {
+  scratch.write("data", "x");
+  const int64_t january_1980 = local_seconds(1980, 1, 1, 0, 0, 0);
+  for (const uint32_t invalid : {0u, 0x00000000u | (13u << 21) | (1u << 16), June2021 | 0x1Fu, (2u << 21 | 30u << 16)}) {
+    ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+    pc::dos::set_file_time(file, invalid);
+    pc::dos::close_file(file);
+    EXPECT_EQ(facts("data").st_mtim.tv_sec, january_1980) << std::hex << invalid;
+  }
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+}
+
+TEST_F(DosFiles, ThePackedDateOfTheOpenedFileRestoresItsExactTime) {
+  scratch.write("archive.zip", "PK");
+  const timespec original[2] = {{0, UTIME_OMIT}, {1623767421, 123456789}};  // an odd second, ns
+  ASSERT_EQ(::utimensat(AT_FDCWD, scratch.file("archive.zip").c_str(), original, 0), 0);
+  const uint32_t packed = pc::dos::pack_local_time(1623767421);
+
+  ASSERT_TRUE(pc::dos::open_file(file, "archive.zip", OpenMode::ReadWrite));
+  pc::dos::seek(file, 2);
+  pc::dos::write_exact(file, "more", 4);  // the write moves the time on
+  pc::dos::set_file_time(file, packed);
+  pc::dos::close_file(file);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  const struct stat after = facts("archive.zip");
+  EXPECT_EQ(after.st_mtim.tv_sec, 1623767421);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
+}
+
+TEST_F(DosFiles, PackedTimeRoundsSecondsDownToEvenAndHoldsTheRange) {
+  EXPECT_EQ(pc::dos::pack_local_time(local_seconds(2021, 6, 15, 14, 30, 21)), June2021);
+  EXPECT_EQ(pc::dos::pack_local_time(local_seconds(1975, 3, 1, 12, 0, 0)), 0x00210000u);
+  EXPECT_EQ(pc::dos::unpack_local_time(June2021), local_seconds(2021, 6, 15, 14, 30, 20));
+  EXPECT_TRUE(pc::dos::valid_packed_time(0x00210000u));
+  EXPECT_FALSE(pc::dos::valid_packed_time(0));
+  // 29 February only in a leap year: 2024 yes, 2023 no.
+  EXPECT_TRUE(pc::dos::valid_packed_time((44u << 9 | 2u << 5 | 29u) << 16));
+  EXPECT_FALSE(pc::dos::valid_packed_time((43u << 9 | 2u << 5 | 29u) << 16));
+}
+
+TEST_F(DosFiles, AttributesOfFilesAndDirectories) {
+  scratch.write("plain", "x");
+  scratch.write("locked", "x");
+  ASSERT_EQ(::chmod(scratch.file("locked").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(scratch.file("folder").c_str(), 0755), 0);
+  uint8_t attributes = 0;
+  EXPECT_EQ(pc::dos::get_attributes("PLAIN", attributes), error::None);
+  EXPECT_EQ(attributes, pc::dos::attribute::Archive);
+  EXPECT_EQ(pc::dos::get_attributes("locked", attributes), error::None);
+  EXPECT_EQ(attributes, pc::dos::attribute::Archive | pc::dos::attribute::ReadOnly);
+  EXPECT_EQ(pc::dos::get_attributes("folder", attributes), error::None);
+  EXPECT_EQ(attributes, pc::dos::attribute::Directory);
+  EXPECT_EQ(pc::dos::get_attributes("absent", attributes), error::FileNotFound);
+  EXPECT_EQ(pc::dos::get_attributes("absent\\x", attributes), error::PathNotFound);
+}
+
+// A full disk, for real: the child process gets a file-size limit of 4096 bytes.
+constexpr const char* ChildVariable = "VNL_DOS_CHILD";
+
+TEST_F(DosFiles, FullDiskGives101AndTheProcessLives) {
+  const std::string self = host::process::executable_path();
+  const int status = vnltest::Shell("cd '" + scratch.path() + "' && " + ChildVariable + "=full prlimit --fsize=4096 '" +
+                                    self + "' --gtest_filter=DosChild.WritesPastAFileSizeLimit >child.txt 2>&1");
+  EXPECT_EQ(status, 0) << scratch.read("child.txt");
+  EXPECT_EQ(scratch.read("big").size(), 4096u);
+}
+
+bool child_run(const char* which) {
+  const char* asked = std::getenv(ChildVariable);
+  return asked != nullptr && std::string(asked) == which;
+}
+
+TEST(DosChild, WritesPastAFileSizeLimit) {
+  if (!child_run("full")) GTEST_SKIP() << "runs in a child under prlimit";
+  File file;
+  ASSERT_TRUE(pc::dos::create_file(file, "big"));
+  const std::string block(3000, 'z');
+  pc::dos::write_exact(file, block.data(), 3000);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  pc::dos::write_exact(file, block.data(), 3000);  // 1096 bytes fit, then the limit
+  EXPECT_EQ(pc::dos::io_result(), error::DiskWriteError);
+  pc::dos::write_exact(file, block.data(), 10);  // nothing fits at all
+  EXPECT_EQ(pc::dos::io_result(), error::DiskWriteError);
+  pc::dos::close_file(file);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+}
+
+TEST(DosChild, RunsOutOfHandles) {
+  if (!child_run("handles")) GTEST_SKIP() << "runs in a child under prlimit";
+  File files[32];
+  uint16_t last = error::None;
+  for (File& file : files) {
+    if (!pc::dos::open_file(file, "f", OpenMode::Read)) {
+      last = pc::dos::io_result();
+      break;
+    }
+  }
+  EXPECT_EQ(last, error::TooManyOpenFiles);
+}
+
+}  // namespace
