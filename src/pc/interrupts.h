@@ -6,9 +6,11 @@
 namespace pc::cpu {
 
 // CLI / STI. Hardware interrupts (keys, Ctrl-Break, the screen's frame clock) are delivered
-// at service points while interrupts are enabled; disabling holds them back.
+// at service points while interrupts are enabled; disabling holds them back, and enabling
+// delivers what is pending at once, as STI does.
 void disable_interrupts();
 void enable_interrupts();
+bool interrupts_enabled();
 
 // A point where the machine may deliver pending hardware events. Every BIOS, DOS and port
 // service calls it; it costs a clock read when nothing is pending.
@@ -27,8 +29,12 @@ constexpr uint8_t CtrlBreak = 0x1B;  // INT 1Bh: the BIOS calls it when Ctrl-Bre
 void set_vector(uint8_t number, Handler handler);  // INT 21h function 25h
 Handler get_vector(uint8_t number);
 
-// The host's Ctrl-Break (SIGINT, SIGTERM, SIGHUP): runs the INT 1Bh handler at the next
-// service point.
+// The host's Ctrl-Break (SIGINT, SIGTERM, SIGHUP), as the PC's keyboard interrupt handles
+// the key at the next service point with interrupts enabled: the key buffer is emptied,
+// the INT 1Bh handler runs, and the key 0000h is stored so that a wait for a key ends.
 void raise_ctrl_break();
+
+// Service points call it: runs a Ctrl-Break held back while interrupts were disabled.
+void deliver_ctrl_break();
 
 }  // namespace pc::interrupts

@@ -9,26 +9,42 @@ namespace host::session {
 
 // Decide the screen height (VNL_ROWS, the terminal, or 25), put a terminal into raw mode,
 // start the key source and the signal handlers. Called once, before the machine powers on.
+// Until it is called (unit tests) the session is headless with no keys to come.
 void start();
 
 // Rows the machine's screen has (10..60).
 uint8_t screen_rows();
 
+// The rule behind it: VNL_ROWS when it is a number (held to 10..60), else the terminal's
+// height when standard output is one (terminal_rows > 0, held to 10..60), else 25.
+uint8_t choose_screen_rows(const char* vnl_rows, int terminal_rows);
+
 // True while standard output is a terminal being mirrored.
 bool interactive();
+
+// The machine's service step (from pc::cpu::service_point): a Ctrl-Break signal becomes
+// the Ctrl-Break key; keys are polled and a frame is sent when their times have come.
+void service();
 
 // Send a frame of the changed cells if 1/60 s has passed since the last (force: now).
 void frame(bool force);
 
 // Poll the key source without waiting; keys go into the BIOS buffer.
 void poll_keys();
-// Wait until a key arrives in the BIOS buffer (or the input has ended).
+// Wait until a key arrives in the BIOS buffer (or the input has ended, or a signal came).
 void wait_for_key();
+// True when no key can come any more: the input was read to its end (or there is none)
+// and every key read has gone into the BIOS buffer.
+bool input_ended();
 
 void bell();
 
 // The last step of every way out: final frame and terminal restored, or the headless text;
 // the VNL_SCREEN_DUMP image; then the process ends with the code.
 [[noreturn]] void end_process(int exit_code);
+
+// For fault handlers: put the terminal's modes, colours and cursor back as they were, with
+// async-signal-safe calls only. Safe to call more than once and before start().
+void emergency_restore();
 
 }  // namespace host::session

@@ -1,0 +1,39 @@
+// Code page 437 glyphs in UTF-8, made once from the machine's glyph table.
+#include "pc/host/glyphs_utf8.h"
+
+#include <array>
+
+#include "pc/code_page_437.h"
+
+namespace host::terminal {
+
+std::string utf8_of(char32_t code_point) {
+  std::string out;
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return out;
+}
+
+std::string_view glyph_utf8(uint8_t character) {
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> glyphs;
+    for (int i = 0; i < 256; ++i) glyphs[i] = utf8_of(pc::cp437::ToUnicode[i]);
+    return glyphs;
+  }();
+  return table[character];
+}
+
+}  // namespace host::terminal

@@ -1,0 +1,54 @@
+// Reading keys from a descriptor with poll(2) and read(2).
+#include "pc/host/key_source.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+#include "pc/host/clock.h"
+
+namespace host::keys {
+namespace {
+constexpr size_t ReadChunk = 256;          // bytes taken per read
+constexpr uint64_t NsPerMs = 1'000'000;    // poll(2) counts in milliseconds
+}  // namespace
+
+void KeySource::poll(uint64_t now_ns) {
+  std::vector<uint16_t> found;
+  parser_.settle(now_ns, ended_, found);
+  while (!ended_ && keys_.size() + found.size() < QueueLimit) {
+    pollfd input{fd_, POLLIN, 0};
+    if (::poll(&input, 1, 0) <= 0) break;  // nothing there (or a signal)
+    char bytes[ReadChunk];
+    const ssize_t got = read(fd_, bytes, sizeof bytes);
+    if (got > 0) {
+      parser_.feed(std::string_view(bytes, static_cast<size_t>(got)), now_ns, found);
+      continue;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    ended_ = true;  // end of file, a hung-up terminal or no input at all
+    parser_.settle(now_ns, true, found);
+  }
+  keys_.insert(keys_.end(), found.begin(), found.end());
+}
+
+void KeySource::wait() {
+  if (has_key() || ended_) return;
+  int timeout_ms = -1;  // no deadline: until bytes or a signal come
+  if (const auto deadline = parser_.deadline()) {
+    const uint64_t now = host::clock::monotonic_ns();
+    timeout_ms = *deadline > now ? static_cast<int>((*deadline - now + NsPerMs - 1) / NsPerMs) : 0;
+  }
+  pollfd input{fd_, POLLIN, 0};
+  ::poll(&input, 1, timeout_ms);
+  poll(host::clock::monotonic_ns());
+}
+
+uint16_t KeySource::take_key() {
+  const uint16_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+}  // namespace host::keys

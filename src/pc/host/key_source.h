@@ -1,0 +1,35 @@
+// The keys from standard input: a terminal in raw mode, or a pipe or file whose bytes are
+// the keys. Read without waiting, except where a wait for a key is asked for.
+#pragma once
+#include <cstdint>
+#include <deque>
+
+#include "pc/host/key_parser.h"
+
+namespace host::keys {
+
+class KeySource {
+ public:
+  explicit KeySource(int fd) : fd_(fd) {}
+
+  // Read what has arrived, without waiting; finished keys are queued.
+  void poll(uint64_t now_ns);
+  // Wait (poll(2), no spinning) until bytes arrive, an ESC's window closes, the input ends
+  // or a signal comes; then read what arrived.
+  void wait();
+
+  bool has_key() const { return !keys_.empty(); }
+  uint16_t take_key();
+  // Read to its end, and every key taken.
+  bool ended() const { return ended_ && keys_.empty(); }
+
+ private:
+  static constexpr size_t QueueLimit = 64;  // keys held here before reading stops
+
+  int fd_;
+  bool ended_ = false;
+  KeyParser parser_;
+  std::deque<uint16_t> keys_;
+};
+
+}  // namespace host::keys

@@ -1,0 +1,62 @@
+// Reading the PC screen out of video memory.
+#include "pc/host/screen_snapshot.h"
+
+#include "pc/host/glyphs_utf8.h"
+#include "pc/memory.h"
+
+namespace host::screen {
+namespace {
+constexpr uint8_t MonochromeMode = 7;  // the one text mode at B000h
+constexpr int CellBytes = 2;           // character, attribute
+}  // namespace
+
+uint32_t active_page_address() {
+  const uint8_t mode = pc::memory::read_byte(pc::bda::Segment, pc::bda::VideoMode);
+  const uint16_t segment = mode == MonochromeMode ? pc::video_memory::MonochromeSegment : pc::video_memory::ColourSegment;
+  const uint16_t page_offset = pc::memory::read_word(pc::bda::Segment, pc::bda::PageOffset);
+  return pc::memory::linear_address(segment, 0) + page_offset;
+}
+
+terminal::Picture picture_of(int rows, uint16_t cursor_location, uint16_t cursor_shape) {
+  terminal::Picture picture;
+  picture.rows = rows;
+  picture.cells = pc::memory::host_view(active_page_address());
+  const int page_start = pc::memory::read_word(pc::bda::Segment, pc::bda::PageOffset) / CellBytes;
+  const int cell = int{cursor_location} - page_start;
+  if (cell >= 0 && cell < rows * terminal::ScreenColumns) {
+    picture.cursor_row = cell / terminal::ScreenColumns;
+    picture.cursor_column = cell % terminal::ScreenColumns;
+  }
+  picture.cursor = terminal::cursor_look(cursor_shape);
+  return picture;
+}
+
+std::string screen_text(const terminal::Picture& picture) {
+  std::string text;
+  std::string blank_rows;  // empty rows are written only when a later row has text
+  for (int row = 0; row < picture.rows; ++row) {
+    const uint8_t* cells = picture.cells + static_cast<size_t>(row) * terminal::ScreenColumns * CellBytes;
+    std::string line;
+    size_t kept = 0;  // length of the line up to its last non-blank glyph
+    for (int column = 0; column < terminal::ScreenColumns; ++column) {
+      const std::string_view glyph = terminal::glyph_utf8(cells[column * CellBytes]);
+      line += glyph;
+      if (glyph != " ") kept = line.size();
+    }
+    line.resize(kept);
+    if (line.empty()) {
+      blank_rows += '\n';
+    } else {
+      text += blank_rows + line + '\n';
+      blank_rows.clear();
+    }
+  }
+  return text;
+}
+
+std::string screen_image(const terminal::Picture& picture) {
+  const char* bytes = reinterpret_cast<const char*>(picture.cells);
+  return std::string(bytes, static_cast<size_t>(picture.rows) * terminal::ScreenColumns * CellBytes);
+}
+
+}  // namespace host::screen

@@ -1,0 +1,221 @@
+// The host session: the terminal mirror or headless output, the keys and the signals.
+#include "pc/host/session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+#include "pc/bios_keyboard.h"
+#include "pc/host/clock.h"
+#include "pc/host/key_source.h"
+#include "pc/host/screen_mirror.h"
+#include "pc/host/screen_snapshot.h"
+#include "pc/host/signals.h"
+#include "pc/host/terminal.h"
+#include "pc/interrupts.h"
+#include "pc/memory.h"
+#include "pc/ports.h"
+
+namespace host::session {
+namespace {
+constexpr int InputFd = 0;   // keys come from standard input
+constexpr int OutputFd = 1;  // the screen goes to standard output
+constexpr uint8_t HeadlessRows = 25;                // no terminal to measure
+constexpr uint64_t KeyPollIntervalNs = 1'000'000;   // keys and frames looked at each 1 ms
+constexpr size_t PathLimit = 4096;                  // longest dump path kept for a crash
+constexpr size_t RestoreLimit = 64;                 // room for the restore sequence
+
+struct Session {
+  bool started = false;
+  bool interactive = false;
+  bool terminal_gone = false;  // a write failed: the terminal hung up
+  uint8_t rows = HeadlessRows;
+  std::optional<keys::KeySource> keys;
+  terminal::ScreenMirror mirror;
+  terminal::FramePacer pacer;
+  uint64_t last_poll_ns = 0;
+};
+Session session;
+
+// What the signal handlers use: plain bytes, made ready at start.
+volatile sig_atomic_t terminal_taken = 0;
+char restore_bytes[RestoreLimit];
+size_t restore_length = 0;
+char dump_path[PathLimit];
+volatile sig_atomic_t screen_rows_for_dump = HeadlessRows;
+
+terminal::Picture current_picture() {
+  return screen::picture_of(session.rows, pc::ports::crtc_cursor_location(), pc::ports::crtc_cursor_shape());
+}
+
+// Writes the raw screen image with async-signal-safe calls only.
+void write_dump() {
+  if (dump_path[0] == '\0') return;
+  const int fd = open(dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const size_t length = static_cast<size_t>(screen_rows_for_dump) * terminal::ScreenColumns * 2;
+  terminal::write_all(fd, std::string_view(reinterpret_cast<const char*>(pc::memory::host_view(
+                                               screen::active_page_address())),
+                                           length));
+  close(fd);
+}
+
+void resume_terminal() {
+  terminal::raw_mode_again();
+  if (session.interactive) terminal_taken = 1;
+}
+
+void crash_steps() {
+  emergency_restore();
+  write_dump();
+}
+
+void move_keys_to_bios() {
+  while (session.keys->has_key() && !pc::bios::keyboard::buffer_full()) {
+    pc::bios::keyboard::store_key(session.keys->take_key());
+  }
+}
+
+void send(std::string_view bytes) {
+  if (session.terminal_gone || bytes.empty()) return;
+  if (!terminal::write_all(OutputFd, bytes)) session.terminal_gone = true;
+}
+
+void keep_restore_sequence() {
+  const std::string restore = terminal::restore_sequence();
+  restore_length = std::min(restore.size(), sizeof restore_bytes);
+  std::memcpy(restore_bytes, restore.data(), restore_length);
+}
+
+void keep_dump_path() {
+  const char* path = std::getenv("VNL_SCREEN_DUMP");
+  if (path == nullptr || std::strlen(path) >= sizeof dump_path) {
+    dump_path[0] = '\0';
+    return;
+  }
+  std::strcpy(dump_path, path);
+}
+
+// The atexit guard: a way out that passes by end_process still restores the terminal.
+void restore_at_exit() { emergency_restore(); }
+}  // namespace
+
+uint8_t choose_screen_rows(const char* vnl_rows, int terminal_rows) {
+  constexpr long MinRows = 10;  // the program's screens need ten rows
+  constexpr long MaxRows = 60;  // the largest text mode the PC offers
+  if (vnl_rows != nullptr && *vnl_rows != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long rows = std::strtol(vnl_rows, &end, 10);
+    if (*end == '\0' && errno == 0) return static_cast<uint8_t>(std::clamp(rows, MinRows, MaxRows));
+  }
+  if (terminal_rows > 0) return static_cast<uint8_t>(std::clamp(long{terminal_rows}, MinRows, MaxRows));
+  return HeadlessRows;
+}
+
+void start() {
+  session.started = true;
+  session.interactive = terminal::is_terminal(OutputFd);
+  const terminal::Size size = session.interactive ? terminal::size_of(OutputFd) : terminal::Size{};
+  session.rows = choose_screen_rows(std::getenv("VNL_ROWS"), session.interactive ? std::max(size.rows, 0) : 0);
+  screen_rows_for_dump = session.rows;
+  keep_dump_path();
+  keep_restore_sequence();
+  session.keys.emplace(InputFd);
+  if (terminal::is_terminal(InputFd)) terminal::raw_mode_on(InputFd);
+  if (session.interactive) {
+    session.mirror = terminal::ScreenMirror(terminal::colour_depth_from(std::getenv("COLORTERM")));
+    session.mirror.set_terminal_size(size.rows > 0 ? size.rows : session.rows,
+                                     size.columns > 0 ? size.columns : terminal::ScreenColumns);
+    terminal_taken = 1;
+  }
+  signals::install({emergency_restore, resume_terminal, crash_steps});
+  std::atexit(restore_at_exit);
+}
+
+uint8_t screen_rows() { return session.rows; }
+
+bool interactive() { return session.interactive; }
+
+void service() {
+  if (!session.started) return;
+  if (signals::take_break()) pc::interrupts::raise_ctrl_break();
+  const uint64_t now = host::clock::monotonic_ns();
+  if (now - session.last_poll_ns < KeyPollIntervalNs) return;
+  session.last_poll_ns = now;
+  poll_keys();
+  frame(false);
+}
+
+void frame(bool force) {
+  if (!session.interactive || session.terminal_gone) return;
+  if (signals::take_redraw()) {
+    const terminal::Size size = terminal::size_of(OutputFd);
+    if (size.rows > 0 && size.columns > 0) session.mirror.set_terminal_size(size.rows, size.columns);
+    session.mirror.forget();
+  }
+  const uint64_t now = host::clock::monotonic_ns();
+  if (!force && !session.pacer.due(now)) return;
+  const std::string bytes = session.mirror.render(current_picture());
+  if (bytes.empty()) return;
+  send(bytes);
+  session.pacer.drawn(now);
+}
+
+void poll_keys() {
+  if (!session.started) return;
+  session.keys->poll(host::clock::monotonic_ns());
+  move_keys_to_bios();
+}
+
+void wait_for_key() {
+  if (!session.started) return;
+  move_keys_to_bios();
+  if (!pc::bios::keyboard::buffer_empty()) return;
+  session.keys->wait();
+  move_keys_to_bios();
+}
+
+bool input_ended() { return !session.started || session.keys->ended(); }
+
+void bell() {
+  if (!session.interactive) return;
+  frame(true);
+  send("\a");  // BEL: the terminal's bell
+}
+
+void end_process(int exit_code) {
+  std::fflush(nullptr);
+  if (!session.started) {
+    screen_rows_for_dump = session.rows;
+    keep_dump_path();
+  }
+  if (session.interactive && terminal_taken) {
+    frame(true);
+    send(terminal::restore_sequence());
+    terminal_taken = 0;
+  }
+  terminal::raw_mode_off();
+  write_dump();
+  if (!session.interactive) {
+    const terminal::Picture picture = screen::picture_of(session.rows, 0, 0);
+    terminal::write_all(OutputFd, screen::screen_text(picture));
+  }
+  _exit(exit_code);
+}
+
+void emergency_restore() {
+  if (terminal_taken) {
+    terminal_taken = 0;
+    [[maybe_unused]] const ssize_t ignored = write(OutputFd, restore_bytes, restore_length);
+  }
+  terminal::raw_mode_off();
+}
+
+}  // namespace host::session

@@ -1,0 +1,70 @@
+// Signal handlers: each sets a flag or restores the terminal, with async-signal-safe calls.
+#include "pc/host/signals.h"
+
+#include <csignal>
+
+namespace host::signals {
+namespace {
+volatile sig_atomic_t break_arrived = 0;
+volatile sig_atomic_t redraw_needed = 0;
+TerminalSteps terminal_steps{};
+
+constexpr int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int CrashSignals[] = {SIGABRT, SIGBUS, SIGILL, SIGQUIT};
+
+void on_break(int) { break_arrived = 1; }
+
+void on_resize(int) { redraw_needed = 1; }
+
+// Ctrl-Z: give the shell its terminal back, then stop as SIGTSTP would.
+void on_stop(int) {
+  if (terminal_steps.restore != nullptr) terminal_steps.restore();
+  raise(SIGSTOP);
+}
+
+void on_continue(int) {
+  if (terminal_steps.resume != nullptr) terminal_steps.resume();
+  redraw_needed = 1;
+}
+
+// The handler is reset on entry (SA_RESETHAND), so raising again ends the process the
+// way the signal does, core dump included.
+void on_crash(int number) {
+  if (terminal_steps.crash != nullptr) terminal_steps.crash();
+  raise(number);
+}
+
+void handle(int number, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(number, &action, nullptr);
+}
+}  // namespace
+
+void install(const TerminalSteps& steps) {
+  terminal_steps = steps;
+  // SA_RESTART: file reads and writes go on; poll(2) in a key wait still returns early.
+  for (const int number : BreakSignals) handle(number, on_break, SA_RESTART);
+  for (const int number : CrashSignals) handle(number, on_crash, SA_RESETHAND | SA_NODEFER);
+  handle(SIGWINCH, on_resize, SA_RESTART);
+  handle(SIGTSTP, on_stop, SA_RESTART);
+  handle(SIGCONT, on_continue, SA_RESTART);
+  handle(SIGXFSZ, SIG_IGN, 0);
+}
+
+bool take_break() {
+  if (!break_arrived) return false;
+  break_arrived = 0;
+  return true;
+}
+
+bool take_redraw() {
+  if (!redraw_needed) return false;
+  redraw_needed = 0;
+  return true;
+}
+
+}  // namespace host::signals
+

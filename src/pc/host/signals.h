@@ -1,0 +1,26 @@
+// Signals as the PC's events: SIGINT, SIGTERM and SIGHUP are the Ctrl-Break key; a stop
+// (Ctrl-Z), a resize and a crash put the terminal right.
+#pragma once
+
+namespace host::signals {
+
+using TerminalStep = void (*)();  // async-signal-safe
+
+struct TerminalSteps {
+  TerminalStep restore;  // modes, colours and cursor as they were before the run
+  TerminalStep resume;   // raw mode again after the process was continued
+  TerminalStep crash;    // the last steps of a crash: restore, and the screen dump
+};
+
+// Install the handlers. SIGXFSZ is ignored, so a file-size limit gives a short write.
+// SIGABRT, SIGBUS, SIGILL and SIGQUIT run the crash steps, then end the process as the
+// signal would. SIGSEGV and SIGFPE are left to the run-time support's fault handlers.
+void install(const TerminalSteps& steps);
+
+// True once for each time one of SIGINT, SIGTERM, SIGHUP arrived since the last call.
+bool take_break();
+// The terminal was resized, or the process was continued after a stop: what the terminal
+// shows is no longer known.
+bool take_redraw();
+
+}  // namespace host::signals
