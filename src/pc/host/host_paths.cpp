@@ -31,10 +31,16 @@ bool same_through(std::string_view a, std::string_view b, UpperCase upper) {
   return true;
 }
 
+// The name with '/' for every run of separators.
 std::string host_spelling(std::string_view rest) {
-  std::string spelled(rest);
-  for (char& c : spelled) {
-    if (c == '\\') c = '/';
+  std::string spelled;
+  spelled.reserve(rest.size());
+  for (const char c : rest) {
+    if (!is_separator(c)) {
+      spelled += c;
+    } else if (spelled.empty() || spelled.back() != '/') {
+      spelled += '/';
+    }
   }
   return spelled;
 }

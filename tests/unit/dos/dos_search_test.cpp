@@ -1,0 +1,190 @@
+// DOS directory search on real directories: wildcards, order, the attribute mask, errors.
+#include "pc/dos_search.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/dos_file_time.h"
+#include "pc/dos_files.h"
+#include "pc/dos_system.h"
+#include "test_machine.h"
+
+namespace {
+
+namespace error = pc::dos::error;
+constexpr uint8_t ArchiveMask = pc::dos::attribute::Archive;
+
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+class WildcardMatch : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(WildcardMatch, FollowsDosRules) {
+  const MatchCase& c = GetParam();
+  EXPECT_EQ(pc::dos::wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WildcardMatch,
+    ::testing::Values(MatchCase{"*.ZIP", "archive.zip", true}, MatchCase{"*.ZIP", "ARCHIVE.ZIP", true},
+                      MatchCase{"*.ZIP", "archive.zip.bak", false}, MatchCase{"*.ZIP", "archivezip", false},
+                      MatchCase{"*.ZIP", ".zip", true}, MatchCase{"*.*", "README", true},
+                      MatchCase{"*.*", "a.b.c", true}, MatchCase{"*", "anything.at.all", true},
+                      MatchCase{"A?C.ZIP", "abc.zip", true}, MatchCase{"A?C.ZIP", "ac.zip", false},
+                      MatchCase{"A?C.ZIP", "abbc.zip", false}, MatchCase{"*B*.ZIP", "aabaa.zip", true},
+                      MatchCase{"DATA.*", "data", true}, MatchCase{"DATA.*", "data.zip", true},
+                      MatchCase{"DATA.*", "database", false}, MatchCase{"*.", "noext", true},
+                      MatchCase{"*.", "has.ext", false}, MatchCase{"ARC.", "arc", true},
+                      MatchCase{"LOGO", "logo", true}, MatchCase{"LOGO", "logos", false},
+                      MatchCase{"**?", "x", true}, MatchCase{"?", "", false},
+                      MatchCase{"", "", true}, MatchCase{"*.ZIP", "caf\xc3\xa9.zip", true}));
+
+class DosSearch : public ::testing::Test {
+ protected:
+  void SetUp() override { vnltest::PowerOn(); }
+
+  // Every name a search gives, in the order it gives them.
+  std::vector<std::string> names(const std::string& mask, uint8_t attributes = ArchiveMask) {
+    std::vector<std::string> found;
+    pc::dos::SearchRec search;
+    for (uint16_t code = pc::dos::find_first(mask, attributes, search); code == error::None;
+         code = pc::dos::find_next(search)) {
+      found.push_back(search.entry.name);
+    }
+    return found;
+  }
+
+  vnltest::ScratchDir scratch;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(DosSearch, MatchesComeSortedInByteOrderWithNamesAsTheHostHoldsThem) {
+  for (const char* name : {"b.zip", "A.ZIP", "c.Zip", "a.zip", "B.zip", "notes.txt", "\xc3\xa9t\xc3\xa9.zip"}) {
+    scratch.write(name, "x");
+  }
+  EXPECT_EQ(names("*.ZIP"), (Names{"A.ZIP", "B.zip", "a.zip", "b.zip", "c.Zip", "\xc3\xa9t\xc3\xa9.zip"}));
+  EXPECT_EQ(names("*.*").size(), 7u);
+}
+
+TEST_F(DosSearch, MaskArchiveGivesRegularFilesOnly) {
+  scratch.write("real.zip", "x");
+  scratch.write("locked.zip", "x");
+  ASSERT_EQ(::chmod(scratch.file("locked.zip").c_str(), 0444), 0);
+  scratch.write(".hidden.zip", "x");
+  ASSERT_EQ(::mkdir(scratch.file("folder.zip").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("real.zip", scratch.file("link.zip").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/passwd", scratch.file("outside.zip").c_str()), 0);
+  ASSERT_EQ(::mkfifo(scratch.file("pipe.zip").c_str(), 0644), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = scratch.file("socket.zip");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  EXPECT_EQ(names("*.ZIP"), (Names{"locked.zip", "real.zip"}));
+  EXPECT_EQ(names("PIPE.ZIP"), Names{});
+  EXPECT_EQ(names("link.zip"), Names{});
+  ::close(listener);
+}
+
+TEST_F(DosSearch, EntryCarriesSizeAttributesAndEvenSecondTime) {
+  scratch.write("data.zip", std::string(1234, 'x'));
+  ASSERT_EQ(::chmod(scratch.file("data.zip").c_str(), 0444), 0);
+  const time_t odd_second = 1623767421;
+  const timespec times[2] = {{0, UTIME_OMIT}, {odd_second, 999999999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, scratch.file("data.zip").c_str(), times, 0), 0);
+
+  pc::dos::SearchRec search;
+  ASSERT_EQ(pc::dos::find_first("*.zip", ArchiveMask, search), error::None);
+  EXPECT_EQ(search.entry.name, "data.zip");
+  EXPECT_EQ(search.entry.size, 1234u);
+  EXPECT_EQ(search.entry.attributes, pc::dos::attribute::Archive | pc::dos::attribute::ReadOnly);
+  EXPECT_EQ(search.entry.time, pc::dos::pack_local_time(odd_second - 1));
+  EXPECT_EQ(search.entry.time & 0x1Fu, pc::dos::pack_local_time(odd_second - 1) & 0x1Fu);
+  EXPECT_EQ(pc::dos::find_next(search), error::NoMoreFiles);
+  EXPECT_EQ(pc::dos::find_next(search), error::NoMoreFiles);
+}
+
+TEST_F(DosSearch, DirectoriesAndHiddenNamesWhenTheMaskAsksForThem) {
+  scratch.write("file", "x");
+  scratch.write(".dot", "x");
+  ASSERT_EQ(::mkdir(scratch.file("sub").c_str(), 0755), 0);
+  EXPECT_EQ(names("*", pc::dos::attribute::Directory), (Names{"file", "sub"}));
+  EXPECT_EQ(names("*", pc::dos::attribute::Hidden), (Names{".dot", "file"}));
+}
+
+TEST_F(DosSearch, TheMaskDirectorySelectsTheDirectoryWithEitherSeparator) {
+  ASSERT_EQ(::mkdir(scratch.file("Zips").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(scratch.file("Zips/inner").c_str(), 0755), 0);
+  scratch.write("Zips/inner/one.zip", "x");
+  scratch.write("top.zip", "x");
+  EXPECT_EQ(names("ZIPS\\INNER\\*.ZIP"), Names{"one.zip"});
+  EXPECT_EQ(names("zips/inner/*.zip"), Names{"one.zip"});
+  EXPECT_EQ(names(scratch.path() + "\\*.ZIP"), Names{"top.zip"});
+  EXPECT_EQ(names(".\\ZIPS\\INNER\\ONE.ZIP"), Names{"one.zip"});
+}
+
+TEST_F(DosSearch, DriveLettersMapThroughTheEnvironment) {
+  ASSERT_EQ(::mkdir(scratch.file("drive").c_str(), 0755), 0);
+  scratch.write("drive/LOGO", "comment");
+  ASSERT_EQ(::setenv("VNL_DRIVE_C", scratch.file("drive").c_str(), 1), 0);
+  pc::dos::SearchRec search;
+  EXPECT_EQ(pc::dos::find_first("C:\\LOGO", ArchiveMask, search), error::None);
+  EXPECT_EQ(search.entry.size, 7u);
+  EXPECT_EQ(names("c:*.*"), Names{"LOGO"});
+  ::unsetenv("VNL_DRIVE_C");
+}
+
+TEST_F(DosSearch, ErrorsForMissingDirectoryAndNoMatch) {
+  scratch.write("a.txt", "x");
+  pc::dos::SearchRec search;
+  EXPECT_EQ(pc::dos::find_first("missing\\*.ZIP", ArchiveMask, search), error::PathNotFound);
+  EXPECT_EQ(pc::dos::find_first("missing\\X.ZIP", ArchiveMask, search), error::PathNotFound);
+  EXPECT_EQ(pc::dos::find_first("a.txt\\*.ZIP", ArchiveMask, search), error::PathNotFound);
+  EXPECT_EQ(pc::dos::find_first("*.ZIP", ArchiveMask, search), error::NoMoreFiles);
+  EXPECT_EQ(pc::dos::find_first("X.ZIP", ArchiveMask, search), error::NoMoreFiles);
+  EXPECT_EQ(pc::dos::find_next(search), error::NoMoreFiles);
+}
+
+TEST_F(DosSearch, ANameWithoutWildcardsFindsTheFileAnOpenFinds) {
+  scratch.write("logo", "lower case, written last");
+  scratch.write("Logo", "mixed");
+  pc::dos::SearchRec search;
+  ASSERT_EQ(pc::dos::find_first("logo", ArchiveMask, search), error::None);
+  EXPECT_EQ(search.entry.name, "logo");  // exact wins
+  EXPECT_EQ(pc::dos::find_next(search), error::NoMoreFiles);
+  ASSERT_EQ(pc::dos::find_first("LOGO", ArchiveMask, search), error::None);
+  EXPECT_EQ(search.entry.name, "Logo");  // first case-blind match in byte order
+  pc::dos::File file;
+  ASSERT_TRUE(pc::dos::open_file(file, "LOGO", pc::dos::OpenMode::Read));
+  EXPECT_EQ(pc::dos::file_size(file), search.entry.size);
+  pc::dos::close_file(file);
+}
+
+// The program installs its own upper-casing; names are then compared through it.
+TEST_F(DosSearch, TheInstalledUpperCasingDecidesCaseBlindness) {
+  scratch.write("\x84.zip", "x");
+  EXPECT_EQ(names("\x8E.ZIP"), Names{});
+  pc::dos::set_name_upper_case([](char c) -> char {
+    if (c == '\x84') return '\x8E';
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  });
+  EXPECT_EQ(names("\x8E.ZIP"), Names{"\x84.zip"});
+  EXPECT_EQ(names("\x8E*"), Names{"\x84.zip"});
+  pc::dos::set_name_upper_case(nullptr);
+}
+
+}  // namespace

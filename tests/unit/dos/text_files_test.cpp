@@ -1,0 +1,137 @@
+// The run-time's text files on real files: line ends, Ctrl-Z, long lines, append, failures.
+#include "pc/text_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "test_machine.h"
+
+namespace {
+
+using pc::runtime::TextFile;
+namespace error = pc::dos::error;
+
+class TextFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vnltest::PowerOn();
+    pc::dos::io_result();
+  }
+
+  std::vector<std::string> lines_of(const std::string& bytes, size_t max_length = 255) {
+    scratch.write("text", bytes);
+    TextFile text;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(pc::runtime::reset_text(text, "text"));
+    while (!pc::runtime::text_eof(text)) lines.push_back(pc::runtime::read_line(text, max_length));
+    pc::runtime::close_text(text);
+    EXPECT_EQ(pc::dos::io_result(), error::None);
+    return lines;
+  }
+
+  vnltest::ScratchDir scratch;
+};
+
+using Lines = std::vector<std::string>;
+
+struct ReadCase {
+  const char* what;
+  std::string bytes;
+  Lines lines;
+};
+
+class TextReading : public TextFiles, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(TextReading, GivesTheLines) { EXPECT_EQ(lines_of(GetParam().bytes), GetParam().lines) << GetParam().what; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextReading,
+    ::testing::Values(ReadCase{"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
+                      ReadCase{"LF", "one\ntwo\n", {"one", "two"}},
+                      ReadCase{"mixed, last line unended", "one\ntwo\r\nthree", {"one", "two", "three"}},
+                      ReadCase{"empty lines kept", "\r\n\nx\n", {"", "", "x"}},
+                      ReadCase{"lone CR ends a line", "one\rtwo", {"one", "two"}},
+                      ReadCase{"Ctrl-Z ends the text", "one\r\ntwo\x1Ahidden\r\n", {"one", "two"}},
+                      ReadCase{"Ctrl-Z first", "\x1A" "after", {}},
+                      ReadCase{"empty file", "", {}},
+                      ReadCase{"bytes above 127 kept", "caf\xc3\xa9\r\n\x84\n", {"caf\xc3\xa9", "\x84"}}));
+
+TEST_F(TextFiles, LongLinesKeepMaxLengthAndSkipTheRest) {
+  const std::string long_line(10000, 'a');
+  EXPECT_EQ(lines_of("0123456789\r\n" + long_line + "\r\nnext\n", 5), (Lines{"01234", "aaaaa", "next"}));
+}
+
+TEST_F(TextFiles, LineEndsAcrossBufferBoundaries) {
+  // CR at the last byte of a 4096-byte read and LF at the first of the next.
+  const std::string first(4095, 'x');
+  EXPECT_EQ(lines_of(first + "\r\nsecond\r\n", 5000), (Lines{first, "second"}));
+}
+
+TEST_F(TextFiles, RewriteWritesCrLfAndIsOnDiskAfterClose) {
+  TextFile text;
+  ASSERT_TRUE(pc::runtime::rewrite_text(text, "VNL.LOG"));
+  pc::runtime::write_text_line(text, "first");
+  pc::runtime::write_text(text, "sec");
+  pc::runtime::write_text_line(text, "ond");
+  pc::runtime::close_text(text);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  EXPECT_EQ(scratch.read("VNL.LOG"), "first\r\nsecond\r\n");
+}
+
+TEST_F(TextFiles, LargeWritesGoOutWhole) {
+  TextFile text;
+  ASSERT_TRUE(pc::runtime::rewrite_text(text, "big"));
+  const std::string line(1000, 'q');
+  for (int i = 0; i < 50; ++i) pc::runtime::write_text_line(text, line);
+  pc::runtime::close_text(text);
+  EXPECT_EQ(scratch.read("big").size(), 50u * 1002u);
+}
+
+TEST_F(TextFiles, AppendWritesAtTheEndOrAtAnEndMark) {
+  scratch.write("vnl.log", "old line\r\n");
+  TextFile text;
+  ASSERT_TRUE(pc::runtime::append_text(text, "VNL.LOG"));
+  pc::runtime::write_text_line(text, "new line");
+  pc::runtime::close_text(text);
+  EXPECT_EQ(scratch.read("vnl.log"), "old line\r\nnew line\r\n");
+
+  scratch.write("marked.log", "old\r\n\x1A");
+  ASSERT_TRUE(pc::runtime::append_text(text, "marked.log"));
+  pc::runtime::write_text_line(text, "new");
+  pc::runtime::close_text(text);
+  EXPECT_EQ(scratch.read("marked.log"), "old\r\nnew\r\n");
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+}
+
+TEST_F(TextFiles, AppendToAMissingOrReadOnlyFileFails) {
+  TextFile text;
+  EXPECT_FALSE(pc::runtime::append_text(text, "missing.log"));
+  EXPECT_EQ(pc::dos::io_result(), error::FileNotFound);
+  scratch.write("locked.log", "kept\r\n");
+  ASSERT_EQ(::chmod(scratch.file("locked.log").c_str(), 0444), 0);
+  EXPECT_FALSE(pc::runtime::append_text(text, "locked.log"));
+  EXPECT_EQ(pc::dos::io_result(), error::AccessDenied);
+  EXPECT_FALSE(pc::runtime::rewrite_text(text, "locked.log"));
+  EXPECT_EQ(pc::dos::io_result(), error::AccessDenied);
+  EXPECT_EQ(scratch.read("locked.log"), "kept\r\n");
+}
+
+TEST_F(TextFiles, MisuseIsHeldInTheFileStatus) {
+  TextFile text;
+  pc::runtime::read_line(text);
+  EXPECT_EQ(pc::dos::io_result(), error::FileNotOpen);
+  ASSERT_TRUE(pc::runtime::rewrite_text(text, "out"));
+  pc::runtime::read_line(text);
+  EXPECT_EQ(pc::dos::io_result(), error::FileNotOpenForInput);
+  pc::runtime::close_text(text);
+  ASSERT_TRUE(pc::runtime::reset_text(text, "out"));
+  pc::runtime::write_text(text, "x");
+  EXPECT_EQ(pc::dos::io_result(), error::FileNotOpenForOutput);
+  pc::runtime::close_text(text);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+}
+
+}  // namespace
