@@ -44,9 +44,12 @@ void LoadCommandLineFile(const PString& fileName) {
     pc::dos::io_result();  // a file that cannot be opened adds nothing
     return;
   }
-  while (!pc::runtime::text_eof(file)) {
+  // The error report is not installed yet: a read error ends the program plainly.
+  for (;;) {
+    const bool atEnd = pc::runtime::text_eof(file);  // looking ahead reads too
+    if (const uint16_t code = pc::dos::io_result(); code != 0) pc::runtime::run_error(code);
+    if (atEnd) break;
     const PString line = pc::runtime::read_line(file, MaxFileLine);
-    // The error report is not installed yet: a read error ends the program plainly.
     if (const uint16_t code = pc::dos::io_result(); code != 0) pc::runtime::run_error(code);
     CommandLineText = CutTo(CommandLineText + " " + line, MaxCommandLine);
   }

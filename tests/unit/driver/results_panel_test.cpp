@@ -1,0 +1,239 @@
+// The results panel: result lines and their colour segments, scrolling past Capacity, the
+// error summary, the colour-marked writer, and the error log.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "archive/date_time_text.h"
+#include "driver/results_panel.h"
+#include "driver_machine.h"
+#include "pc/dos_files.h"
+
+namespace {
+
+using drivertest::AttrAt;
+using drivertest::AttrsAre;
+using drivertest::RowText;
+using drivertest::RowTrimmed;
+using vnl::DateMode;
+using vnl::Outcome;
+using vnl::Settings;
+
+constexpr vnl::DosDateTime March7th1994At1405 = 0x1C6770A0;  // 03/07/94 14:05:00
+constexpr vnl::DosDateTime May1st2001At0930 = 0x2AA14BC0;    // 05/01/01 09:30:00
+
+class PanelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    drivertest::StartScreenMachine(Rows());
+    const uint8_t runColours[7][2] = {{15, 0}, {10, 0}, {12, 0}, {15, 0}, {7, 0}, {14, 0}, {15, 0}};
+    for (uint8_t entry = 0; entry < 7; ++entry) vnl::SetMarkColour(entry, runColours[entry][0], runColours[entry][1]);
+    vnl::SetPanelCapacity(static_cast<uint8_t>(vnl::Geometry.Rows - 6));
+    Settings.FileMask = "*.ZIP";
+    Settings.HomeDir = dir.path() + "/";
+    vnl::Dates.DirectoryDate = March7th1994At1405;
+    vnl::Dates.LatestMember = May1st2001At0930;
+  }
+  virtual uint8_t Rows() const { return 25; }
+
+  void Add(const std::string& name, Outcome outcome = Outcome::Commented) {
+    vnl::CurrentArchiveName = name;
+    vnl::AddResult(outcome);
+  }
+  vnltest::ScratchDir dir;
+};
+
+struct LineCase {
+  Outcome outcome;
+  DateMode mode;
+  const char* name;
+  const char* line;
+};
+
+class ResultLines : public PanelTest, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(ResultLines, AreStoredWithTheirMarkers) {
+  Settings.DateMode = GetParam().mode;
+  EXPECT_EQ(vnl::ResultLine(GetParam().outcome, GetParam().name), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultLines,
+    testing::Values(
+        LineCase{Outcome::Commented, DateMode::Latest, "FOO.ZIP",
+                 "FOO.ZIP------>^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^05/01/01  09:30 am"},
+        LineCase{Outcome::Failed, DateMode::Original, "BAD.ZIP",
+                 "BAD.ZIP------>^^ Error Commenting! ^-----> ^03/07/94  02:05 pm^ => ^Ok!"},
+        LineCase{Outcome::Commented, DateMode::Original, "ABCDEFGH.ZIP",
+                 "ABCDEFGH.ZIP->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        LineCase{Outcome::Commented, DateMode::Original, "archive-of-2024.zip",
+                 "archive-of-~->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        LineCase{Outcome::Commented, DateMode::Original, "M\xC3\xBCller.zip",  // UTF-8 on the host
+                 "M\x81ller.zip--->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        LineCase{Outcome::Commented, DateMode::Original, "\xE2\x82\xAC.zip",  // no euro in code page 437
+                 "?.zip-------->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"}));
+
+TEST_F(PanelTest, CurrentModeShowsTodayAndNow) {
+  Settings.DateMode = DateMode::Current;
+  const std::string line = vnl::ResultLine(Outcome::Commented, "A.ZIP");
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(A\.ZIP-{8}>\^ Commented! .*\^ => \^\d\d/\d\d/\d\d  \d\d:\d\d [ap]m)")))
+      << line;
+}
+
+TEST_F(PanelTest, AFailedLatestLineShowsTheEmptyMemberDate) {
+  Settings.DateMode = DateMode::Latest;
+  vnl::Dates.LatestMember = 0;
+  const std::string line = vnl::ResultLine(Outcome::Failed, "BAD.ZIP");
+  EXPECT_EQ(line.substr(line.size() - 18), vnl::DosDateTimeText(0));
+}
+
+// (first column, text, attribute) of each of the seven segments.
+struct Segment {
+  int column;
+  const char* text;
+  uint8_t attribute;
+};
+
+TEST_F(PanelTest, ALineIsWrittenInSevenColouredSegments) {
+  Settings.DateMode = DateMode::Latest;
+  Add("FOO.ZIP");
+  const Segment segments[] = {{1, "FOO.ZIP------>", 0x0F},   {15, " Commented! ", 0x0A},
+                              {27, "------------> ", 0x0F},  {41, "03/07/94  02:05 pm", 0x07},
+                              {59, " => ", 0x0E},            {63, "05/01/01  09:30 am", 0x0F}};
+  for (const Segment& segment : segments) {
+    const int length = static_cast<int>(std::string(segment.text).size());
+    EXPECT_EQ(RowText(5, segment.column, length), segment.text);
+    EXPECT_TRUE(AttrsAre(segment.column, 5, length, segment.attribute)) << segment.text;
+  }
+  EXPECT_EQ(RowText(5).size(), 80u);
+  EXPECT_EQ(vnl::Counters.FilesProcessed, 1);
+  EXPECT_EQ(vnl::Counters.ErrorsDetected, 0);
+}
+
+TEST_F(PanelTest, AFailureIsRedCountedAndLogged) {
+  Settings.DateMode = DateMode::Original;
+  Add("BAD.ZIP", Outcome::Failed);
+  EXPECT_EQ(RowText(5, 15, 19), " Error Commenting! ");
+  EXPECT_TRUE(AttrsAre(15, 5, 19, 0x0C));
+  EXPECT_EQ(RowTrimmed(5), "BAD.ZIP------> Error Commenting! -----> 03/07/94  02:05 pm => Ok!");
+  EXPECT_EQ(vnl::Counters.ErrorsDetected, 1);
+  EXPECT_NE(dir.read("VNL.LOG").find(" - error commenting " + dir.path() + "/BAD.ZIP\r\n"), std::string::npos);
+}
+
+TEST_F(PanelTest, ScrollsOneLineForEachLinePastCapacity) {
+  Settings.DateMode = DateMode::Original;
+  for (int i = 1; i <= 21; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  EXPECT_EQ(RowText(5, 1, 7), "A2.ZIP-");
+  EXPECT_EQ(RowText(23, 1, 7), "A20.ZIP");
+  EXPECT_EQ(RowText(24, 1, 7), "A21.ZIP");
+  EXPECT_EQ(RowTrimmed(25), "");  // the status row is not the panel's
+  EXPECT_EQ(vnl::Counters.FilesProcessed, 21);
+}
+
+struct SummaryCase {
+  uint16_t errors;
+  const char* text;  // {home} stands for HomeDir
+};
+
+class Summaries : public PanelTest, public testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(Summaries, CountTheErrorsInSingularOrPlural) {
+  Settings.HomeDir = "/home/u/";
+  vnl::Counters.ErrorsDetected = GetParam().errors;
+  EXPECT_EQ(vnl::SummaryLine(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Summaries,
+                         testing::Values(SummaryCase{0, "               0 errors detected."},
+                                         SummaryCase{1, "               1 error detected.  See /home/u/VNL.LOG"},
+                                         SummaryCase{2, "               2 errors detected.  See /home/u/VNL.LOG"}));
+
+TEST_F(PanelTest, SummaryTakesTheNextFreeRow) {
+  Settings.DateMode = DateMode::Original;
+  for (int i = 1; i <= 3; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  vnl::AddSummaryLine();
+  EXPECT_EQ(RowTrimmed(8), "               0 errors detected.");
+  EXPECT_TRUE(AttrsAre(1, 8, 33, 0x0F));
+  EXPECT_EQ(vnl::Counters.FilesProcessed, 3);
+}
+
+TEST_F(PanelTest, SummaryOfAFullPanelScrollsAndWipesItsRow) {
+  Settings.DateMode = DateMode::Latest;
+  for (int i = 1; i <= 20; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  EXPECT_EQ(RowText(24, 1, 8), "A20.ZIP-");
+  vnl::AddSummaryLine();
+  EXPECT_EQ(RowText(5, 1, 7), "A2.ZIP-");
+  EXPECT_EQ(RowText(23, 1, 8), "A20.ZIP-");
+  EXPECT_EQ(RowText(24), std::string("               0 errors detected.") + std::string(47, ' '));
+  EXPECT_TRUE(AttrsAre(1, 24, 80, 0x0F));
+}
+
+TEST_F(PanelTest, WriteMarkedGivesTheConsoleItsColoursAndCursorBack) {
+  vnl::Console.CurrentAttribute = 0x1E;
+  vnl::MoveTo(7, 3);
+  vnl::WriteMarked(1, 10, '^', std::string(40, 'a') + "^" + std::string(40, 'b'));
+  EXPECT_EQ(vnl::Console.CurrentAttribute, 0x1E);
+  EXPECT_EQ(vnl::CursorColumn(), 7);
+  EXPECT_EQ(vnl::CursorRow(), 3);
+  EXPECT_EQ(RowText(10), std::string(40, 'a') + std::string(40, 'b'));  // exactly fills its row
+  EXPECT_TRUE(AttrsAre(1, 10, 40, 0x0F));
+  EXPECT_TRUE(AttrsAre(41, 10, 40, 0x0A));
+  EXPECT_EQ(RowTrimmed(11), "");
+}
+
+TEST_F(PanelTest, MarkersBeyondTheLastEntryKeepItsColours) {
+  vnl::SetMarkColour(7, 13, 1);
+  vnl::WriteMarked(1, 12, '^', "0^1^2^3^4^5^6^7^8^9");
+  EXPECT_EQ(RowTrimmed(12), "0123456789");
+  EXPECT_EQ(AttrAt(8, 12), 0x1D);
+  EXPECT_EQ(AttrAt(9, 12), 0x1D);
+  EXPECT_EQ(AttrAt(10, 12), 0x1D);
+  EXPECT_EQ(AttrAt(7, 12), 0x0F);
+}
+
+TEST_F(PanelTest, LogLinesCarryDateTimeAndTheWholePath) {
+  Settings.FileMask = "SUB/*.ZIP";
+  const std::string line = vnl::LogLine("a-rather-long-archive-name-from-this-host.zip");
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d[ap] - error commenting (.*))"))) << line;
+  EXPECT_EQ(line.substr(35), dir.path() + "/SUB/a-rather-long-archive-name-from-this-host.zip");
+}
+
+TEST_F(PanelTest, LogIsAppendedToInDosLines) {
+  dir.write("VNL.LOG", "earlier line\r\n");
+  vnl::LogFailure("ONE.ZIP");
+  vnl::LogFailure("TWO.ZIP");
+  const std::string log = dir.read("VNL.LOG");
+  EXPECT_TRUE(std::regex_match(log, std::regex("earlier line\r\n"
+                                               ".{35}" + dir.path() + "/ONE.ZIP\r\n"
+                                               ".{35}" + dir.path() + "/TWO.ZIP\r\n")))
+      << log;
+}
+
+TEST_F(PanelTest, ALogThatCannotBeWrittenIsLostQuietly) {
+  Settings.HomeDir = dir.path() + "/missing/";
+  Settings.DateMode = DateMode::Original;
+  Add("BAD.ZIP", Outcome::Failed);
+  EXPECT_EQ(vnl::Counters.ErrorsDetected, 1);
+  EXPECT_EQ(RowText(5, 15, 19), " Error Commenting! ");
+  EXPECT_EQ(pc::dos::io_result(), 0);
+}
+
+// A screen taller than the panel's 60 slots of old: the slots grow with the screen.
+class TallScreen : public PanelTest {
+ protected:
+  uint8_t Rows() const override { return 70; }
+};
+
+TEST_F(TallScreen, EveryPanelRowHasASlot) {
+  ASSERT_EQ(vnl::Geometry.Rows, 70);
+  EXPECT_EQ(vnl::Panel.Lines.size(), 65u);
+  Settings.DateMode = DateMode::Original;
+  for (int i = 1; i <= 66; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  EXPECT_EQ(RowText(5, 1, 7), "A2.ZIP-");
+  EXPECT_EQ(RowText(69, 1, 7), "A66.ZIP");
+  vnl::AddSummaryLine();
+  EXPECT_EQ(RowText(69, 1, 33), "               0 errors detected.");
+  EXPECT_EQ(RowText(68, 1, 7), "A66.ZIP");
+}
+
+}  // namespace

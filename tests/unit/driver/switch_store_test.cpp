@@ -1,0 +1,141 @@
+// The switch store: what counts as a switch, what its value is, and the "/CmdLine" file.
+#include <gtest/gtest.h>
+
+#include "driver_machine.h"
+#include "pc/dos_files.h"
+#include "pc/runtime.h"
+
+namespace {
+
+using vnl::CommandLineText;
+
+struct PresenceCase {
+  const char* line;
+  const char* name;
+  bool present;
+};
+
+class SwitchPresence : public testing::TestWithParam<PresenceCase> {};
+
+TEST_P(SwitchPresence, DecidesWhatCountsAsTheSwitch) {
+  CommandLineText = GetParam().line;
+  EXPECT_EQ(vnl::SwitchPresent(GetParam().name), GetParam().present) << '"' << GetParam().line << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchPresence,
+    testing::Values(PresenceCase{" /S", "/S", true}, PresenceCase{" -s", "/S", true},
+                    PresenceCase{" /S:", "/S", true}, PresenceCase{" /S=1", "/S", true},
+                    PresenceCase{" /SX", "/S", false}, PresenceCase{" /SX /S", "/S", true},
+                    PresenceCase{" /S /C", "/S", true}, PresenceCase{" /S/C", "/C", true},
+                    PresenceCase{" /S/C", "/S", true}, PresenceCase{" /S-C", "/S", true},
+                    PresenceCase{" \"/S\"", "/S", true}, PresenceCase{" '/S'", "/S", true},
+                    PresenceCase{" /CFG=X", "/C", false}, PresenceCase{" /CFG=X", "/CFG", true},
+                    PresenceCase{" x.zip", "/S", false}, PresenceCase{"", "/S", false},
+                    PresenceCase{" /?", "/?", true}, PresenceCase{" -h", "/H", true},
+                    PresenceCase{" /HELP", "/H", false}, PresenceCase{" /cmdline=a", "/CmdLine", true}));
+
+struct ValueCase {
+  const char* line;
+  const char* name;
+  const char* value;
+};
+
+class SwitchValues : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(SwitchValues, TakesTheValueAfterTheName) {
+  CommandLineText = GetParam().line;
+  EXPECT_EQ(vnl::SwitchValue(GetParam().name), GetParam().value) << '"' << GetParam().line << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchValues,
+    testing::Values(ValueCase{" /CFG=A.CFG", "/CFG", "A.CFG"}, ValueCase{" /CFG:A.CFG", "/CFG", "A.CFG"},
+                    ValueCase{" /cfg=a.cfg /S", "/CFG", "a.cfg"},  // case kept in the value
+                    ValueCase{" /CFG A.CFG", "/CFG", ""},           // a blank ends the switch
+                    ValueCase{" /CFGA.CFG", "/CFG", "A.CFG"},        // the last occurrence stands
+                    ValueCase{" /CFG=", "/CFG", ""}, ValueCase{" /CFG", "/CFG", ""},
+                    ValueCase{" /CFG=A.CFG/S", "/CFG", "A.CFG"},
+                    ValueCase{" /CFG=C:\\MY-DIR\\A.CFG", "/CFG", "C:\\MY"},
+                    ValueCase{" /CFG=\"C:\\MY-DIR\\A.CFG\"", "/CFG", "C:\\MY-DIR\\A.CFG"},
+                    ValueCase{" \"/CFG=my dir/a.cfg\"", "/CFG", "my"},  // quotes round the switch
+                    ValueCase{" \"/CFG=\"my dir\\a.cfg\"\"", "/CFG", "my dir\\a.cfg"},
+                    ValueCase{" /CFG='a b-c.cfg'", "/CFG", "a b-c.cfg"},
+                    ValueCase{" /CFG=A.CFG /CFG=B.CFG", "/CFG", "A.CFG"},  // the first that qualifies
+                    ValueCase{" /CFGX /CFGY", "/CFG", "Y"}, ValueCase{" -cfg=x", "/CFG", "x"},
+                    ValueCase{" /S", "/CFG", ""}, ValueCase{"", "/CFG", ""}));
+
+TEST(FindSwitch, GivesPositionsFromOneAndTheLastOccurrenceWhenNoneQualifies) {
+  CommandLineText = " /S /CFG=X";
+  EXPECT_EQ(vnl::FindSwitch("/S", false), 2u);
+  EXPECT_EQ(vnl::FindSwitch("/CFG", true), 5u);
+  EXPECT_EQ(vnl::FindSwitch("/CFG", false), 5u);  // not followed by a blank: last occurrence
+  EXPECT_EQ(vnl::FindSwitch("/X", false), 0u);
+  CommandLineText.clear();
+  EXPECT_EQ(vnl::FindSwitch("/S", false), 0u);
+}
+
+TEST(ValueAfter, IsEmptyBeyondTheTextOrAtABlankDashOrSlash) {
+  CommandLineText = "=A B-C/D";
+  EXPECT_EQ(vnl::ValueAfter(1), "A");
+  EXPECT_EQ(vnl::ValueAfter(3), "");
+  EXPECT_EQ(vnl::ValueAfter(4), "B");
+  EXPECT_EQ(vnl::ValueAfter(5), "");
+  EXPECT_EQ(vnl::ValueAfter(7), "");
+  EXPECT_EQ(vnl::ValueAfter(8), "D");
+  EXPECT_EQ(vnl::ValueAfter(9), "");
+  EXPECT_EQ(vnl::ValueAfter(0), "");
+}
+
+class SwitchStoreStart : public testing::Test {
+ protected:
+  void SetUp() override { drivertest::StartScreenMachine(); }
+  vnltest::ScratchDir dir;
+};
+
+TEST_F(SwitchStoreStart, HoldsTheCommandTail) {
+  drivertest::SetCommandLine({"*.zip", "/S", "/CFG=my file.cfg"});
+  vnl::StartSwitchStore();
+  EXPECT_EQ(CommandLineText, " *.zip /S \"/CFG=my file.cfg\"");
+}
+
+TEST_F(SwitchStoreStart, AppendsTheLinesOfTheCmdLineFile) {
+  dir.write("ARGS.TXT", "/S\r\n/CFG=X.CFG\n-o\x1a/L\r\n");
+  drivertest::SetCommandLine({"*.zip", "/cmdline=args.txt"});
+  vnl::StartSwitchStore();
+  EXPECT_EQ(CommandLineText, " *.zip /cmdline=args.txt /S /CFG=X.CFG -o");
+  EXPECT_TRUE(vnl::SwitchPresent("/S"));
+  EXPECT_TRUE(vnl::SwitchPresent("/O"));
+  EXPECT_FALSE(vnl::SwitchPresent("/L"));  // behind the Ctrl-Z
+  EXPECT_EQ(vnl::SwitchValue("/CFG"), "X.CFG");
+}
+
+TEST_F(SwitchStoreStart, IgnoresACmdLineFileThatCannotBeOpened) {
+  drivertest::SetCommandLine({"/CmdLine=MISSING.TXT"});
+  vnl::StartSwitchStore();
+  EXPECT_EQ(CommandLineText, " /CmdLine=MISSING.TXT");
+  EXPECT_EQ(pc::dos::io_result(), 0);
+}
+
+TEST_F(SwitchStoreStart, CutsTheTextTo255Characters) {
+  dir.write("ARGS.TXT", std::string(300, 'a') + "\n/S\n");
+  drivertest::SetCommandLine({"/CmdLine=ARGS.TXT"});
+  vnl::StartSwitchStore();
+  EXPECT_EQ(CommandLineText.size(), 255u);
+  EXPECT_EQ(CommandLineText.substr(0, 22), " /CmdLine=ARGS.TXT aaa");
+  EXPECT_FALSE(vnl::SwitchPresent("/S"));  // no room was left for it
+}
+
+TEST_F(SwitchStoreStart, EndsWithARuntimeErrorWhenTheCmdLineFileCannotBeRead) {
+  // Reading a process's memory at offset 0 fails with an I/O error.
+  drivertest::SetCommandLine({"/CmdLine=\"/proc/self/mem\""});
+  try {
+    vnl::StartSwitchStore();
+    FAIL() << "the read error was not noticed";
+  } catch (const vnltest::ProcessEnded& ended) {
+    EXPECT_EQ(ended.code, pc::dos::error::HardwareFailure);
+    EXPECT_FALSE(pc::runtime::error_location.is_null());
+  }
+}
+
+}  // namespace
