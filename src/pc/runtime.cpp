@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "pc/host/process.h"
@@ -64,13 +63,15 @@ __attribute__((noinline)) void run_error(uint16_t number) {
   run_error_at(number, __builtin_return_address(0));
 }
 
-void* get_mem(size_t size) {
-  void* block = ::operator new(size == 0 ? 1 : size, std::nothrow);
+// The C heap, not operator new: its failure handler would report the failure at its own
+// location instead of the caller's.
+__attribute__((noinline)) void* get_mem(size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) run_error_at(203, __builtin_return_address(0));
   return block;
 }
 
-void free_mem(void* block) { ::operator delete(block); }
+void free_mem(void* block) { std::free(block); }
 
 void bind_output(OutputSink sink) { output_sink = sink; }
 

@@ -27,7 +27,9 @@ struct CodeLocation {
 extern CodeLocation error_location;
 
 // End the program: run the exit chain, then the closing step (the runtime-error line when
-// a location is still set, then the host's last frame and exit).
+// a location is still set, then the host's last frame and exit). An exit procedure that
+// fails ends the program again from inside the chain: the new code and location replace
+// the old, and the procedures still in the chain run before the closing step.
 [[noreturn]] void halt(uint16_t code);
 
 // End the program with a runtime error at the caller's location.

@@ -1,0 +1,214 @@
+// Faults become runtime errors.
+//
+// The faults handled here are synchronous: the program's one thread raised them at the
+// faulting instruction, so nothing else was half-way through a change of the program's
+// records. The handler therefore does what the PC's run-time support does with a divide
+// error: it ends the program with a runtime error at that instruction, running the exit
+// chain (report, timer, closing step) straight from the handler and never returning to the
+// faulting code. It runs on its own stack, so an exhausted stack is no obstacle. A jump back
+// to a point in main would unwind frames without their destructors and gain nothing.
+//
+// What cannot be made safe is a fault inside a library routine that held a lock (a heap
+// corrupted under malloc): two guards keep even that from leaving the terminal raw. A fault
+// while a fault is being handled, and a watchdog alarm when the exit chain stalls, both end
+// at once with only the async-signal-safe terminal restore and the one-line message.
+#include "pc/host/faults.h"
+
+#include <csignal>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "pc/host/session.h"
+#include "pc/runtime.h"
+
+namespace host::faults {
+
+namespace {
+
+// Runtime error numbers of the faults.
+constexpr uint16_t DivisionByZero = 200;
+constexpr uint16_t RangeCheck = 201;
+constexpr uint16_t StackOverflow = 202;
+constexpr uint16_t HeapOverflow = 203;
+constexpr uint16_t InvalidPointer = 204;
+
+constexpr size_t AlternateStackSize = size_t{1} << 20;  // the whole exit chain runs here
+constexpr uintptr_t StackGuardGap = uintptr_t{1} << 20;  // the kernel's gap below the stack limit
+constexpr uintptr_t NearStackPointer = uintptr_t{64} << 10;  // a frame's reach below its stack pointer
+constexpr unsigned WatchdogSeconds = 5;  // far more than the exit chain needs
+
+volatile sig_atomic_t handling_fault = 0;
+volatile sig_atomic_t handling_exception = 0;
+
+// The runtime error a fault signal stands for; stack_fault tells the exhausted stack
+// from any other invalid access.
+uint16_t error_number_for(int signal_number, bool stack_fault) {
+  switch (signal_number) {
+    case SIGFPE:
+      return DivisionByZero;  // the divide error also covers a quotient that overflows
+    case SIGSEGV:
+      return stack_fault ? StackOverflow : InvalidPointer;
+    case SIGBUS:
+    case SIGILL:  // the compiler plants a trap where it proves a pointer invalid
+      return InvalidPointer;
+    default:
+      return 0;
+  }
+}
+
+// The main stack's reserved range: a fault in it is the stack outgrowing its limit.
+uintptr_t stack_floor = 0;
+uintptr_t stack_top = 0;
+
+const void* instruction_address(const siginfo_t* info, const void* context) {
+  const auto* machine = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  if (machine != nullptr) return reinterpret_cast<const void*>(machine->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  if (machine != nullptr) return reinterpret_cast<const void*>(machine->uc_mcontext.pc);
+#else
+  (void)machine;
+#endif
+  return info->si_addr;  // SIGFPE and SIGILL give the instruction here on every machine
+}
+
+uintptr_t stack_pointer(const void* context) {
+  const auto* machine = static_cast<const ucontext_t*>(context);
+  if (machine == nullptr) return 0;
+#if defined(__x86_64__)
+  return static_cast<uintptr_t>(machine->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+  return static_cast<uintptr_t>(machine->uc_mcontext.sp);
+#else
+  return 0;
+#endif
+}
+
+bool is_stack_fault(const siginfo_t* info, const void* context) {
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (address >= stack_floor && address < stack_top) return true;
+  const uintptr_t sp = stack_pointer(context);
+  return sp != 0 && address + NearStackPointer >= sp && address < sp + NearStackPointer;
+}
+
+// "Runtime error NNN at SSSS:OOOO." with a line end, formatted without the library.
+size_t format_error_line(char* line, uint16_t number, pc::runtime::CodeLocation location) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  size_t length = 0;
+  const auto put = [&](const char* text) {
+    while (*text != '\0') line[length++] = *text++;
+  };
+  const auto put_hex = [&](uint16_t value) {
+    for (int shift = 12; shift >= 0; shift -= 4) line[length++] = Hex[(value >> shift) & 0xF];
+  };
+  put("Runtime error ");
+  line[length++] = static_cast<char>('0' + number / 100 % 10);
+  line[length++] = static_cast<char>('0' + number / 10 % 10);
+  line[length++] = static_cast<char>('0' + number % 10);
+  put(" at ");
+  put_hex(location.segment);
+  line[length++] = ':';
+  put_hex(location.offset);
+  put(".\r\n");
+  return length;
+}
+
+// The way out when the exit chain itself cannot be trusted: async-signal-safe only.
+[[noreturn]] void emergency_end(uint16_t number, pc::runtime::CodeLocation location) {
+  session::emergency_restore();
+  char line[64];
+  const size_t length = format_error_line(line, number, location);
+  const ssize_t written = ::write(STDOUT_FILENO, line, length);
+  (void)written;
+  ::_exit(number & 0xFF);
+}
+
+void on_watchdog(int) {
+  emergency_end(pc::runtime::exit_code, pc::runtime::error_location);
+}
+
+void on_fault(int signal_number, siginfo_t* info, void* context) {
+  const uint16_t number =
+      error_number_for(signal_number, signal_number == SIGSEGV && is_stack_fault(info, context));
+  const void* address = instruction_address(info, context);
+  if (handling_fault != 0) emergency_end(number, pc::runtime::location_of(address));
+  handling_fault = 1;
+  ::alarm(WatchdogSeconds);
+  pc::runtime::run_error_at(number, address);
+}
+
+// operator new found no memory: runtime error 203, like the heap's own requests.
+void on_heap_exhausted() { pc::runtime::run_error(HeapOverflow); }
+
+// An exception nobody caught: its runtime error instead of an abort with the terminal raw.
+[[noreturn]] void on_uncaught_exception() {
+  uint16_t number = InvalidPointer;
+  try {
+    if (const std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
+  } catch (const std::bad_alloc&) {
+    number = HeapOverflow;
+  } catch (const std::out_of_range&) {
+    number = RangeCheck;
+  } catch (const std::length_error&) {
+    number = RangeCheck;
+  } catch (...) {
+  }
+  if (handling_exception != 0) emergency_end(number, pc::runtime::error_location);
+  handling_exception = 1;
+  pc::runtime::run_error(number);
+}
+
+void install_alternate_stack() {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* region = ::mmap(nullptr, AlternateStackSize + page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (region == MAP_FAILED) return;  // then a stack overflow ends as the host's own signal
+  ::mprotect(region, page, PROT_NONE);  // a guard page below, never silent overwriting
+  stack_t alternate{};
+  alternate.ss_sp = static_cast<char*>(region) + page;
+  alternate.ss_size = AlternateStackSize;
+  ::sigaltstack(&alternate, nullptr);
+}
+
+void note_stack_range() {
+  int marker = 0;
+  stack_top = reinterpret_cast<uintptr_t>(&marker);
+  stack_floor = stack_top;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  const uintptr_t reach = static_cast<uintptr_t>(limit.rlim_cur) + StackGuardGap;
+  if (reach < stack_top) stack_floor = stack_top - reach;
+}
+
+void handle(int signal_number) {
+  struct sigaction action {};
+  action.sa_sigaction = on_fault;
+  // SA_NODEFER: a fault inside the exit chain reaches the handler again (and ends at once)
+  // instead of killing the process with the terminal still raw.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void install() {
+  note_stack_range();
+  install_alternate_stack();
+  for (const int signal_number : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) handle(signal_number);
+  struct sigaction watchdog {};
+  watchdog.sa_handler = on_watchdog;
+  watchdog.sa_flags = SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&watchdog.sa_mask);
+  ::sigaction(SIGALRM, &watchdog, nullptr);
+  std::set_new_handler(on_heap_exhausted);
+  std::set_terminate(on_uncaught_exception);
+}
+
+}  // namespace host::faults
