@@ -132,7 +132,7 @@ TEST_F(DosFiles, TooManyOpenFiles) {
   scratch.write("f", "x");
   // A child with a low descriptor limit runs out, as DOS does at its FILES= count.
   const std::string self = host::process::executable_path();
-  const int status = vnltest::Shell("cd '" + scratch.path() + "' && VNL_DOS_CHILD=handles prlimit --nofile=16 '" +
+  const int status = vnltest::Shell("cd '" + scratch.path() + "' && VNL_DOS_CHILD=handles prlimit --nofile=48 '" +
                                     self + "' --gtest_filter=DosChild.RunsOutOfHandles >/dev/null 2>&1");
   EXPECT_EQ(status, 0);
 }
@@ -303,13 +303,17 @@ TEST(DosChild, WritesPastAFileSizeLimit) {
 
 TEST(DosChild, RunsOutOfHandles) {
   if (!child_run("handles")) GTEST_SKIP() << "runs in a child under prlimit";
-  File files[32];
+  File files[128];
   uint16_t last = error::None;
   for (File& file : files) {
     if (!pc::dos::open_file(file, "f", OpenMode::Read)) {
       last = pc::dos::io_result();
       break;
     }
+  }
+  // Give the handles back first: the sanitizers' own checks need descriptors too.
+  for (File& file : files) {
+    if (file.is_open()) pc::dos::close_file(file);
   }
   EXPECT_EQ(last, error::TooManyOpenFiles);
 }
