@@ -1,0 +1,19 @@
+#!/bin/sh
+# Directory search and name lookup over one directory of 100,000 files (COUNT to change).
+# Usage: bench/dos_search.sh [build-dir]   (the dos_tests target must be built)
+set -eu
+build=${1:-build}
+count=${COUNT:-100000}
+tests="$build/tests/dos_tests"
+[ -x "$tests" ] || { echo "build the dos_tests target in $build first" >&2; exit 1; }
+dir=$(mktemp -d "${TMPDIR:-/tmp}/vnl-bench-XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+# Empty files a0.zip .. a<count-1>.zip, made without a process per file.
+python3 - "$dir" "$count" <<'PY'
+import os, sys
+d, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    os.close(os.open(os.path.join(d, "a%d.zip" % i), os.O_CREAT | os.O_WRONLY, 0o644))
+PY
+echo "$count files in one directory"
+VNL_BENCH_SEARCH_DIR="$dir" "$tests" --gtest_filter=DosBench.* | grep -E "ms"

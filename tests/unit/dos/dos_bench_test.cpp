@@ -1,0 +1,67 @@
+// Figures for bench/dos_search.sh: directory search and name lookup in one large directory.
+// Skipped unless VNL_BENCH_SEARCH_DIR names the directory to measure.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "pc/dos_files.h"
+#include "pc/dos_search.h"
+#include "test_machine.h"
+
+namespace {
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(DosBench, SearchAndLookupInALargeDirectory) {
+  const char* directory = std::getenv("VNL_BENCH_SEARCH_DIR");
+  if (directory == nullptr) GTEST_SKIP() << "set VNL_BENCH_SEARCH_DIR (bench/dos_search.sh does)";
+  vnltest::PowerOn();
+  const std::string dir = directory;
+
+  auto start = std::chrono::steady_clock::now();
+  pc::dos::SearchRec search;
+  size_t matches = 0;
+  for (uint16_t code = pc::dos::find_first(dir + "\\*.ZIP", pc::dos::attribute::Archive, search); code == 0;
+       code = pc::dos::find_next(search)) {
+    ++matches;
+  }
+  std::printf("find_first/find_next *.ZIP: %zu matches in %.1f ms\n", matches, milliseconds_since(start));
+
+  start = std::chrono::steady_clock::now();
+  matches = 0;
+  for (uint16_t code = pc::dos::find_first(dir + "\\*.TXT", pc::dos::attribute::Archive, search); code == 0;
+       code = pc::dos::find_next(search)) {
+    ++matches;
+  }
+  std::printf("find_first *.TXT (no match expected): %zu matches in %.1f ms\n", matches, milliseconds_since(start));
+
+  start = std::chrono::steady_clock::now();
+  constexpr int Opens = 1000;
+  for (int i = 0; i < Opens; ++i) {
+    pc::dos::File file;
+    if (pc::dos::open_file(file, dir + "/a" + std::to_string(i) + ".zip", pc::dos::OpenMode::ReadWrite)) {
+      pc::dos::close_file(file);
+    }
+  }
+  pc::dos::io_result();
+  std::printf("open+close by exact name: %.3f ms each\n", milliseconds_since(start) / Opens);
+
+  start = std::chrono::steady_clock::now();
+  constexpr int CaseBlindOpens = 20;
+  for (int i = 0; i < CaseBlindOpens; ++i) {
+    pc::dos::File file;
+    if (pc::dos::open_file(file, dir + "/A" + std::to_string(i) + ".ZIP", pc::dos::OpenMode::ReadWrite)) {
+      pc::dos::close_file(file);
+    }
+  }
+  pc::dos::io_result();
+  std::printf("open+close by case-blind name (one directory pass): %.1f ms each\n",
+              milliseconds_since(start) / CaseBlindOpens);
+}
+
+}  // namespace
