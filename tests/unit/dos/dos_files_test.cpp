@@ -281,6 +281,20 @@ TEST_F(DosFiles, FullDiskGives101AndTheProcessLives) {
   EXPECT_EQ(scratch.read("big").size(), 4096u);
 }
 
+TEST_F(DosFiles, ReadOnlyFileSystemIsTheCriticalError150) {
+  if (vnltest::Shell("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mounts here";
+  const std::string self = host::process::executable_path();
+  const std::string mount = scratch.file("medium");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+  // A private mount namespace: the read-only medium exists for the child only.
+  const int status = vnltest::Shell("unshare -m sh -c 'mount -t tmpfs none \"" + mount + "\" && echo kept > \"" + mount +
+                                    "/data.zip\" && mount -o remount,ro \"" + mount + "\" && cd \"" + mount + "\" && " +
+                                    ChildVariable + "=rofs \"" + self +
+                                    "\" --gtest_filter=DosChild.MeetsAReadOnlyMedium' >'" + scratch.file("child.txt") +
+                                    "' 2>&1");
+  EXPECT_EQ(status, 0) << scratch.read("child.txt");
+}
+
 bool child_run(const char* which) {
   const char* asked = std::getenv(ChildVariable);
   return asked != nullptr && std::string(asked) == which;
@@ -316,6 +330,21 @@ TEST(DosChild, RunsOutOfHandles) {
     if (file.is_open()) pc::dos::close_file(file);
   }
   EXPECT_EQ(last, error::TooManyOpenFiles);
+}
+
+TEST(DosChild, MeetsAReadOnlyMedium) {
+  if (!child_run("rofs")) GTEST_SKIP() << "runs in a child on a read-only mount";
+  File file;
+  EXPECT_FALSE(pc::dos::open_file(file, "DATA.ZIP", OpenMode::ReadWrite));
+  EXPECT_EQ(pc::dos::io_result(), error::WriteProtected);
+  EXPECT_FALSE(pc::dos::create_file(file, "NEW.LOG"));
+  EXPECT_EQ(pc::dos::io_result(), error::WriteProtected);
+  ASSERT_TRUE(pc::dos::open_file(file, "DATA.ZIP", OpenMode::Read));  // reading still works
+  char bytes[4];
+  pc::dos::read_exact(file, bytes, 4);
+  pc::dos::close_file(file);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  EXPECT_EQ(std::string(bytes, 4), "kept");
 }
 
 }  // namespace
