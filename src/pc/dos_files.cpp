@@ -50,6 +50,14 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
   return true;
 }
 
+// A number the host gives about an open file; 0 when it fails, the failure held.
+int64_t held_value(File& file, host::files::Result (*query)(int descriptor)) {
+  if (!usable(file)) return 0;
+  const host::files::Result answer = query(file.handle);
+  hold(answer.error);
+  return answer.value;
+}
+
 // A variable that is still open is closed before it is used for another file.
 void release(File& file) {
   if (file.is_open()) host::files::close(file.handle);
@@ -94,18 +102,12 @@ void seek(File& file, int64_t position) {
 
 int64_t file_position(File& file) {
   cpu::service_point();
-  if (!usable(file)) return 0;
-  const host::files::Result here = host::files::position(file.handle);
-  hold(here.error);
-  return here.value;
+  return held_value(file, host::files::position);
 }
 
 int64_t file_size(File& file) {
   cpu::service_point();
-  if (!usable(file)) return 0;
-  const host::files::Result size = host::files::size(file.handle);
-  hold(size.error);
-  return size.value;
+  return held_value(file, host::files::size);
 }
 
 void truncate(File& file) {

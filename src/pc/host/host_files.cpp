@@ -9,19 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pc/dos_files.h"  // the DOS error codes
+
 namespace host::files {
 namespace {
 
-// DOS error codes the host gives.
-constexpr uint16_t FileNotFound = 2;
-constexpr uint16_t PathNotFound = 3;
-constexpr uint16_t TooManyOpenFiles = 4;
-constexpr uint16_t AccessDenied = 5;
-constexpr uint16_t InvalidHandle = 6;
-constexpr uint16_t DiskReadError = 100;
-constexpr uint16_t DiskWriteError = 101;
-constexpr uint16_t WriteProtected = 150;   // critical error: read-only file system
-constexpr uint16_t HardwareFailure = 162;  // critical error: I/O error
+using namespace pc::dos::error;
 
 constexpr mode_t NewFileMode = 0666;  // before the umask, as every host tool creates files
 
@@ -134,6 +127,13 @@ FileInfo info_of(const struct stat& facts) {
   return info;
 }
 
+uint16_t describe(const std::string& path, FileInfo& info, int (*look)(const char*, struct stat*)) {
+  struct stat facts {};
+  if (look(path.c_str(), &facts) != 0) return dos_error(errno, Operation::Name, path);
+  info = info_of(facts);
+  return 0;
+}
+
 }  // namespace
 
 Result open(const std::string& path, Access access) {
@@ -227,19 +227,9 @@ uint16_t set_modification_time(int descriptor, const FileTime& time) {
   return ::futimens(descriptor, times) == 0 ? 0 : dos_error(errno, Operation::Other);
 }
 
-uint16_t link_info(const std::string& path, FileInfo& info) {
-  struct stat facts {};
-  if (::lstat(path.c_str(), &facts) != 0) return dos_error(errno, Operation::Name, path);
-  info = info_of(facts);
-  return 0;
-}
+uint16_t link_info(const std::string& path, FileInfo& info) { return describe(path, info, ::lstat); }
 
-uint16_t info(const std::string& path, FileInfo& info) {
-  struct stat facts {};
-  if (::stat(path.c_str(), &facts) != 0) return dos_error(errno, Operation::Name, path);
-  info = info_of(facts);
-  return 0;
-}
+uint16_t info(const std::string& path, FileInfo& info) { return describe(path, info, ::stat); }
 
 bool exists(const std::string& path) {
   struct stat facts {};

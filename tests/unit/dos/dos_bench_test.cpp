@@ -40,28 +40,20 @@ TEST(DosBench, SearchAndLookupInALargeDirectory) {
   }
   std::printf("find_first *.TXT (no match expected): %zu matches in %.1f ms\n", matches, milliseconds_since(start));
 
-  start = std::chrono::steady_clock::now();
-  constexpr int Opens = 1000;
-  for (int i = 0; i < Opens; ++i) {
-    pc::dos::File file;
-    if (pc::dos::open_file(file, dir + "/a" + std::to_string(i) + ".zip", pc::dos::OpenMode::ReadWrite)) {
-      pc::dos::close_file(file);
+  // Milliseconds per open and close of count names made by name_of.
+  const auto time_opens = [](int count, const auto& name_of) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+      pc::dos::File file;
+      if (pc::dos::open_file(file, name_of(i), pc::dos::OpenMode::ReadWrite)) pc::dos::close_file(file);
     }
-  }
-  pc::dos::io_result();
-  std::printf("open+close by exact name: %.3f ms each\n", milliseconds_since(start) / Opens);
-
-  start = std::chrono::steady_clock::now();
-  constexpr int CaseBlindOpens = 20;
-  for (int i = 0; i < CaseBlindOpens; ++i) {
-    pc::dos::File file;
-    if (pc::dos::open_file(file, dir + "/A" + std::to_string(i) + ".ZIP", pc::dos::OpenMode::ReadWrite)) {
-      pc::dos::close_file(file);
-    }
-  }
-  pc::dos::io_result();
+    pc::dos::io_result();
+    return milliseconds_since(begin) / count;
+  };
+  std::printf("open+close by exact name: %.3f ms each\n",
+              time_opens(1000, [&](int i) { return dir + "/a" + std::to_string(i) + ".zip"; }));
   std::printf("open+close by case-blind name (one directory pass): %.1f ms each\n",
-              milliseconds_since(start) / CaseBlindOpens);
+              time_opens(20, [&](int i) { return dir + "/A" + std::to_string(i) + ".ZIP"; }));
 }
 
 }  // namespace
