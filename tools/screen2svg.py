@@ -189,8 +189,9 @@ def _draw_backgrounds(parent, cells: bytes, top: int):
 
 
 def _draw_foregrounds(parent, cells: bytes, top: int, glyphs: list, animate_blink: bool):
-    """Per foreground colour and blink: one text element with a position per glyph, and one
-    path for the box-drawing and block shapes."""
+    """Per foreground colour and blink: a group of glyphs, one text element each (renderers
+    disagree on a text with a position per glyph), and one path for the box-drawing and block
+    shapes."""
     texts, shapes = {}, {}
     for column in range(COLUMNS):
         char, attr = cells[column * 2], cells[column * 2 + 1]
@@ -216,11 +217,11 @@ def _draw_foregrounds(parent, cells: bytes, top: int, glyphs: list, animate_blin
         if blink:
             path.set("class", "blink")
     for (colour, blink), placed in texts.items():
-        text = ET.SubElement(parent, "text", x=" ".join(_number(x) for x, _ in placed),
-                             y=str(top + BASELINE), fill=PALETTE[colour])
-        text.text = "".join(glyph for _, glyph in placed)
+        group = ET.SubElement(parent, "g", fill=PALETTE[colour])
         if blink:
-            text.set("class", "blink")
+            group.set("class", "blink")
+        for x, glyph in placed:
+            ET.SubElement(group, "text", x=_number(x), y=str(top + BASELINE)).text = glyph
 
 
 # Converters tried for PNG output, best first: the program and its arguments for (svg, png).

@@ -15,6 +15,7 @@ from vnlrun import BINARY, CP437, COLUMNS, cp437
 SOURCE = Path(os.environ.get("VNL_SOURCE_DIR", str(Path(__file__).resolve().parents[2])))
 TOOL = SOURCE / "tools" / "screen2svg.py"
 sys.path.insert(0, str(TOOL.parent))
+sys.dont_write_bytecode = True  # leave no cache in tools/
 import screen2svg  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -39,9 +40,20 @@ class Dump:
         return ET.fromstring(screen2svg.render_svg(bytes(self.cells), **options).encode("utf-8"))
 
 
-def texts(root) -> list:
-    """(text, fill, class) of every text element."""
-    return [(t.text, t.get("fill"), t.get("class")) for t in root.iter(SVG + "text")]
+def glyphs(root) -> dict:
+    """(column, row) -> (glyph, fill, class) of every glyph drawn as text, found by its place."""
+    found = {}
+    for group in root.iter(SVG + "g"):
+        for text in group.findall(SVG + "text"):
+            column = round((float(text.get("x")) - screen2svg.GLYPH_INSET) / screen2svg.CELL_WIDTH) + 1
+            row = round((float(text.get("y")) - screen2svg.BASELINE) / screen2svg.CELL_HEIGHT) + 1
+            found[column, row] = (text.text, group.get("fill"), group.get("class"))
+    return found
+
+
+def row_text(root, row: int) -> str:
+    shown = glyphs(root)
+    return "".join(shown.get((column, row), (" ",))[0] for column in range(1, COLUMNS + 1)).rstrip()
 
 
 def background_fills(root) -> set:
@@ -61,29 +73,30 @@ class RenderingTest(unittest.TestCase):
         for colour in range(8):
             dump.put(1 + colour * 2, 2, "B", colour << 4 | 15)  # white on each background
         root = dump.svg()
-        self.assertEqual({fill for text, fill, _ in texts(root) if text.startswith("A")}, set(VGA))
+        self.assertEqual({fill for glyph, fill, _ in glyphs(root).values() if glyph == "A"}, set(VGA))
         self.assertTrue(set(VGA[1:8]) <= background_fills(root))
         self.assertEqual(screen2svg.PALETTE, VGA)
 
     def test_texts_keep_code_page_437_glyphs_and_markup_characters(self):
         root = Dump(2).put(3, 1, "Hello <&> ☺ é", 0x1E).put(1, 2, bytes([0x01, 0x7F, 0xE0]), 0x07).svg()
-        shown = texts(root)
-        self.assertIn(("Hello<&>☺é", "#FFFF55", None), shown)
-        self.assertIn(("☺⌂α", "#AAAAAA", None), shown)
-        row1 = [float(x) for x in next(t for t in root.iter(SVG + "text")).get("x").split()]
-        self.assertEqual([round(x - screen2svg.GLYPH_INSET) for x in row1][:5], [18, 27, 36, 45, 54])
+        self.assertEqual(row_text(root, 1), "  Hello <&> ☺ é")
+        self.assertEqual(row_text(root, 2), "☺⌂α")
+        self.assertEqual(glyphs(root)[3, 1], ("H", "#FFFF55", None))
+        self.assertEqual(glyphs(root)[1, 2], ("☺", "#AAAAAA", None))
+        self.assertEqual(float(next(root.iter(SVG + "text")).get("x")), 18 + screen2svg.GLYPH_INSET)
         self.assertIn("#0000AA", background_fills(root))
 
     def test_blinking_cells_animate_unless_static(self):
         dump = Dump(1).put(1, 1, "Stripping", 0xDC).put(20, 1, "still", 0x5C)
-        animated = dump.svg()
-        self.assertIn(("Stripping", "#FF5555", "blink"), texts(animated))
-        self.assertIn(("still", "#FF5555", None), texts(animated))
-        self.assertIn("@keyframes blink", animated.find(SVG + "style").text)
-        self.assertIn("#AA00AA", background_fills(animated))
+        animated = glyphs(dump.svg())
+        self.assertEqual({animated[column, 1] for column in (1, 9)}, {("S", "#FF5555", "blink"), ("g", "#FF5555", "blink")})
+        self.assertEqual(animated[20, 1], ("s", "#FF5555", None))
+        self.assertIn("@keyframes blink", dump.svg().find(SVG + "style").text)
+        self.assertIn("#AA00AA", background_fills(dump.svg()))
         static = dump.svg(animate_blink=False)
         self.assertIsNone(static.find(SVG + "style"))
-        self.assertEqual({cls for _, _, cls in texts(static)}, {None})
+        self.assertEqual(row_text(static, 1), "Stripping          still")
+        self.assertEqual({cls for _, _, cls in glyphs(static).values()}, {None})
 
     def test_frames_and_blocks_are_shapes_not_text(self):
         frame = bytes([0xD5, 0xCD, 0xB8]), bytes([0xB3, 0xFE, 0xB3]), bytes([0xD4, 0xCD, 0xBE])
@@ -91,12 +104,12 @@ class RenderingTest(unittest.TestCase):
         for row, cells in enumerate(frame, 1):
             dump.put(1, row, cells, 0x51)
         root = dump.svg()
-        self.assertEqual(texts(root), [])
+        self.assertEqual(glyphs(root), {})
         self.assertEqual({p.get("fill") for p in root.iter(SVG + "path")}, {"#0000AA"})
 
     def test_blank_cells_draw_nothing(self):
         root = Dump(1).put(1, 1, bytes([0x00, 0x20, 0xFF]), 0x07).svg()
-        self.assertEqual(texts(root), [])
+        self.assertEqual(glyphs(root), {})
         self.assertEqual(list(root.iter(SVG + "path")), [])
 
 
@@ -158,7 +171,8 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         root = ET.parse(self.dir / "screen.svg").getroot()
         self.assertEqual(root.find(SVG + "title").text, "a run")
-        self.assertIn(("Varnelle", "#FFFFFF", None), texts(root))
+        self.assertEqual(row_text(root, 1), "Varnelle")
+        self.assertEqual(glyphs(root)[1, 1][1], "#FFFFFF")
 
     def test_refuses_a_file_that_is_no_screen_dump(self):
         dump = self.dir / "short.dump"
@@ -188,13 +202,13 @@ class ReadmePictureTest(unittest.TestCase):
         result = subprocess.run([str(SOURCE / "tools" / "readme-picture"), str(work / "screen.svg")],
                                 capture_output=True, text=True, env=env, timeout=120)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        # Blank cells are not drawn, so the words of a line run together.
-        shown = " ".join(text for text, _, _ in texts(ET.parse(work / "screen.svg").getroot())).upper()
+        root = ET.parse(work / "screen.svg").getroot()
+        shown = "\n".join(row_text(root, row) for row in range(1, 26)).upper()
         for archive in (SOURCE / "examples").iterdir():
             if archive.suffix.lower() == ".zip":
                 self.assertIn(archive.name.upper(), shown)
         self.assertIn("COMMENTED!", shown)
-        self.assertIn("FILESWEREPROCESSED", shown)
+        self.assertIn("FILES WERE PROCESSED", shown)
 
 
 if __name__ == "__main__":
