@@ -18,6 +18,14 @@ uint16_t next_slot(uint16_t slot) {
   const uint16_t next = static_cast<uint16_t>(slot + KeySize);
   return next >= bda::KeyboardBufferEnd || next < bda::KeyboardBuffer ? bda::KeyboardBuffer : next;
 }
+// Head and tail point into the buffer once the keyboard is powered on; before that (the
+// data area still cleared) no key can be taken in.
+bool buffer_ready() {
+  const auto inside = [](uint16_t slot) {
+    return slot >= bda::KeyboardBuffer && slot < bda::KeyboardBufferEnd && (slot - bda::KeyboardBuffer) % KeySize == 0;
+  };
+  return inside(read_bda(bda::KeyboardHead)) && inside(read_bda(bda::KeyboardTail));
+}
 }  // namespace
 
 bool buffer_empty() { return read_bda(bda::KeyboardHead) == read_bda(bda::KeyboardTail); }
@@ -27,7 +35,7 @@ void power_on_keyboard() {
   write_bda(bda::KeyboardTail, bda::KeyboardBuffer);
 }
 
-bool buffer_full() { return next_slot(read_bda(bda::KeyboardTail)) == read_bda(bda::KeyboardHead); }
+bool buffer_full() { return !buffer_ready() || next_slot(read_bda(bda::KeyboardTail)) == read_bda(bda::KeyboardHead); }
 
 void store_key(uint16_t key) {
   const uint16_t tail = read_bda(bda::KeyboardTail);

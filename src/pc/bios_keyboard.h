@@ -10,6 +10,7 @@ void power_on_keyboard();  // empty buffer: head = tail = 001Eh
 // buffer; a full buffer drops the key, as the PC does. Called by the host key source.
 void store_key(uint16_t key);
 // The host key source holds keys back while this is true, so typed-ahead keys are not lost.
+// Before the keyboard is powered on the buffer counts as full.
 bool buffer_full();
 bool buffer_empty();  // as key_waiting, without a service point
 

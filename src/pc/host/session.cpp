@@ -41,7 +41,7 @@ struct Session {
   terminal::FramePacer pacer;
   uint64_t last_poll_ns = 0;
 };
-Session session;
+Session state;
 
 // What the signal handlers use: plain bytes, made ready at start.
 volatile sig_atomic_t terminal_taken = 0;
@@ -51,7 +51,7 @@ char dump_path[PathLimit];
 volatile sig_atomic_t screen_rows_for_dump = HeadlessRows;
 
 terminal::Picture current_picture() {
-  return screen::picture_of(session.rows, pc::ports::crtc_cursor_location(), pc::ports::crtc_cursor_shape());
+  return screen::picture_of(state.rows, pc::ports::crtc_cursor_location(), pc::ports::crtc_cursor_shape());
 }
 
 // Writes the raw screen image with async-signal-safe calls only.
@@ -68,7 +68,7 @@ void write_dump() {
 
 void resume_terminal() {
   terminal::raw_mode_again();
-  if (session.interactive) terminal_taken = 1;
+  if (state.interactive) terminal_taken = 1;
 }
 
 void crash_steps() {
@@ -77,14 +77,14 @@ void crash_steps() {
 }
 
 void move_keys_to_bios() {
-  while (session.keys->has_key() && !pc::bios::keyboard::buffer_full()) {
-    pc::bios::keyboard::store_key(session.keys->take_key());
+  while (state.keys->has_key() && !pc::bios::keyboard::buffer_full()) {
+    pc::bios::keyboard::store_key(state.keys->take_key());
   }
 }
 
 void send(std::string_view bytes) {
-  if (session.terminal_gone || bytes.empty()) return;
-  if (!terminal::write_all(OutputFd, bytes)) session.terminal_gone = true;
+  if (state.terminal_gone || bytes.empty()) return;
+  if (!terminal::write_all(OutputFd, bytes)) state.terminal_gone = true;
 }
 
 void keep_restore_sequence() {
@@ -120,18 +120,18 @@ uint8_t choose_screen_rows(const char* vnl_rows, int terminal_rows) {
 }
 
 void start() {
-  session.started = true;
-  session.interactive = terminal::is_terminal(OutputFd);
-  const terminal::Size size = session.interactive ? terminal::size_of(OutputFd) : terminal::Size{};
-  session.rows = choose_screen_rows(std::getenv("VNL_ROWS"), session.interactive ? std::max(size.rows, 0) : 0);
-  screen_rows_for_dump = session.rows;
+  state.started = true;
+  state.interactive = terminal::is_terminal(OutputFd);
+  const terminal::Size size = state.interactive ? terminal::size_of(OutputFd) : terminal::Size{};
+  state.rows = choose_screen_rows(std::getenv("VNL_ROWS"), state.interactive ? std::max(size.rows, 0) : 0);
+  screen_rows_for_dump = state.rows;
   keep_dump_path();
   keep_restore_sequence();
-  session.keys.emplace(InputFd);
+  state.keys.emplace(InputFd);
   if (terminal::is_terminal(InputFd)) terminal::raw_mode_on(InputFd);
-  if (session.interactive) {
-    session.mirror = terminal::ScreenMirror(terminal::colour_depth_from(std::getenv("COLORTERM")));
-    session.mirror.set_terminal_size(size.rows > 0 ? size.rows : session.rows,
+  if (state.interactive) {
+    state.mirror = terminal::ScreenMirror(terminal::colour_depth_from(std::getenv("COLORTERM")));
+    state.mirror.set_terminal_size(size.rows > 0 ? size.rows : state.rows,
                                      size.columns > 0 ? size.columns : terminal::ScreenColumns);
     terminal_taken = 1;
   }
@@ -139,72 +139,72 @@ void start() {
   std::atexit(restore_at_exit);
 }
 
-uint8_t screen_rows() { return session.rows; }
+uint8_t screen_rows() { return state.rows; }
 
-bool interactive() { return session.interactive; }
+bool interactive() { return state.interactive; }
 
 void service() {
-  if (!session.started) return;
+  if (!state.started) return;
   if (signals::take_break()) pc::interrupts::raise_ctrl_break();
   const uint64_t now = host::clock::monotonic_ns();
-  if (now - session.last_poll_ns < KeyPollIntervalNs) return;
-  session.last_poll_ns = now;
+  if (now - state.last_poll_ns < KeyPollIntervalNs) return;
+  state.last_poll_ns = now;
   poll_keys();
   frame(false);
 }
 
 void frame(bool force) {
-  if (!session.interactive || session.terminal_gone) return;
+  if (!state.interactive || state.terminal_gone) return;
   if (signals::take_redraw()) {
     const terminal::Size size = terminal::size_of(OutputFd);
-    if (size.rows > 0 && size.columns > 0) session.mirror.set_terminal_size(size.rows, size.columns);
-    session.mirror.forget();
+    if (size.rows > 0 && size.columns > 0) state.mirror.set_terminal_size(size.rows, size.columns);
+    state.mirror.forget();
   }
   const uint64_t now = host::clock::monotonic_ns();
-  if (!force && !session.pacer.due(now)) return;
-  const std::string bytes = session.mirror.render(current_picture());
+  if (!force && !state.pacer.due(now)) return;
+  const std::string bytes = state.mirror.render(current_picture());
   if (bytes.empty()) return;
   send(bytes);
-  session.pacer.drawn(now);
+  state.pacer.drawn(now);
 }
 
 void poll_keys() {
-  if (!session.started) return;
-  session.keys->poll(host::clock::monotonic_ns());
+  if (!state.started) return;
+  state.keys->poll(host::clock::monotonic_ns());
   move_keys_to_bios();
 }
 
 void wait_for_key() {
-  if (!session.started) return;
+  if (!state.started) return;
   move_keys_to_bios();
   if (!pc::bios::keyboard::buffer_empty()) return;
-  session.keys->wait();
+  state.keys->wait();
   move_keys_to_bios();
 }
 
-bool input_ended() { return !session.started || session.keys->ended(); }
+bool input_ended() { return !state.started || state.keys->ended(); }
 
 void bell() {
-  if (!session.interactive) return;
+  if (!state.interactive) return;
   frame(true);
   send("\a");  // BEL: the terminal's bell
 }
 
 void end_process(int exit_code) {
   std::fflush(nullptr);
-  if (!session.started) {
-    screen_rows_for_dump = session.rows;
+  if (!state.started) {
+    screen_rows_for_dump = state.rows;
     keep_dump_path();
   }
-  if (session.interactive && terminal_taken) {
+  if (state.interactive && terminal_taken) {
     frame(true);
     send(terminal::restore_sequence());
     terminal_taken = 0;
   }
   terminal::raw_mode_off();
   write_dump();
-  if (!session.interactive) {
-    const terminal::Picture picture = screen::picture_of(session.rows, 0, 0);
+  if (!state.interactive) {
+    const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
     terminal::write_all(OutputFd, screen::screen_text(picture));
   }
   _exit(exit_code);
