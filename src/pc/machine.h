@@ -23,6 +23,8 @@ struct MachineProfile {
   std::string rom_vendor_name;            // 6 bytes at F000:B000
   bool bios_cursor_in_data_area = true;   // BIOS cursor and 0040:0050 agree
   uint16_t cursor_shape = 0x0607;         // 0040:0060 at power-on
+  // Interval timer.
+  uint64_t timer_start_clocks = 0;        // input clocks already counted at power-on
   // DOS.
   uint8_t dos_major = 5;
   uint8_t dos_minor = 0;

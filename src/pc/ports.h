@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/machine.h"
+
 namespace pc::ports {
 constexpr uint16_t PicCommand = 0x20;        // 8259 command / request register
 constexpr uint16_t PicMask = 0x21;           // 8259 interrupt mask
@@ -17,6 +19,10 @@ constexpr uint16_t ColourCrtcData = 0x3D5;   // CGA/EGA/VGA CRT controller data
 constexpr uint16_t ColourStatus = 0x3DA;     // bit 0 display enable, bit 3 vertical retrace
 
 constexpr double TimerClockHz = 1193181.667;  // 8253 input clocks per second
+
+// Power-on: the timer counting from the profile's start, the controllers in their reset
+// state. Part of the video side of power-on, which programs the CRT controller next.
+void power_on_ports(const MachineProfile& profile);
 
 uint8_t in_byte(uint16_t port);
 void out_byte(uint16_t port, uint8_t value);

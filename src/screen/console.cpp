@@ -1,0 +1,395 @@
+// The console behind the standard output: cells written straight into video memory when
+// the BIOS keeps its cursor in the data area, through the BIOS otherwise; wrapping and
+// scrolling inside the window; colours; Ctrl-Break acted on at the next output; the video
+// state kept for the runtime-error exit.
+#include "screen/console.h"
+
+#include <cstring>
+
+#include "pc/bios_keyboard.h"
+#include "pc/bios_video.h"
+#include "pc/dos_system.h"
+#include "pc/interrupts.h"
+#include "pc/memory.h"
+#include "pc/ports.h"
+#include "pc/runtime.h"
+#include "screen/video_cells.h"
+
+namespace vnl {
+
+ConsoleState Console;
+SavedVideoState SavedVideo;
+
+namespace {
+
+constexpr uint8_t HighestCgaTextMode = 3;
+constexpr uint8_t MonochromeMode = 7;
+constexpr uint8_t ModeNumberMask = 0x7F;
+constexpr uint16_t SmallFontModeBit = 0x100;  // mode word bit 8: 43 or 50 rows in the 8 x 8 font
+constexpr uint8_t StandardLastRow = 24;
+constexpr uint8_t CursorEmulationBit = 0x01;  // 0040:0087 bit 0, cleared before each mode set
+constexpr uint8_t ScanLineMask = 0x0F;
+constexpr uint16_t SmallFontCursor = 0x0507;  // lines 5-7 of an 8-line cell
+constexpr uint8_t BlinkBit = 0x80;
+constexpr uint8_t ForegroundMask = 0x0F;
+constexpr uint8_t BackgroundMask = 0x70;
+constexpr uint8_t HighColourBits = 0xF0;
+constexpr uint8_t SpeakerBits = 0x03;          // port 61h: timer gate and speaker data
+constexpr uint8_t InColorExceptionRegister = 0x17;
+constexpr uint8_t InColorExceptionValue = 0x07;
+constexpr uint16_t BiosColourCursor = 0x0607;   // colour lines in a BIOS word
+constexpr uint16_t BiosMonoCursor = 0x0B0C;     // the same cursor on a 14-line mono cell
+constexpr uint16_t MisreadCursor = 0x0067;      // a BIOS word some machines leave behind
+constexpr uint8_t MonoNormalStart = 12, MonoNormalEnd = 13;
+constexpr uint8_t ColourNormalStart = 6, ColourNormalEnd = 7;
+constexpr size_t RomNameLength = 6;
+constexpr char CompaqName[] = "COMPAQ";
+constexpr char ZenithName[] = "Zenith";
+
+constexpr char Bell = 7;
+constexpr char Backspace = 8;
+constexpr char LineFeed = 10;
+constexpr char CarriageReturn = 13;
+constexpr char BreakEcho[] = "^C\r\n";
+
+uint16_t BaseModeWord = 3;          // the mode word of the base phase
+pc::runtime::ExitProc NextExitProc = nullptr;
+
+struct Position {
+  uint8_t row;
+  uint8_t column;
+};
+
+uint16_t DataAreaCursorOffset() { return static_cast<uint16_t>(pc::bda::CursorPositions + 2 * Console.ActivePage); }
+
+uint8_t CellAttributeUnderCursor() {
+  return pc::bios::video::read_cell(Console.ActivePage).attribute & static_cast<uint8_t>(~BlinkBit);
+}
+
+Position ReadCursor() {
+  if (Console.UseDirectVideo) {
+    const uint16_t word = pc::memory::read_word(pc::bda::Segment, DataAreaCursorOffset());
+    return Position{static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word & 0xFF)};
+  }
+  const pc::bios::video::CursorState cursor = pc::bios::video::get_cursor(Console.ActivePage);
+  return Position{cursor.row, cursor.column};
+}
+
+void WriteCrtc(uint16_t indexPort, uint8_t index, uint8_t value) {
+  pc::ports::out_byte(indexPort, index);
+  pc::ports::out_byte(static_cast<uint16_t>(indexPort + 1), value);
+}
+
+void PlaceConsoleCursor(Position at) {
+  if (!Console.UseDirectVideo) {
+    pc::bios::video::set_cursor_position(Console.ActivePage, at.row, at.column);
+    return;
+  }
+  pc::memory::write_word(pc::bda::Segment, DataAreaCursorOffset(), static_cast<uint16_t>(at.row * 256 + at.column));
+  const uint16_t pageOffset = pc::memory::read_word(pc::bda::Segment, pc::bda::PageOffset);
+  const uint16_t location =
+      static_cast<uint16_t>(((at.row * Console.ScreenColumns + at.column) * 2 + pageOffset) / 2);
+  const uint16_t crtc = pc::memory::read_word(pc::bda::Segment, pc::bda::CrtcPort);
+  WriteCrtc(crtc, 0x0E, static_cast<uint8_t>(location >> 8));
+  WriteCrtc(crtc, 0x0F, static_cast<uint8_t>(location & 0xFF));
+}
+
+bool WritesDirect() { return Console.UseDirectVideo && Console.TextModeDirect; }
+
+uint16_t CellOffset(Position at) {
+  return static_cast<uint16_t>((at.row * Console.ScreenColumns + at.column) * 2);
+}
+
+void WriteConsoleCell(Position at, char character) {
+  if (WritesDirect()) {
+    StoreCell(Console.VideoSegment, CellOffset(at), static_cast<uint8_t>(character), Console.CurrentAttribute,
+              Console.ConsoleRetraceWait);
+  } else {
+    pc::bios::video::write_cell(Console.ActivePage, static_cast<uint8_t>(character), Console.CurrentAttribute, 1);
+  }
+}
+
+void AdvanceLine(Position& at) {
+  if (at.row + 1 <= Console.WindowBottom) {
+    ++at.row;
+    return;
+  }
+  pc::bios::video::scroll_up(1, Console.CurrentAttribute, Console.WindowTop, Console.WindowLeft,
+                             Console.WindowBottom, Console.WindowRight);
+}
+
+void ReadModeState() {
+  const pc::bios::video::ModeState state = pc::bios::video::get_mode();
+  const uint8_t mode = state.mode & ModeNumberMask;
+  Console.ModeWord = mode;
+  Console.ScreenColumns = state.columns;
+  Console.ActivePage = state.page;
+  Console.TextModeDirect = mode <= HighestCgaTextMode || mode == MonochromeMode;
+  Console.VideoSegment =
+      mode == MonochromeMode
+          ? pc::video_memory::MonochromeSegment
+          : static_cast<uint16_t>(pc::video_memory::ColourSegment +
+                                  pc::memory::read_word(pc::bda::Segment, pc::bda::PageOffset) / 16);
+}
+
+void ReadAdapter() {
+  Console.Adapter = DetectAdapter(static_cast<uint8_t>(Console.ModeWord & 0xFF), Console.ScreenColumns);
+  if (Console.Adapter.Font8x8) Console.ModeWord |= SmallFontModeBit;
+}
+
+void FullScreenWindow() {
+  Console.WindowLeft = 0;
+  Console.WindowTop = 0;
+  Console.WindowRight = static_cast<uint8_t>(Console.ScreenColumns - 1);
+  Console.WindowBottom = Console.Adapter.LastRow;
+}
+
+void ChangeVideoControl(bool set) {
+  const uint8_t control = pc::memory::read_byte(pc::bda::Segment, pc::bda::VideoControl);
+  pc::memory::write_byte(pc::bda::Segment, pc::bda::VideoControl,
+                         static_cast<uint8_t>(set ? control | CursorEmulationBit : control & ~CursorEmulationBit));
+}
+
+bool RomNameIs(uint16_t offset, const char* name) {
+  for (size_t i = 0; i < RomNameLength; ++i) {
+    if (pc::memory::read_byte(pc::rom::Segment, static_cast<uint16_t>(offset + i)) != static_cast<uint8_t>(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// INT 1Bh: only notes the key; the next console output acts on it.
+void CtrlBreakHandler() { Console.BreakPending = Console.BreakChecking; }
+
+void ConsoleOutputSink(std::string_view text) { ConsoleWrite(text); }
+
+// One character by the BIOS-style path: cursor read and placed around every character.
+void WriteCharacter(char character) {
+  Position at = ReadCursor();
+  switch (character) {
+    case CarriageReturn:
+      at.column = Console.WindowLeft;
+      break;
+    case LineFeed:
+      AdvanceLine(at);
+      break;
+    case Backspace:
+      if (at.column == Console.WindowLeft) return;
+      --at.column;
+      break;
+    case Bell:
+      pc::bios::video::teletype(static_cast<uint8_t>(Bell));
+      return;
+    default:
+      WriteConsoleCell(at, character);
+      if (at.column + 1 > Console.WindowRight) {
+        at.column = Console.WindowLeft;
+        AdvanceLine(at);
+      } else {
+        ++at.column;
+      }
+      break;
+  }
+  PlaceConsoleCursor(at);
+}
+
+// Ordinary characters stored as consecutive cells of one row, from the run's first cell.
+void StoreRun(Position at, std::string_view run) {
+  for (const char character : run) {
+    WriteConsoleCell(at, character);
+    ++at.column;
+  }
+}
+
+bool IsControl(char character) {
+  return character == Bell || character == Backspace || character == LineFeed || character == CarriageReturn;
+}
+
+// Cursor read once and placed once; runs of ordinary characters go straight to video memory.
+void WriteDirect(std::string_view characters) {
+  Position at = ReadCursor();
+  Position runAt = at;
+  size_t runStart = 0;
+  for (size_t i = 0; i < characters.size(); ++i) {
+    const char character = characters[i];
+    if (!IsControl(character)) {
+      if (at.column + 1 <= Console.WindowRight) {
+        ++at.column;
+        continue;
+      }
+      // The character landed in the right column: the run so far is stored before any scroll.
+      StoreRun(runAt, characters.substr(runStart, i + 1 - runStart));
+      AdvanceLine(at);
+      at.column = Console.WindowLeft;
+    } else {
+      StoreRun(runAt, characters.substr(runStart, i - runStart));
+      switch (character) {
+        case CarriageReturn:
+          at.column = Console.WindowLeft;
+          break;
+        case LineFeed:
+          AdvanceLine(at);
+          break;
+        case Backspace:
+          if (at.column != Console.WindowLeft) --at.column;
+          break;
+        default:
+          pc::bios::video::teletype(static_cast<uint8_t>(Bell));
+          break;
+      }
+    }
+    runStart = i + 1;
+    runAt = at;
+  }
+  StoreRun(runAt, characters.substr(runStart));
+  PlaceConsoleCursor(at);
+}
+
+}  // namespace
+
+void ConsoleBaseStartup() {
+  const uint8_t mode = pc::bios::video::get_mode().mode;
+  if (mode > HighestCgaTextMode && mode != MonochromeMode) {
+    ChangeVideoControl(false);
+    pc::bios::video::set_mode(HighestCgaTextMode);
+  }
+  // The mode in effect now, so a runtime error later returns to a text mode.
+  BaseModeWord = pc::bios::video::get_mode().mode;
+  uint8_t lastRow = pc::bios::video::font_information(0);
+  if (lastRow == 0) lastRow = StandardLastRow;
+  if (lastRow > StandardLastRow) BaseModeWord |= SmallFontModeBit;
+}
+
+void SaveVideoState() {
+  SavedVideo.SavedMode = BaseModeWord;
+  const uint16_t shape = pc::bios::video::get_cursor(pc::bios::video::get_mode().page).shape;
+  SavedVideo.SavedCursorStart = static_cast<uint8_t>((shape >> 8) & ScanLineMask);
+  SavedVideo.SavedCursorEnd = static_cast<uint8_t>(shape & ScanLineMask);
+}
+
+void ConsoleTakeover() {
+  Console.BreakChecking = true;
+  Console.SavedDosBreak = pc::dos::get_break_checking();
+  pc::dos::set_break_checking(0);
+  NextExitProc = pc::runtime::exit_proc;
+  pc::runtime::exit_proc = ConsoleExit;
+  Console.QuietCgaMachine =
+      RomNameIs(pc::rom::MachineNameOffset, CompaqName) || RomNameIs(pc::rom::VendorNameOffset, ZenithName);
+  Console.BreakPending = false;
+
+  ReadModeState();
+  ReadAdapter();
+  Console.HerculesCard = DetectHercules(Console.Adapter.Class);
+  Console.ConsoleRetraceWait = Console.Adapter.Class == AdapterClass::Cga && !Console.QuietCgaMachine;
+  FullScreenWindow();
+
+  // Direct video only where the BIOS keeps its cursor where this layer will keep it.
+  const pc::bios::video::CursorState bios = pc::bios::video::get_cursor(Console.ActivePage);
+  Console.UseDirectVideo = pc::memory::read_word(pc::bda::Segment, DataAreaCursorOffset()) ==
+                           static_cast<uint16_t>(bios.row * 256 + bios.column);
+  Console.CurrentAttribute = CellAttributeUnderCursor();
+
+  pc::interrupts::set_vector(pc::interrupts::CtrlBreak, CtrlBreakHandler);
+  pc::ports::out_byte(pc::ports::Speaker,
+                      static_cast<uint8_t>(pc::ports::in_byte(pc::ports::Speaker) & ~SpeakerBits));
+  if (Console.HerculesCard == HerculesKind::InColor) {
+    WriteCrtc(pc::ports::MonoCrtcIndex, InColorExceptionRegister, InColorExceptionValue);
+  }
+  pc::runtime::bind_output(ConsoleOutputSink);
+
+  const uint16_t shape = pc::memory::read_word(pc::bda::Segment, pc::bda::CursorShape);
+  if (shape == BiosColourCursor && (Console.ModeWord & 0xFF) == MonochromeMode) {
+    pc::memory::write_word(pc::bda::Segment, pc::bda::CursorShape, BiosMonoCursor);
+  } else if (shape == MisreadCursor) {
+    pc::memory::write_word(pc::bda::Segment, pc::bda::CursorShape, BiosColourCursor);
+  }
+}
+
+void SetForeground(uint8_t colour) {
+  if ((colour & HighColourBits) != 0) colour = static_cast<uint8_t>((colour & ForegroundMask) | BlinkBit);
+  Console.CurrentAttribute = static_cast<uint8_t>((Console.CurrentAttribute & BackgroundMask) | colour);
+}
+
+void SetBackground(uint8_t colour) {
+  Console.CurrentAttribute =
+      static_cast<uint8_t>((Console.CurrentAttribute & (BlinkBit | ForegroundMask)) | ((colour & 0x07) << 4));
+}
+
+void MoveTo(uint8_t column, uint8_t row) {
+  if (column == 0 || row == 0) return;
+  const int screenRow = row - 1 + Console.WindowTop;
+  const int screenColumn = column - 1 + Console.WindowLeft;
+  if (screenRow > 0xFF || screenColumn > 0xFF) return;
+  if (screenRow > Console.WindowBottom || screenColumn > Console.WindowRight) return;
+  PlaceConsoleCursor(Position{static_cast<uint8_t>(screenRow), static_cast<uint8_t>(screenColumn)});
+}
+
+uint8_t CursorColumn() { return static_cast<uint8_t>(ReadCursor().column - Console.WindowLeft + 1); }
+
+uint8_t CursorRow() { return static_cast<uint8_t>(ReadCursor().row - Console.WindowTop + 1); }
+
+void ClearConsoleWindow() {
+  pc::bios::video::scroll_up(0, Console.CurrentAttribute, Console.WindowTop, Console.WindowLeft,
+                             Console.WindowBottom, Console.WindowRight);
+  PlaceConsoleCursor(Position{Console.WindowTop, Console.WindowLeft});
+}
+
+void SetVideoMode(uint16_t modeWord) {
+  ChangeVideoControl(false);
+  pc::bios::video::set_mode(static_cast<uint8_t>(modeWord & 0xFF));
+  if ((modeWord & SmallFontModeBit) != 0) {
+    const uint8_t heldMode = static_cast<uint8_t>(Console.ModeWord & 0xFF);
+    if (DetectAdapter(heldMode, Console.ScreenColumns).Class >= AdapterClass::Ega) {
+      pc::bios::video::load_rom_8x8_font();
+      ChangeVideoControl(true);
+      if (heldMode != MonochromeMode) pc::bios::video::set_cursor_shape(SmallFontCursor);
+      DetectAdapter(heldMode, Console.ScreenColumns);
+      pc::bios::video::select_alternate_print_screen();
+    }
+  }
+  ReadModeState();
+  ReadAdapter();
+  FullScreenWindow();
+  if (!Console.TextModeDirect) Console.CurrentAttribute = CellAttributeUnderCursor();
+}
+
+void ConsoleWrite(std::string_view characters) {
+  if (WritesDirect()) {
+    WriteDirect(characters);
+  } else {
+    for (const char character : characters) WriteCharacter(character);
+  }
+  BreakCheck();
+}
+
+void BreakCheck() {
+  if (!Console.BreakPending) return;
+  Console.BreakPending = false;
+  while (pc::bios::keyboard::key_waiting()) {
+    pc::cpu::service_point();  // DOS idle (INT 28h) while the typed-ahead keys are thrown away
+    pc::bios::keyboard::wait_key();
+  }
+  for (const char character : std::string_view(BreakEcho)) WriteCharacter(character);
+  pc::dos::ctrl_c_exit();
+}
+
+void RestoreVideoState() {
+  SetVideoMode(SavedVideo.SavedMode);
+  SetCursorLines(SavedVideo.SavedCursorStart, SavedVideo.SavedCursorEnd);
+}
+
+void SetNormalCursor() {
+  if (Video.Segment == pc::video_memory::MonochromeSegment) {
+    SetCursorLines(MonoNormalStart, MonoNormalEnd);
+  } else {
+    SetCursorLines(ColourNormalStart, ColourNormalEnd);
+  }
+}
+
+void ConsoleExit() {
+  pc::runtime::exit_proc = NextExitProc;
+  pc::dos::set_break_checking(Console.SavedDosBreak);
+}
+
+}  // namespace vnl
