@@ -184,18 +184,21 @@ uint16_t get_attributes(std::string_view name, uint8_t& attributes) {
 std::string host_path(std::string_view name) { return host::paths::resolve(name, name_upper_case); }
 
 std::string expand_path(std::string_view name) {
-  std::string_view rest;
-  const std::string base = host::paths::base_of(name, rest);
-  if (!base.empty()) {
-    // Already full: keep the name as the user wrote it, with the drive's root made plain.
-    if (name.size() >= 2 && name[1] == ':') return std::string(name.substr(0, 2)) + "\\" + std::string(rest);
-    return std::string(name);
+  // The full host path: what the log shows is where the file really is.
+  const std::string path = host_path(name);
+  std::string full = path.empty() || path.front() != '/' ? host::paths::current_directory() : std::string();
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view component = std::string_view(path).substr(start, end - start);
+    if (!component.empty() && component != ".") {
+      if (full.empty() || full.back() != '/') full += '/';
+      full += component;
+    }
+    start = end + 1;
   }
-  while (rest.size() >= 2 && rest[0] == '.' && host::paths::is_separator(rest[1])) rest.remove_prefix(2);
-  if (rest == ".") rest = {};
-  std::string full = host::paths::current_directory();
-  if (full.empty() || full.back() != '/') full += '/';
-  return full + std::string(rest);
+  return full.empty() ? "/" : full;
 }
 
 }  // namespace pc::dos

@@ -88,7 +88,8 @@ uint16_t get_attributes(std::string_view name, uint8_t& attributes);
 // Host path of a DOS name (drive mapping, both separators, case-blind lookup).
 std::string host_path(std::string_view name);
 
-// The name expanded to a full path against the current drive and directory.
+// The name expanded to a full path against the current drive and directory: the host's
+// absolute path of the file the name finds ('/' separators, case-blind lookup done).
 std::string expand_path(std::string_view name);
 
 }  // namespace pc::dos

@@ -89,12 +89,16 @@ TEST_F(DosPaths, LongPathsAreNotCut) {
   EXPECT_EQ(pc::dos::io_result(), 0);
 }
 
-TEST_F(DosPaths, ExpandPathAgainstTheCurrentDirectory) {
-  EXPECT_EQ(pc::dos::expand_path("VNL.CFG"), host::paths::current_directory() + "/VNL.CFG");
-  EXPECT_EQ(pc::dos::expand_path(".\\VNL.CFG"), host::paths::current_directory() + "/VNL.CFG");
-  EXPECT_EQ(pc::dos::expand_path("C:\\UTIL\\VNL.CFG"), "C:\\UTIL\\VNL.CFG");
-  EXPECT_EQ(pc::dos::expand_path("C:VNL.CFG"), "C:\\VNL.CFG");
-  EXPECT_EQ(pc::dos::expand_path("/etc/vnl.cfg"), "/etc/vnl.cfg");
+TEST_F(DosPaths, ExpandPathGivesTheFullHostPath) {
+  const std::string here = host::paths::current_directory();
+  EXPECT_EQ(pc::dos::expand_path("VNL.CFG"), here + "/VNL.CFG");
+  EXPECT_EQ(pc::dos::expand_path(".\\ARCHIVES\\.\\OLD\\SET.ZIP"), here + "/Archives/Old/Set.ZIP");
+  EXPECT_EQ(pc::dos::expand_path("archives\\..\\x"), here + "/Archives/../x");
+  EXPECT_EQ(pc::dos::expand_path("C:\\ETC\\PASSWD"), "/etc/passwd");
+  EXPECT_EQ(pc::dos::expand_path("/etc//passwd"), "/etc/passwd");
+  EXPECT_EQ(pc::dos::expand_path("\\"), "/");
+  ASSERT_EQ(::setenv("VNL_DRIVE_D", scratch.file("Archives").c_str(), 1), 0);
+  EXPECT_EQ(pc::dos::expand_path("D:OLD"), scratch.file("Archives/Old"));
 }
 
 }  // namespace
