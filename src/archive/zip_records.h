@@ -1,10 +1,19 @@
 // The ZIP records the archive editing reads and writes: the end-of-central-directory
-// record and the central directory file header. All numbers little-endian.
+// record, the central directory file header and the zip64 end records. All numbers
+// little-endian.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 namespace vnl {
+
+// A little-endian 64-bit number in a byte block.
+inline uint64_t LittleEndianQword(const uint8_t* at) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
 
 constexpr std::array<uint8_t, 4> EndRecordSignature{0x50, 0x4B, 0x05, 0x06};
 constexpr uint16_t EndRecordSize = 22;  // signature, 18 bytes of fields; the comment follows
@@ -41,6 +50,31 @@ struct CentralHeader {
 
  private:
   uint16_t Word(size_t at) const { return static_cast<uint16_t>(Bytes[at] | (Bytes[at + 1] << 8)); }
+};
+
+// The zip64 end-of-central-directory locator, which stands directly in front of the end
+// record of a zip64 archive, and the zip64 end record it points at.
+constexpr std::array<uint8_t, 4> Zip64LocatorSignature{0x50, 0x4B, 0x06, 0x07};
+constexpr std::array<uint8_t, 4> Zip64EndRecordSignature{0x50, 0x4B, 0x06, 0x06};
+constexpr std::array<uint8_t, 4> CentralHeaderSignature{0x50, 0x4B, 0x01, 0x02};
+constexpr uint16_t Zip64LocatorSize = 20;
+constexpr uint16_t Zip64EndRecordSize = 56;   // fixed part; extensible data may follow
+constexpr uint16_t Zip64EndRecordLead = 12;   // signature and size field, not counted in the size
+
+struct Zip64Locator {
+  std::array<uint8_t, Zip64LocatorSize> Bytes{};
+
+  bool HasSignature() const { return std::equal(Zip64LocatorSignature.begin(), Zip64LocatorSignature.end(), Bytes.begin()); }
+  uint64_t EndRecordOffset() const { return LittleEndianQword(Bytes.data() + 8); }
+};
+
+struct Zip64EndRecord {
+  std::array<uint8_t, Zip64EndRecordSize> Bytes{};
+
+  bool HasSignature() const { return std::equal(Zip64EndRecordSignature.begin(), Zip64EndRecordSignature.end(), Bytes.begin()); }
+  uint64_t RecordSize() const { return LittleEndianQword(Bytes.data() + 4); }  // bytes behind this field
+  uint64_t EntriesOnDisk() const { return LittleEndianQword(Bytes.data() + 24); }
+  uint64_t DirectorySize() const { return LittleEndianQword(Bytes.data() + 40); }
 };
 
 }  // namespace vnl

@@ -1,0 +1,178 @@
+// Dating an archive by policy: the newest member from a walk of the central directory, the
+// date it had before the run, or the moment of the rewrite.
+#include "archive/archive_dates.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/run_records.h"
+#include "driver/run_sequence.h"
+#include "pc/runtime.h"
+
+namespace vnl {
+
+namespace {
+
+constexpr uint32_t DirectoryBlockSize = 64 * 1024;  // bytes of the central directory per read
+constexpr uint64_t LargestPosition = 0x7FFFFFFFFFFFFFFF;  // beyond it no byte can be read
+
+// Where the walk begins and how many headers it reads.
+struct CentralDirectory {
+  uint64_t Start = 0;
+  uint64_t Entries = 0;
+};
+
+bool ReadAt(pc::dos::File& archive, uint64_t offset, void* into, uint32_t count) {
+  pc::dos::seek(archive, static_cast<int64_t>(offset));
+  pc::dos::read_exact(archive, into, count);
+  return pc::dos::io_result() == pc::dos::error::None;
+}
+
+// The zip64 end record that the locator in front of the end record names: at the offset the
+// locator gives, or, in a self-extractor whose offsets count from its stub's end, directly
+// in front of the locator. The locator's signature can occur by chance, so the record's
+// signature and its end at or before the locator are required.
+bool FindZip64EndRecord(pc::dos::File& archive, int32_t endPos, uint64_t& recordAt, Zip64EndRecord& record) {
+  if (endPos < Zip64LocatorSize + Zip64EndRecordSize) return false;
+  const uint64_t locatorAt = static_cast<uint64_t>(endPos) - Zip64LocatorSize;
+  Zip64Locator locator;
+  if (!ReadAt(archive, locatorAt, locator.Bytes.data(), Zip64LocatorSize) || !locator.HasSignature()) return false;
+  for (const uint64_t candidate : {locator.EndRecordOffset(), locatorAt - Zip64EndRecordSize}) {
+    if (candidate > locatorAt - Zip64EndRecordSize) continue;
+    if (!ReadAt(archive, candidate, record.Bytes.data(), Zip64EndRecordSize) || !record.HasSignature()) continue;
+    if (record.RecordSize() > locatorAt - candidate - Zip64EndRecordLead) continue;
+    recordAt = candidate;
+    return true;
+  }
+  return false;
+}
+
+// The directory is taken to end where the end record (or the zip64 end record) begins; its
+// offset field is not used, so an archive behind a program stub is walked correctly.
+CentralDirectory LocateCentralDirectory(pc::dos::File& archive, int32_t endPos, const EndRecordFields& fields) {
+  uint64_t recordAt = 0;
+  Zip64EndRecord record;
+  if (FindZip64EndRecord(archive, endPos, recordAt, record))
+    return {recordAt - record.DirectorySize(), record.EntriesOnDisk()};
+  // 32-bit arithmetic: a size larger than the offset wraps to a position beyond the end.
+  const uint32_t start = static_cast<uint32_t>(endPos) - fields.DirectorySize();
+  return {start, fields.EntriesOnDisk()};
+}
+
+// Reads the central directory in large blocks while keeping the file status rule of a read
+// of exactly n bytes: a read that finds fewer bytes holds 100, held until tested, and later
+// reads are still carried out.
+class DirectoryReader {
+ public:
+  DirectoryReader(pc::dos::File& archive, uint64_t start)
+      : archive_(archive), block_(static_cast<uint8_t*>(pc::runtime::get_mem(DirectoryBlockSize))), position_(start) {}
+  ~DirectoryReader() { pc::runtime::free_mem(block_); }
+  DirectoryReader(const DirectoryReader&) = delete;
+  DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+  // Exactly count bytes into into, or past them when into is null.
+  void Read(uint8_t* into, uint32_t count) {
+    while (count > 0) {
+      if (!Holds(position_) && !Fill()) return;
+      const uint32_t offset = static_cast<uint32_t>(position_ - blockStart_);
+      const uint32_t take = std::min(count, blockCount_ - offset);
+      if (into != nullptr) {
+        std::memcpy(into, block_ + offset, take);
+        into += take;
+      }
+      position_ += take;
+      count -= take;
+    }
+  }
+  uint64_t Position() const { return position_; }
+  void SetPosition(uint64_t position) { position_ = position; }
+  // The code of the latest failed read (0 when none), which is then cleared.
+  uint16_t TestStatus() {
+    const uint16_t code = status_;
+    status_ = pc::dos::error::None;
+    return code;
+  }
+
+ private:
+  bool Holds(uint64_t position) const { return position >= blockStart_ && position - blockStart_ < blockCount_; }
+
+  // The block that begins at the position; false, with the status held, when no byte is there.
+  bool Fill() {
+    blockStart_ = position_;
+    blockCount_ = 0;
+    if (position_ > LargestPosition) {
+      status_ = pc::dos::error::DiskReadError;
+      return false;
+    }
+    pc::dos::seek(archive_, static_cast<int64_t>(position_));
+    const uint32_t got = pc::dos::read_block(archive_, block_, DirectoryBlockSize);
+    const uint16_t code = pc::dos::io_result();
+    if (code != pc::dos::error::None) {
+      status_ = code;
+      return false;
+    }
+    blockCount_ = got;
+    if (got == 0) status_ = pc::dos::error::DiskReadError;
+    return got > 0;
+  }
+
+  pc::dos::File& archive_;
+  uint8_t* block_;
+  uint64_t blockStart_ = 0;
+  uint32_t blockCount_ = 0;
+  uint64_t position_;
+  uint16_t status_ = pc::dos::error::None;
+};
+
+// A read that failed inside the walk ends the run with its code.
+void TestWalkStatus(DirectoryReader& reader) {
+  const uint16_t code = reader.TestStatus();
+  if (code != pc::dos::error::None) pc::runtime::run_error(code);
+}
+
+void SetArchiveDate(pc::dos::File& archive, DosDateTime date, uint16_t pendingFailure) {
+  pc::dos::set_file_time(archive, date);
+  if (pc::dos::io_result() != pc::dos::error::None || pendingFailure != pc::dos::error::None)
+    FatalError(FatalKind::DateNotSet);
+}
+
+// The newest member date of the central directory, in directory order.
+void DateByNewestMember(pc::dos::File& archive, int32_t endPos, const EndRecordFields& fields) {
+  const CentralDirectory directory = LocateCentralDirectory(archive, endPos, fields);
+  uint16_t pendingFailure = pc::dos::error::None;
+  {
+    DirectoryReader reader(archive, directory.Start);
+    for (uint64_t entry = 0; entry < directory.Entries; ++entry) {
+      CentralHeader header;
+      reader.Read(header.Bytes.data(), CentralHeaderSize);
+      reader.Read(nullptr, header.NameLength());
+      TestWalkStatus(reader);
+      Dates.LatestMember = std::max(Dates.LatestMember, header.DateTime());
+      const uint64_t extraAt = reader.Position();
+      TestWalkStatus(reader);
+      reader.SetPosition(extraAt + header.ExtraLength());
+      reader.Read(nullptr, header.CommentLength());
+    }
+    // The last entry's skip and comment read are not tested in the loop.
+    pendingFailure = reader.TestStatus();
+  }
+  SetArchiveDate(archive, Dates.LatestMember, pendingFailure);
+}
+
+}  // namespace
+
+void ApplyArchiveDate(pc::dos::File& archive, int32_t endPos, const EndRecordFields& fields) {
+  switch (Settings.DateMode) {
+    case DateMode::Latest:
+      DateByNewestMember(archive, endPos, fields);
+      break;
+    case DateMode::Original:
+      SetArchiveDate(archive, Dates.DirectoryDate, pc::dos::error::None);
+      break;
+    default:
+      // Current: the write gave the archive the moment of the rewrite.
+      break;
+  }
+}
+
+}  // namespace vnl
