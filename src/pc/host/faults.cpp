@@ -49,17 +49,8 @@ volatile sig_atomic_t handling_exception = 0;
 // The runtime error a fault signal stands for; stack_fault tells the exhausted stack
 // from any other invalid access.
 uint16_t error_number_for(int signal_number, bool stack_fault) {
-  switch (signal_number) {
-    case SIGFPE:
-      return DivisionByZero;  // the divide error also covers a quotient that overflows
-    case SIGSEGV:
-      return stack_fault ? StackOverflow : InvalidPointer;
-    case SIGBUS:
-    case SIGILL:  // the compiler plants a trap where it proves a pointer invalid
-      return InvalidPointer;
-    default:
-      return 0;
-  }
+  if (signal_number == SIGFPE) return DivisionByZero;  // also a quotient that overflows
+  return stack_fault ? StackOverflow : InvalidPointer;
 }
 
 // The main stack's reserved range: a fault in it is the stack outgrowing its limit.
@@ -134,8 +125,7 @@ void on_watchdog(int) {
 }
 
 void on_fault(int signal_number, siginfo_t* info, void* context) {
-  const uint16_t number =
-      error_number_for(signal_number, signal_number == SIGSEGV && is_stack_fault(info, context));
+  const uint16_t number = error_number_for(signal_number, signal_number == SIGSEGV && is_stack_fault(info, context));
   const void* address = instruction_address(info, context);
   if (handling_fault != 0) emergency_end(number, pc::runtime::location_of(address));
   handling_fault = 1;
@@ -201,7 +191,9 @@ void handle(int signal_number) {
 void install() {
   note_stack_range();
   install_alternate_stack();
-  for (const int signal_number : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) handle(signal_number);
+  // SIGBUS, SIGILL and SIGABRT stay with the session's crash handling: restored terminal,
+  // screen dump, and the signal's own end.
+  for (const int signal_number : {SIGFPE, SIGSEGV}) handle(signal_number);
   struct sigaction watchdog {};
   watchdog.sa_handler = on_watchdog;
   watchdog.sa_flags = SA_ONSTACK | SA_NODEFER;

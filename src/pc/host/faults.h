@@ -1,15 +1,15 @@
 // The processor's and the C++ run-time's faults turned into runtime errors, as the PC's
-// run-time support turns its exceptions into them: integer division by zero 200, stack
-// overflow 202, heap exhausted 203, any other invalid memory access 204, an uncaught
-// range failure 201. Each ends the program through the exit chain with the faulting code's
-// location relative to the load base.
+// run-time support turns its exceptions into them: integer division by zero 200 (SIGFPE),
+// stack overflow 202 and any other invalid memory access 204 (SIGSEGV), heap exhausted 203,
+// an uncaught range failure 201 (other uncaught exceptions 204). Each ends the program
+// through the exit chain with the faulting code's location relative to the load base.
 #pragma once
 #include <cstdint>
 
 namespace host::faults {
 
-// Called once at start, before the program's start-up steps: the signal handlers on their
-// own stack, the heap's and the C++ run-time's failure handlers.
+// Called once by main, after host::session::start and before the program's start-up steps:
+// the signal handlers on their own stack, the heap's and the C++ run-time's failure handlers.
 void install();
 
 }  // namespace host::faults

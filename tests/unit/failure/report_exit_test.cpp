@@ -16,6 +16,7 @@
 #include "screen/console.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
+#include "driver/run_sequence.h"
 #include "test_machine.h"
 
 namespace vnl {
@@ -83,13 +84,7 @@ class ReportAtExit : public ::testing::Test {
     vnltest::PowerOn(profile);
     Older = {};
     pc::runtime::exit_proc = OlderExitProcedure;
-    InitTextUtilities();
-    ConsoleBaseStartup();
-    StartScreenGeometry();
-    SaveVideoState();
-    InstallErrorReport();
-    ConsoleTakeover();
-    StartScreenWriting();
+    StartUp();
   }
 
   // Whatever the run showed: every cell written, the cursor hidden and moved.
