@@ -14,6 +14,9 @@ namespace {
 // below 4 GB, where reads find nothing.
 constexpr int64_t FilePointerRange = int64_t{1} << 32;
 
+// The nanoseconds of an opened file whose time the host could not tell.
+constexpr int32_t UnknownTime = -1;
+
 uint16_t file_status = error::None;
 
 void hold(uint16_t code) {
@@ -43,7 +46,7 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
   }
   file.handle = static_cast<int>(opened.value);
   file.name.assign(name);
-  host::files::FileTime modified;
+  host::files::FileTime modified{0, UnknownTime};
   host::files::modification_time(file.handle, modified);
   file.opened_seconds = modified.seconds;
   file.opened_nanoseconds = modified.nanoseconds;
@@ -155,7 +158,7 @@ void set_file_time(File& file, uint32_t packed) {
   if (!usable(file)) return;
   host::files::FileTime time{unpack_local_time(packed), 0};
   // The date the file had when opened comes back exactly, not at two-second steps.
-  if (packed == pack_local_time(file.opened_seconds)) time = {file.opened_seconds, file.opened_nanoseconds};
+  if (file.opened_nanoseconds != UnknownTime && packed == pack_local_time(file.opened_seconds)) time = {file.opened_seconds, file.opened_nanoseconds};
   hold(host::files::set_modification_time(file.handle, time));
 }
 

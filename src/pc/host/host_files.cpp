@@ -92,6 +92,10 @@ int open_flags(Access access) {
 // Open without ever waiting on a FIFO or a device, then keep regular files only.
 Result open_regular(const std::string& path, int flags, bool for_writing) {
   if (for_writing) ignore_file_size_signal();
+  // Devices and FIFOs are refused before an open could act on them (a tape rewinds, a
+  // writer waiting on a FIFO is let go); the check after the open closes the race.
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode)) return {0, AccessDenied};
   int descriptor;
   do {
     descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, NewFileMode);
@@ -101,7 +105,6 @@ Result open_regular(const std::string& path, int flags, bool for_writing) {
     if (errno == ENXIO || errno == ENODEV) return {0, AccessDenied};
     return {0, dos_error(errno, Operation::Name, path)};
   }
-  struct stat facts {};
   const bool refused = ::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) ||
                        (for_writing && (facts.st_mode & S_IWUSR) == 0);
   if (refused) {
