@@ -1,6 +1,7 @@
 // Reading keys from a descriptor with poll(2) and read(2).
 #include "pc/host/key_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -14,22 +15,27 @@ constexpr size_t ReadChunk = 256;          // bytes taken per read
 constexpr uint64_t NsPerMs = 1'000'000;    // poll(2) counts in milliseconds
 }  // namespace
 
+KeySource::KeySource(int fd) : fd_(fd), last_quiet_ns_(host::clock::monotonic_ns()) {}
+
 void KeySource::poll(uint64_t now_ns) {
   std::vector<uint16_t> found;
-  parser_.settle(now_ns, ended_, found);
+  const uint64_t arrival_ns = std::min(last_quiet_ns_, now_ns);
   while (!ended_ && keys_.size() + found.size() < QueueLimit) {
     pollfd input{fd_, POLLIN, 0};
-    if (::poll(&input, 1, 0) <= 0) break;  // nothing there (or a signal)
+    if (::poll(&input, 1, 0) <= 0) {  // nothing there (or a signal)
+      last_quiet_ns_ = now_ns;
+      break;
+    }
     char bytes[ReadChunk];
     const ssize_t got = read(fd_, bytes, sizeof bytes);
     if (got > 0) {
-      parser_.feed(std::string_view(bytes, static_cast<size_t>(got)), now_ns, found);
+      parser_.feed(std::string_view(bytes, static_cast<size_t>(got)), arrival_ns, found);
       continue;
     }
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) break;
     ended_ = true;  // end of file, a hung-up terminal or no input at all
-    parser_.settle(now_ns, true, found);
   }
+  parser_.settle(now_ns, ended_, found);
   keys_.insert(keys_.end(), found.begin(), found.end());
 }
 
@@ -42,7 +48,9 @@ void KeySource::wait() {
   }
   pollfd input{fd_, POLLIN, 0};
   ::poll(&input, 1, timeout_ms);
-  poll(host::clock::monotonic_ns());
+  const uint64_t now = host::clock::monotonic_ns();
+  last_quiet_ns_ = now;  // whatever woke the wait has only just come
+  poll(now);
 }
 
 uint16_t KeySource::take_key() {

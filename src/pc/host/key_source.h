@@ -10,9 +10,11 @@ namespace host::keys {
 
 class KeySource {
  public:
-  explicit KeySource(int fd) : fd_(fd) {}
+  explicit KeySource(int fd);
 
-  // Read what has arrived, without waiting; finished keys are queued.
+  // Read what has arrived, without waiting; finished keys are queued. Bytes found count as
+  // arrived when the source was last seen empty, the earliest they can have come: an ESC
+  // that waited unread through a long operation is a lone ESC at once, not 30 ms later.
   void poll(uint64_t now_ns);
   // Wait (poll(2), no spinning) until bytes arrive, an ESC's window closes, the input ends
   // or a signal comes; then read what arrived.
@@ -28,6 +30,7 @@ class KeySource {
 
   int fd_;
   bool ended_ = false;
+  uint64_t last_quiet_ns_;  // when the source was last seen with nothing to read
   KeyParser parser_;
   std::deque<uint16_t> keys_;
 };
