@@ -75,8 +75,9 @@ class Run:
         return self.stdout.decode("utf-8", "replace")
 
 
-def run_vnl(args, cwd, env=None, stdin=b"", rows=None, timeout=120) -> Run:
-    """Run vnl headless in cwd with a screen dump; stdin bytes are its keys."""
+def run_vnl(args, cwd, env=None, stdin=b"", rows=None, timeout=120, prefix=()) -> Run:
+    """Run vnl headless in cwd with a screen dump; stdin bytes are its keys. A prefix
+    command (unshare, setpriv, prlimit) runs vnl in its place."""
     dump = Path(tempfile.mkstemp(prefix="vnl-dump-")[1])
     try:
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_") or k == "VNL_BINARY"}
@@ -86,7 +87,7 @@ def run_vnl(args, cwd, env=None, stdin=b"", rows=None, timeout=120) -> Run:
         if rows is not None:
             full_env["VNL_ROWS"] = str(rows)
         full_env.update(env or {})
-        proc = subprocess.run([BINARY, *args], cwd=cwd, env=full_env, input=stdin,
+        proc = subprocess.run([*prefix, BINARY, *args], cwd=cwd, env=full_env, input=stdin,
                               capture_output=True, timeout=timeout)
         return Run(proc.returncode, proc.stdout, proc.stderr, Screen(dump.read_bytes()))
     finally:
