@@ -46,7 +46,8 @@ class BatchTestCase(ScratchTestCase):
     def assertReadersAgree(self, path: Path, comment: bytes):
         """unzip, zipinfo and zipfile all read the archive and see exactly this comment."""
         test = subprocess.run(["unzip", "-t", str(path)], capture_output=True)
-        self.assertEqual(test.returncode, 0, test.stdout.decode(errors="replace"))
+        empty = b"zipfile is empty" in test.stdout  # unzip warns, with status 1, on no members
+        self.assertEqual(test.returncode, 1 if empty else 0, test.stdout.decode(errors="replace"))
         shown = subprocess.run(["unzip", "-z", str(path)], capture_output=True).stdout
         self.assertIn(comment.replace(b"\r\n", b"\n").strip(), shown.replace(b"\r\n", b"\n"))
         self.assertEqual(subprocess.run(["zipinfo", str(path)], capture_output=True).returncode, 0)
