@@ -50,7 +50,7 @@ class BatchTestCase(ScratchTestCase):
         self.assertEqual(test.returncode, 1 if empty else 0, test.stdout.decode(errors="replace"))
         shown = subprocess.run(["unzip", "-z", str(path)], capture_output=True).stdout
         self.assertIn(comment.replace(b"\r\n", b"\n").strip(), shown.replace(b"\r\n", b"\n"))
-        self.assertEqual(subprocess.run(["zipinfo", str(path)], capture_output=True).returncode, 0)
+        self.assertEqual(subprocess.run(["zipinfo", str(path)], capture_output=True).returncode, 1 if empty else 0)
         self.assertEqual(zip_comment(path), comment)
 
     def assertFatal(self, run, message: str):
