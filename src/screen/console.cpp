@@ -164,32 +164,43 @@ void CtrlBreakHandler() { Console.BreakPending = Console.BreakChecking; }
 
 void ConsoleOutputSink(std::string_view text) { ConsoleWrite(text); }
 
-// One character by the BIOS-style path: cursor read and placed around every character.
-void WriteCharacter(char character) {
-  Position at = ReadCursor();
+bool IsControl(char character) {
+  return character == Bell || character == Backspace || character == LineFeed || character == CarriageReturn;
+}
+
+// Carriage return, line feed, backspace or bell at the cursor; false when the cursor is
+// left where it was (a backspace at the left column, a bell).
+bool ApplyControl(char character, Position& at) {
   switch (character) {
     case CarriageReturn:
       at.column = Console.WindowLeft;
-      break;
+      return true;
     case LineFeed:
       AdvanceLine(at);
-      break;
+      return true;
     case Backspace:
-      if (at.column == Console.WindowLeft) return;
+      if (at.column == Console.WindowLeft) return false;
       --at.column;
-      break;
-    case Bell:
-      pc::bios::video::teletype(static_cast<uint8_t>(Bell));
-      return;
+      return true;
     default:
-      WriteConsoleCell(at, character);
-      if (at.column + 1 > Console.WindowRight) {
-        at.column = Console.WindowLeft;
-        AdvanceLine(at);
-      } else {
-        ++at.column;
-      }
-      break;
+      pc::bios::video::teletype(static_cast<uint8_t>(Bell));  // sounds without moving
+      return false;
+  }
+}
+
+// One character by the BIOS-style path: cursor read and placed around every character.
+void WriteCharacter(char character) {
+  Position at = ReadCursor();
+  if (IsControl(character)) {
+    if (!ApplyControl(character, at)) return;
+  } else {
+    WriteConsoleCell(at, character);
+    if (at.column + 1 > Console.WindowRight) {
+      at.column = Console.WindowLeft;
+      AdvanceLine(at);
+    } else {
+      ++at.column;
+    }
   }
   PlaceConsoleCursor(at);
 }
@@ -200,10 +211,6 @@ void StoreRun(Position at, std::string_view run) {
     WriteConsoleCell(at, character);
     ++at.column;
   }
-}
-
-bool IsControl(char character) {
-  return character == Bell || character == Backspace || character == LineFeed || character == CarriageReturn;
 }
 
 // Cursor read once and placed once; runs of ordinary characters go straight to video memory.
@@ -224,20 +231,7 @@ void WriteDirect(std::string_view characters) {
       at.column = Console.WindowLeft;
     } else {
       StoreRun(runAt, characters.substr(runStart, i - runStart));
-      switch (character) {
-        case CarriageReturn:
-          at.column = Console.WindowLeft;
-          break;
-        case LineFeed:
-          AdvanceLine(at);
-          break;
-        case Backspace:
-          if (at.column != Console.WindowLeft) --at.column;
-          break;
-        default:
-          pc::bios::video::teletype(static_cast<uint8_t>(Bell));
-          break;
-      }
+      ApplyControl(character, at);
     }
     runStart = i + 1;
     runAt = at;

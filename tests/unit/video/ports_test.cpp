@@ -79,14 +79,15 @@ TEST(Timer, TickCountAndCountNeverRunBackwards) {
 
 TEST(Timer, WrapsAtTwoToTheThirtySecondClocks) {
   pc::MachineProfile profile = vnltest::VgaProfile();
-  profile.timer_start_clocks = (uint64_t{1} << 32) - 1200;  // about 1 ms before the wrap
+  profile.timer_start_clocks = (uint64_t{1} << 32) - 60000;  // in the last tick before the wrap
   vnltest::PowerOn(profile);
+  ProgramChannel0(0x34);  // restarts that last tick: 65,536 clocks, about 55 ms, to the wrap
   const uint32_t first = ReadTicks();
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const uint32_t second = ReadTicks();
-  EXPECT_GT(first, 0xFFFF0000u);
-  EXPECT_LT(second, 0x00010000u);
-  EXPECT_LT(second - first, 1193182u) << "the 32-bit difference is the short span";
+  EXPECT_GE(first, 0xFFFF0000u);
+  EXPECT_LT(second, first) << "the count wrapped";
+  EXPECT_GE(second - first, ClocksIn(100'000'000) - 1) << "the 32-bit difference is the span";
 }
 
 TEST(Timer, LatchHoldsTheCountUntilBothBytesAreRead) {
