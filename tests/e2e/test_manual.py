@@ -13,7 +13,7 @@ from vnlrun import run_vnl
 SOURCE = Path(os.environ.get("VNL_SOURCE_DIR", str(Path(__file__).resolve().parents[2])))
 PAGE = SOURCE / "doc" / "vnl.1"
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION", "ENVIRONMENT", "FILES",
-            "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
+            "EXIT STATUS", "EXAMPLES", "CAVEATS", "SEE ALSO"]
 RENDER_ENV = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80")
 
 
