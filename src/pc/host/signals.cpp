@@ -46,7 +46,13 @@ void handle(int number, void (*handler)(int), int flags) {
 void install(const TerminalSteps& steps) {
   terminal_steps = steps;
   // SA_RESTART: file reads and writes go on; poll(2) in a key wait still returns early.
-  for (const int number : BreakSignals) handle(number, on_break, SA_RESTART);
+  for (const int number : BreakSignals) {
+    // A signal ignored by whoever started us stays ignored (nohup, a background job of a
+    // shell without job control): the terminal's Ctrl-C or hang-up is not meant for us.
+    struct sigaction inherited {};
+    if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    handle(number, on_break, SA_RESTART);
+  }
   for (const int number : CrashSignals) handle(number, on_crash, SA_RESETHAND | SA_NODEFER);
   handle(SIGWINCH, on_resize, SA_RESTART);
   handle(SIGTSTP, on_stop, SA_RESTART);

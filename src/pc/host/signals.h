@@ -12,7 +12,9 @@ struct TerminalSteps {
   TerminalStep crash;    // the last steps of a crash: restore, and the screen dump
 };
 
-// Install the handlers. SIGXFSZ is ignored, so a file-size limit gives a short write.
+// Install the handlers. A break signal that was ignored when the process started stays
+// ignored, as nohup and background jobs expect. SIGXFSZ is ignored, so a file-size limit
+// gives a short write.
 // SIGABRT, SIGBUS, SIGILL and SIGQUIT run the crash steps, then end the process as the
 // signal would. SIGSEGV and SIGFPE are left to the run-time support's fault handlers.
 void install(const TerminalSteps& steps);
