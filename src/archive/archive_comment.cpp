@@ -85,8 +85,8 @@ int32_t FollowingEndRecord(pc::dos::File& archive, int64_t fileSize, int32_t end
   for (int64_t at = SignatureSize; at + SignatureSize <= count; ++at) {
     if (!std::equal(EndRecordSignature.begin(), EndRecordSignature.end(), above.begin() + at)) continue;
     const int64_t candidate = endPos + at;
+    if (candidate > LargestOffset || (foundChecksOut && candidate < RecordEnd(endPos, found))) continue;
     EndRecordFields fields;
-    if (foundChecksOut && candidate < RecordEnd(endPos, found)) continue;
     if (FieldsAt(archive, fileSize, candidate, fields) && DirectoryChecksOut(archive, candidate, fields))
       return static_cast<int32_t>(candidate);
   }

@@ -13,34 +13,38 @@ const uint8_t SelfExtractorMark[11] = {'P', 'K', 'W', 'A', 'R', 'E', ' ', 'I', '
 
 namespace {
 
-constexpr uint16_t ForwardBlockSize = 4096;  // bytes per forward read
-constexpr uint16_t BackwardWindowSize = 128; // bytes per backward window
-constexpr int64_t LargestOffset = 0x7FFFFFFF; // file offsets are signed 32-bit
+constexpr uint16_t ForwardBlockSize = 4096;   // bytes per forward read
+constexpr uint16_t BackwardWindowSize = 128;  // bytes per backward window
 
-// A block buffer from the heap, released on every way out of the search.
-class SearchBuffer {
+// One file search: the file, opened for reading and writing as every block file is (so a
+// read-only file is refused), and its block buffer; both are released on every way out. A
+// file that cannot be opened takes nothing from the heap.
+class SearchedFile {
  public:
-  explicit SearchBuffer(uint16_t size) : bytes_(static_cast<uint8_t*>(pc::runtime::get_mem(size))) {}
-  ~SearchBuffer() { pc::runtime::free_mem(bytes_); }
-  SearchBuffer(const SearchBuffer&) = delete;
-  SearchBuffer& operator=(const SearchBuffer&) = delete;
-  uint8_t* bytes() const { return bytes_; }
+  SearchedFile(const PString& fileName, uint16_t bufferSize) {
+    if (pc::dos::open_file(file_, fileName, pc::dos::OpenMode::ReadWrite)) {
+      block_ = static_cast<uint8_t*>(pc::runtime::get_mem(bufferSize));
+    } else {
+      pc::dos::io_result();
+    }
+  }
+  ~SearchedFile() {
+    if (block_ == nullptr) return;
+    pc::dos::close_file(file_);
+    pc::dos::io_result();  // a failed close changes nothing found
+    pc::runtime::free_mem(block_);
+  }
+  SearchedFile(const SearchedFile&) = delete;
+  SearchedFile& operator=(const SearchedFile&) = delete;
+
+  bool opened() const { return block_ != nullptr; }
+  pc::dos::File& file() { return file_; }
+  uint8_t* block() const { return block_; }
 
  private:
-  uint8_t* bytes_;
+  pc::dos::File file_;
+  uint8_t* block_ = nullptr;
 };
-
-// Every block file is opened for reading and writing, so a read-only file is refused.
-bool OpenForSearch(pc::dos::File& file, const PString& fileName) {
-  if (pc::dos::open_file(file, fileName, pc::dos::OpenMode::ReadWrite)) return true;
-  pc::dos::io_result();
-  return false;
-}
-
-void CloseAfterSearch(pc::dos::File& file) {
-  pc::dos::close_file(file);
-  pc::dos::io_result();  // a failed close changes nothing found
-}
 
 // Read up to count bytes at the current position; a failed read is reported as false.
 bool ReadSome(pc::dos::File& file, uint8_t* into, uint32_t count, uint32_t& got) {
@@ -48,6 +52,7 @@ bool ReadSome(pc::dos::File& file, uint8_t* into, uint32_t count, uint32_t& got)
   return pc::dos::io_result() == pc::dos::error::None;
 }
 
+// An occurrence beyond the reach of a 32-bit offset cannot be handed on.
 int32_t AsFileOffset(int64_t offset) { return offset > LargestOffset ? NotFound : static_cast<int32_t>(offset); }
 
 }  // namespace
@@ -63,10 +68,10 @@ uint16_t FindPatternInBuffer(const uint8_t* block, uint16_t count, const uint8_t
 
 int32_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint16_t length, int32_t start) {
   if (length == 0 || length >= ForwardBlockSize || start < 0) return NotFound;
-  pc::dos::File file;
-  if (!OpenForSearch(file, fileName)) return NotFound;
-  SearchBuffer buffer(ForwardBlockSize);
-  uint8_t* block = buffer.bytes();
+  SearchedFile search(fileName, ForwardBlockSize);
+  if (!search.opened()) return NotFound;
+  pc::dos::File& file = search.file();
+  uint8_t* block = search.block();
 
   pc::dos::seek(file, start);
   uint32_t got = 0;
@@ -93,26 +98,22 @@ int32_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint
       got = 0;
     }
   }
-  CloseAfterSearch(file);
   return result;
 }
 
 int32_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length, int32_t back) {
   if (length == 0 || length >= BackwardWindowSize || back < 0) return NotFound;
-  pc::dos::File file;
-  if (!OpenForSearch(file, fileName)) return NotFound;
-  SearchBuffer buffer(BackwardWindowSize);
-  uint8_t* window = buffer.bytes();
+  SearchedFile search(fileName, BackwardWindowSize);
+  if (!search.opened()) return NotFound;
+  pc::dos::File& file = search.file();
+  uint8_t* window = search.block();
   const uint16_t step = static_cast<uint16_t>(BackwardWindowSize - length);
 
   int64_t winStart = pc::dos::file_size(file) - back - BackwardWindowSize;
   if (winStart < 0) winStart = 0;
   pc::dos::seek(file, winStart);
   uint32_t got = 0;
-  if (!ReadSome(file, window, BackwardWindowSize, got)) {
-    CloseAfterSearch(file);
-    return NotFound;
-  }
+  if (!ReadSome(file, window, BackwardWindowSize, got)) return NotFound;
   uint16_t idx = FindPatternInBuffer(window, static_cast<uint16_t>(got), pattern, length);
 
   int32_t result = NotFound;
@@ -135,7 +136,6 @@ int32_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uin
       idx = FindPatternInBuffer(window, static_cast<uint16_t>(got), pattern, length);
     }
   }
-  CloseAfterSearch(file);
   return result;
 }
 

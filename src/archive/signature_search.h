@@ -7,6 +7,7 @@
 namespace vnl {
 
 constexpr int32_t NotFound = -1;
+constexpr int32_t LargestOffset = 0x7FFFFFFF;  // file offsets are signed 32-bit
 constexpr uint16_t NoOccurrence = 0xFFFF;
 
 extern const uint8_t SelfExtractorMark[11];  // "PKWARE Inc."

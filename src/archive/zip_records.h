@@ -37,6 +37,7 @@ struct EndRecordFields {
   uint32_t Dword(size_t at) const { return Word(at) | (uint32_t{Word(at + 2)} << 16); }
 };
 
+constexpr std::array<uint8_t, 4> CentralHeaderSignature{0x50, 0x4B, 0x01, 0x02};
 constexpr uint16_t CentralHeaderSize = 46;
 
 // The fixed part of a central directory file header.
@@ -56,22 +57,25 @@ struct CentralHeader {
 // record of a zip64 archive, and the zip64 end record it points at.
 constexpr std::array<uint8_t, 4> Zip64LocatorSignature{0x50, 0x4B, 0x06, 0x07};
 constexpr std::array<uint8_t, 4> Zip64EndRecordSignature{0x50, 0x4B, 0x06, 0x06};
-constexpr std::array<uint8_t, 4> CentralHeaderSignature{0x50, 0x4B, 0x01, 0x02};
 constexpr uint16_t Zip64LocatorSize = 20;
-constexpr uint16_t Zip64EndRecordSize = 56;   // fixed part; extensible data may follow
-constexpr uint16_t Zip64EndRecordLead = 12;   // signature and size field, not counted in the size
+constexpr uint16_t Zip64EndRecordSize = 56;  // fixed part; extensible data may follow
+constexpr uint16_t Zip64EndRecordLead = 12;  // signature and size field, not counted in the size
 
 struct Zip64Locator {
   std::array<uint8_t, Zip64LocatorSize> Bytes{};
 
-  bool HasSignature() const { return std::equal(Zip64LocatorSignature.begin(), Zip64LocatorSignature.end(), Bytes.begin()); }
+  bool HasSignature() const {
+    return std::equal(Zip64LocatorSignature.begin(), Zip64LocatorSignature.end(), Bytes.begin());
+  }
   uint64_t EndRecordOffset() const { return LittleEndianQword(Bytes.data() + 8); }
 };
 
 struct Zip64EndRecord {
   std::array<uint8_t, Zip64EndRecordSize> Bytes{};
 
-  bool HasSignature() const { return std::equal(Zip64EndRecordSignature.begin(), Zip64EndRecordSignature.end(), Bytes.begin()); }
+  bool HasSignature() const {
+    return std::equal(Zip64EndRecordSignature.begin(), Zip64EndRecordSignature.end(), Bytes.begin());
+  }
   uint64_t RecordSize() const { return LittleEndianQword(Bytes.data() + 4); }  // bytes behind this field
   uint64_t EntriesOnDisk() const { return LittleEndianQword(Bytes.data() + 24); }
   uint64_t DirectorySize() const { return LittleEndianQword(Bytes.data() + 40); }

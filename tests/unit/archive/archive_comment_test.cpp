@@ -68,7 +68,8 @@ std::string MadeSelfExtractor(const vnltest::ScratchDir& dir) {
   dir.write("stub", "MZ stub of a self-extracting program, (C) PKWARE Inc. " + std::string(700, '\x90'));
   dir.write("x.txt", "extract me\n");
   archivetest::SetModification(dir.file("x.txt"), "2022-02-02 02:02:02");
-  vnltest::Shell("zip -q part.zip x.txt && cat stub part.zip > SETUP.EXE && zip -qA SETUP.EXE && rm stub part.zip x.txt");
+  vnltest::Shell("zip -q part.zip x.txt && cat stub part.zip > SETUP.EXE && zip -qA SETUP.EXE");
+  vnltest::Shell("rm stub part.zip x.txt");
   return "SETUP.EXE";
 }
 
@@ -218,7 +219,8 @@ const LeftAloneCase LeftAloneCases[] = {
        return std::string("RO.ZIP");
      }},
     {"missing archive", [](const auto&) { return std::string("GONE.ZIP"); }},
-    {"EXE without the mark", [](const auto& dir) { return archivetest::CopyCorpus(dir, "sfx-unmarked.exe", "PLAIN.EXE"); }},
+    {"EXE without the mark",
+     [](const auto& dir) { return archivetest::CopyCorpus(dir, "sfx-unmarked.exe", "PLAIN.EXE"); }},
     {"lower-case exe without the mark",
      [](const auto& dir) { return archivetest::CopyCorpus(dir, "sfx-unmarked.exe", "setup.exe"); }},
     {"mixed-case Exe without the mark",

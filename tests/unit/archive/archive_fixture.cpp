@@ -112,7 +112,8 @@ uint32_t ManifestNewest(const std::string& corpusName) {
   static const std::map<std::string, uint32_t> newest = [] {
     const std::string code =
         "import json,sys\nfor name, facts in json.load(open(sys.argv[1])).items(): print(name, facts['newest_dos'])";
-    std::istringstream lines(vnltest::ShellOutput("python3 -c \"" + code + "\" " + Quoted(std::string(VNL_CORPUS_DIR) + "/manifest.json")));
+    const std::string manifest = std::string(VNL_CORPUS_DIR) + "/manifest.json";
+    std::istringstream lines(vnltest::ShellOutput("python3 -c \"" + code + "\" " + Quoted(manifest)));
     std::map<std::string, uint32_t> table;
     std::string name;
     unsigned long value;
@@ -174,7 +175,8 @@ void ArchiveTest::Strip() {
 int16_t ArchiveTest::Rewrite(const std::string& name, vnl::DateMode mode) {
   vnl::Settings.DateMode = mode;
   pc::dos::SearchRec search;
-  vnl::Dates.DirectoryDate = pc::dos::find_first(name, pc::dos::attribute::Archive, search) == 0 ? search.entry.time : 0;
+  const bool found = pc::dos::find_first(name, pc::dos::attribute::Archive, search) == 0;
+  vnl::Dates.DirectoryDate = found ? search.entry.time : 0;
   vnl::Dates.LatestMember = 0xDEADBEEF;  // the rewrite must start from nothing
   return vnl::RewriteArchiveComment(name);
 }
