@@ -1,7 +1,6 @@
 """A run that ends in a runtime error, as its user meets it: the report appended to
 PELLIMOR.ERR in the current directory, the framed message on a cleared screen, the error
 number as exit code; and the one-line message when the report cannot be created."""
-import os
 import re
 import shutil
 import struct
@@ -145,20 +144,10 @@ class ReportTest(RuntimeErrorTestCase):
 class TerminalTest(RuntimeErrorTestCase):
     def test_a_real_terminal_shows_the_frame_and_gets_its_modes_back(self):
         cut_central_directory_short(self.corpus("infozip-store.zip", "A.ZIP"))
-        tmux = ["tmux", "-L", f"vnl-failure-{os.getpid()}", "-f", "/dev/null"]
-        done = self.dir / "done"
-        command = (f"cd '{self.dir}' && stty -g > modes.before && env -u VNL_ROWS -u VNL_SCREEN_DUMP "
-                   f"VNL_HOME='{self.dir}' TERM=xterm-256color '{BINARY}' /L; code=$?; stty -g > modes.after; "
-                   f"echo $code > '{done}'; sleep 60")
-        subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25", command], check=True)
-        self.addCleanup(subprocess.run, tmux + ["kill-server"], capture_output=True)
-        deadline = time.time() + 30
-        while not done.exists() and time.time() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.1)
-        self.assertEqual(done.read_text().strip(), "100")
-        shown = subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True, text=True,
-                               check=True).stdout.splitlines()
+        code, shown = self.in_tmux(f"stty -g > modes.before && env -u VNL_ROWS -u VNL_SCREEN_DUMP "
+                                   f"VNL_HOME='{self.dir}' TERM=xterm-256color '{BINARY}' /L; "
+                                   f"code=$?; stty -g > modes.after; exit $code")
+        self.assertEqual(code, 100)
         location = re.search(r"at location ([0-9A-F]{4}:[0-9A-F]{4})", shown[2]).group(1)
         self.assertEqual([line.rstrip() for line in shown[:5]], frame_rows(100, location, "I/O ERROR: Disk read error"))
         self.assertEqual((self.dir / "modes.after").read_text(), (self.dir / "modes.before").read_text())

@@ -3,6 +3,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from dataclasses import dataclass
 from pathlib import Path
@@ -118,3 +119,19 @@ class ScratchTestCase(unittest.TestCase):
 
     def vnl(self, *args, **kwargs) -> Run:
         return run_vnl(list(args), self.dir, **kwargs)
+
+    def in_tmux(self, command: str, timeout: float = 30):
+        """Run a shell command in a terminal of 80 x 25 under a private tmux server; gives its
+        exit status (None when it did not end in time) and the pane's lines once it ended."""
+        tmux = ["tmux", "-L", f"vnl-{os.getpid()}-{id(self)}", "-f", "/dev/null"]
+        done = self.dir / ".tmux-done"
+        script = f"cd '{self.dir}' && ( {command} ); echo $? > '{done}'; sleep 60"
+        subprocess.run(tmux + ["new-session", "-d", "-x", str(COLUMNS), "-y", "25", script], check=True)
+        self.addCleanup(subprocess.run, tmux + ["kill-server"], capture_output=True)
+        deadline = time.time() + timeout
+        while not done.exists() and time.time() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.1)
+        code = int(done.read_text()) if done.exists() else None
+        shown = subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True, text=True, check=True)
+        return code, shown.stdout.splitlines()
