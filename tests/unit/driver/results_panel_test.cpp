@@ -2,7 +2,7 @@
 // error summary, the colour-marked writer, and the error log.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "archive/date_time_text.h"
 #include "driver/results_panel.h"
@@ -21,6 +21,21 @@ using vnl::Settings;
 
 constexpr vnl::DosDateTime March7th1994At1405 = 0x1C6770A0;  // 03/07/94 14:05:00
 constexpr vnl::DosDateTime May1st2001At0930 = 0x2AA14BC0;    // 05/01/01 09:30:00
+
+// True when text has the shape of picture: '9' a digit, 'A' an "a" or a "p", others themselves.
+bool HasShape(const std::string& text, const std::string& picture) {
+  if (text.size() != picture.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (picture[i] == '9' ? !std::isdigit(static_cast<unsigned char>(c))
+                          : picture[i] == 'A' ? c != 'a' && c != 'p' : c != picture[i])
+      return false;
+  }
+  return true;
+}
+
+constexpr char DateTimeShape[] = "99/99/99  99:99 Am";              // a result line's date and time
+constexpr char LogHeadShape[] = "99/99/99 99:99A - error commenting ";  // a log line before the path
 
 class PanelTest : public testing::Test {
  protected:
@@ -76,8 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PanelTest, CurrentModeShowsTodayAndNow) {
   Settings.DateMode = DateMode::Current;
   const std::string line = vnl::ResultLine(Outcome::Commented, "A.ZIP");
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(A\.ZIP-{8}>\^ Commented! .*\^ => \^\d\d/\d\d/\d\d  \d\d:\d\d [ap]m)")))
-      << line;
+  ASSERT_EQ(line.size(), 86u) << line;
+  EXPECT_EQ(line.substr(0, 27), "A.ZIP-------->^ Commented! ");
+  EXPECT_EQ(line.substr(62, 6), "^ => ^");
+  EXPECT_TRUE(HasShape(line.substr(68), DateTimeShape)) << line;
 }
 
 TEST_F(PanelTest, AFailedLatestLineShowsTheEmptyMemberDate) {
@@ -194,7 +211,7 @@ TEST_F(PanelTest, MarkersBeyondTheLastEntryKeepItsColours) {
 TEST_F(PanelTest, LogLinesCarryDateTimeAndTheWholePath) {
   Settings.FileMask = "SUB/*.ZIP";
   const std::string line = vnl::LogLine("a-rather-long-archive-name-from-this-host.zip");
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d[ap] - error commenting (.*))"))) << line;
+  EXPECT_TRUE(HasShape(line.substr(0, 35), LogHeadShape)) << line;
   EXPECT_EQ(line.substr(35), dir.path() + "/SUB/a-rather-long-archive-name-from-this-host.zip");
 }
 
@@ -203,10 +220,15 @@ TEST_F(PanelTest, LogIsAppendedToInDosLines) {
   vnl::LogFailure("ONE.ZIP");
   vnl::LogFailure("TWO.ZIP");
   const std::string log = dir.read("VNL.LOG");
-  EXPECT_TRUE(std::regex_match(log, std::regex("earlier line\r\n"
-                                               ".{35}" + dir.path() + "/ONE.ZIP\r\n"
-                                               ".{35}" + dir.path() + "/TWO.ZIP\r\n")))
-      << log;
+  const std::string first = "earlier line\r\n";
+  const std::string one = dir.path() + "/ONE.ZIP\r\n";
+  const std::string two = dir.path() + "/TWO.ZIP\r\n";
+  ASSERT_EQ(log.size(), first.size() + 35 + one.size() + 35 + two.size()) << log;
+  EXPECT_EQ(log.substr(0, first.size()), first);
+  EXPECT_TRUE(HasShape(log.substr(first.size(), 35), LogHeadShape)) << log;
+  EXPECT_EQ(log.substr(first.size() + 35, one.size()), one);
+  EXPECT_TRUE(HasShape(log.substr(first.size() + 35 + one.size(), 35), LogHeadShape)) << log;
+  EXPECT_EQ(log.substr(log.size() - two.size()), two);
 }
 
 TEST_F(PanelTest, ALogThatCannotBeWrittenIsLostQuietly) {
