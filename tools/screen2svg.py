@@ -87,51 +87,54 @@ def box_arms(glyph: str) -> dict:
     return arms
 
 
-def _arm_end(weight_near: int, weight_far: int, weight_both: bool, single: bool, sign: int) -> float:
-    """Offset from the cell's middle where a stroke of an arm stops, toward the arm's side (sign)."""
+def _arm_end(near: int, far: int, single: bool, sign: int) -> float:
+    """Offset from the cell's middle where a stroke of an arm stops, toward the arm's side (sign).
+    near and far are the weights of the crossing arms on the stroke's side and the other side
+    (for a single stroke: either crossing arm)."""
     if single:
-        if weight_both:  # a double line crosses: stop at its near stroke
+        if near == 2 and far == 2:  # a double line crosses: stop at its near stroke
             return sign * DOUBLE_GAP
-        if weight_near == 2 or weight_far == 2:  # a double line ends here: reach its far stroke
+        if near == 2 or far == 2:  # a double line ends here: reach its far stroke
             return -sign * DOUBLE_GAP
         return 0.0
-    if weight_near:
-        return sign * (DOUBLE_GAP if weight_near == 2 else 0.0)
-    return -sign * (DOUBLE_GAP if weight_far == 2 else 0.0)
+    if near:
+        return sign * (DOUBLE_GAP if near == 2 else 0.0)
+    return -sign * (DOUBLE_GAP if far == 2 else 0.0)
+
+
+def _axis_strokes(before: int, after: int, cross_before: int, cross_after: int, length: float) -> list:
+    """The strokes of the two arms along one axis of a cell: (from, to) along the axis and the
+    offset across it from the middle."""
+    middle = length / 2
+    strokes = []
+    for weight, sign in ((before, -1), (after, 1)):
+        edge = middle + sign * middle
+        if weight == 1:
+            strokes.append((edge, middle + _arm_end(cross_before, cross_after, True, sign), 0.0))
+        elif weight == 2:
+            for side in (-1, 1):
+                near, far = (cross_before, cross_after) if side < 0 else (cross_after, cross_before)
+                strokes.append((edge, middle + _arm_end(near, far, False, sign), side * DOUBLE_GAP))
+    return strokes
+
+
+def _span(start: float, end: float, length: float) -> tuple:
+    """A stroke's extent, widened by half a line to fill the joint, kept inside the cell."""
+    low, high = sorted((start, end))
+    low, high = max(0.0, low - LINE / 2), min(length, high + LINE / 2)
+    return low, high - low
 
 
 def box_strokes(arms: dict) -> list:
     """The strokes of a box-drawing character as rectangles (x, y, width, height) in cell units."""
-    cx, cy = CELL_WIDTH / 2, CELL_HEIGHT / 2
     up, down, left, right = (arms.get(a, 0) for a in ("up", "down", "left", "right"))
     rects = []
-
-    def horizontal(y, x_from, x_to):
-        a, b = sorted((x_from, x_to))
-        a, b = max(0.0, a - LINE / 2), min(CELL_WIDTH, b + LINE / 2)
-        rects.append((a, y - LINE / 2, b - a, LINE))
-
-    def vertical(x, y_from, y_to):
-        a, b = sorted((y_from, y_to))
-        a, b = max(0.0, a - LINE / 2), min(CELL_HEIGHT, b + LINE / 2)
-        rects.append((x - LINE / 2, a, LINE, b - a))
-
-    for weight, sign in ((left, -1), (right, 1)):
-        edge = cx + sign * CELL_WIDTH / 2
-        if weight == 1:
-            horizontal(cy, edge, cx + _arm_end(up, down, up == 2 and down == 2, True, sign))
-        elif weight == 2:
-            for side in (-1, 1):
-                near, far = (up, down) if side < 0 else (down, up)
-                horizontal(cy + side * DOUBLE_GAP, edge, cx + _arm_end(near, far, False, False, sign))
-    for weight, sign in ((up, -1), (down, 1)):
-        edge = cy + sign * CELL_HEIGHT / 2
-        if weight == 1:
-            vertical(cx, edge, cy + _arm_end(left, right, left == 2 and right == 2, True, sign))
-        elif weight == 2:
-            for side in (-1, 1):
-                near, far = (left, right) if side < 0 else (right, left)
-                vertical(cx + side * DOUBLE_GAP, edge, cy + _arm_end(near, far, False, False, sign))
+    for start, end, offset in _axis_strokes(left, right, up, down, CELL_WIDTH):
+        x, width = _span(start, end, CELL_WIDTH)
+        rects.append((x, CELL_HEIGHT / 2 + offset - LINE / 2, width, LINE))
+    for start, end, offset in _axis_strokes(up, down, left, right, CELL_HEIGHT):
+        y, height = _span(start, end, CELL_HEIGHT)
+        rects.append((CELL_WIDTH / 2 + offset - LINE / 2, y, LINE, height))
     return rects
 
 
