@@ -4,8 +4,6 @@
 // state kept for the runtime-error exit.
 #include "screen/console.h"
 
-#include <cstring>
-
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
 #include "pc/dos_system.h"
@@ -33,8 +31,11 @@ constexpr uint16_t SmallFontCursor = 0x0507;  // lines 5-7 of an 8-line cell
 constexpr uint8_t BlinkBit = 0x80;
 constexpr uint8_t ForegroundMask = 0x0F;
 constexpr uint8_t BackgroundMask = 0x70;
+constexpr uint8_t BackgroundColours = 0x07;   // the eight background colours
 constexpr uint8_t HighColourBits = 0xF0;
 constexpr uint8_t SpeakerBits = 0x03;          // port 61h: timer gate and speaker data
+constexpr uint8_t CrtcCursorHigh = 0x0E;        // CRT controller cursor location, high byte
+constexpr uint8_t CrtcCursorLow = 0x0F;         // and low byte
 constexpr uint8_t InColorExceptionRegister = 0x17;
 constexpr uint8_t InColorExceptionValue = 0x07;
 constexpr uint16_t BiosColourCursor = 0x0607;   // colour lines in a BIOS word
@@ -90,8 +91,8 @@ void PlaceConsoleCursor(Position at) {
   const uint16_t location =
       static_cast<uint16_t>(((at.row * Console.ScreenColumns + at.column) * 2 + pageOffset) / 2);
   const uint16_t crtc = pc::memory::read_word(pc::bda::Segment, pc::bda::CrtcPort);
-  WriteCrtc(crtc, 0x0E, static_cast<uint8_t>(location >> 8));
-  WriteCrtc(crtc, 0x0F, static_cast<uint8_t>(location & 0xFF));
+  WriteCrtc(crtc, CrtcCursorHigh, static_cast<uint8_t>(location >> 8));
+  WriteCrtc(crtc, CrtcCursorLow, static_cast<uint8_t>(location & 0xFF));
 }
 
 bool WritesDirect() { return Console.UseDirectVideo && Console.TextModeDirect; }
@@ -307,7 +308,7 @@ void SetForeground(uint8_t colour) {
 
 void SetBackground(uint8_t colour) {
   Console.CurrentAttribute =
-      static_cast<uint8_t>((Console.CurrentAttribute & (BlinkBit | ForegroundMask)) | ((colour & 0x07) << 4));
+      static_cast<uint8_t>((Console.CurrentAttribute & (BlinkBit | ForegroundMask)) | ((colour & BackgroundColours) << 4));
 }
 
 void MoveTo(uint8_t column, uint8_t row) {
