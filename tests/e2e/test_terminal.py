@@ -226,7 +226,8 @@ class KeysDuringTheBatch(TerminalTestCase):
         super().setUp()
         self.write("LOGO", "Stamped by the terminal test.\r\n")
 
-    def run_with_keys(self, *keys):
+    def run_held(self, while_held):
+        """Run the batch, hold it, do while_held(pane, pid), let it go on; the exit code."""
         pane = self.pane(str(self.archives / "*.ZIP"))
         pid = pane.pid()
         pane.wait_for(lambda: "Commenting File" in pane.text().split("\n")[ROWS - 1], 60, "the batch")
@@ -234,11 +235,17 @@ class KeysDuringTheBatch(TerminalTestCase):
         try:
             if (pane.out / "rc").exists():
                 self.skipTest("the batch ended before it could be held")
-            pane.send(*keys)
+            while_held(pane, pid)
             time.sleep(0.2)
         finally:
-            os.kill(pid, signal.SIGCONT)
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:  # it was ended while held
+                pass
         return pane, pane.wait_for_exit()
+
+    def run_with_keys(self, *keys):
+        return self.run_held(lambda pane, pid: pane.send(*keys))
 
     def processed(self, pane):
         match = re.search(r"(\d+) Files were processed", pane.dump().text(3))
@@ -263,6 +270,20 @@ class KeysDuringTheBatch(TerminalTestCase):
         self.assertIn("^C", pane.text())
         self.assert_pane_shows_video_memory(pane)
         self.assert_terminal_given_back(pane)
+
+    def test_terminate_and_hangup_signals_are_ctrl_break_too(self):
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                pane, code = self.run_held(lambda pane, pid: os.kill(pid, number))
+                self.assertEqual(code, 255)
+                self.assertIn("^C", pane.text())
+                self.assert_terminal_given_back(pane)
+
+    def test_a_crash_gives_the_terminal_back_and_leaves_the_dump(self):
+        pane, code = self.run_held(lambda pane, pid: os.kill(pid, signal.SIGABRT))
+        self.assertEqual(code, -signal.SIGABRT)
+        self.assert_terminal_given_back(pane)
+        self.assertEqual(pane.dump().rows, ROWS)
 
 
 if __name__ == "__main__":
