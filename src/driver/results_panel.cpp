@@ -2,13 +2,18 @@
 // error summary, and the error log VNL.LOG in the program's home.
 #include "driver/results_panel.h"
 
+#include <algorithm>
+
 #include "archive/date_time_text.h"
 #include "driver/run_records.h"
 #include "driver/run_sequence.h"
+#include "pc/bios_video.h"
 #include "pc/dos_files.h"
 #include "pc/runtime.h"
 #include "pc/text_files.h"
 #include "screen/console.h"
+#include "screen/screen_geometry.h"
+#include "screen/screen_writing.h"
 
 namespace vnl {
 
@@ -69,6 +74,40 @@ void WriteSegment(std::string_view piece) {
   if (!piece.empty()) pc::runtime::write_output(piece);
 }
 
+// Columns a line covers on screen: the markers are not written.
+size_t ShownWidth(const PString& line) {
+  return line.size() - static_cast<size_t>(std::count(line.begin(), line.end(), Marker));
+}
+
+void DrawSlot(size_t slot) { WriteMarked(1, static_cast<uint8_t>(PanelTop + slot), Marker, Panel.Lines[slot]); }
+
+// After a scroll every row shows the line of the slot below it. When the lines that moved
+// up are all as wide as each other and the new one covers them, moving those columns up
+// one row gives exactly the picture of a full redraw, for the cost of one row.
+void ShowScrolledPanel() {
+  const size_t width = ShownWidth(Panel.Lines[0]);
+  bool sameWidths = width > 0 && width <= Geometry.Columns && ShownWidth(Panel.Lines[Panel.Capacity]) >= width;
+  for (size_t slot = 1; sameWidths && slot < Panel.Capacity; ++slot)
+    sameWidths = ShownWidth(Panel.Lines[slot]) == width;
+  if (!sameWidths) {
+    RedrawPanel();
+    return;
+  }
+  pc::bios::video::scroll_up(1, ComposeAttribute(MarkColours[0].Foreground, MarkColours[0].Background),
+                             PanelTop - 1, 0, static_cast<uint8_t>(PanelTop - 1 + Panel.Capacity),
+                             static_cast<uint8_t>(width - 1));
+  DrawSlot(Panel.Capacity);
+}
+
+// Only what changed is drawn: the new line, or the scroll and the new bottom line.
+void ShowAddedLine(bool scrolled) {
+  if (scrolled) {
+    ShowScrolledPanel();
+  } else {
+    DrawSlot(Counters.FilesProcessed);
+  }
+}
+
 }  // namespace
 
 void SetPanelCapacity(uint8_t capacity) {
@@ -96,15 +135,16 @@ void AddResult(Outcome outcome) {
     ++Counters.ErrorsDetected;
     LogFailure(CurrentArchiveName);
   }
+  const bool scrolls = PanelFull();
   NextSlot() = ResultLine(outcome, CurrentArchiveName);
-  RedrawPanel();
+  ShowAddedLine(scrolls);
   ++Counters.FilesProcessed;
 }
 
 void AddSummaryLine() {
   const bool scrolls = PanelFull();
   NextSlot() = scrolls ? PadRight(SummaryLine(), ScreenWidth) : SummaryLine();
-  RedrawPanel();
+  ShowAddedLine(scrolls);
 }
 
 void RedrawPanel() {

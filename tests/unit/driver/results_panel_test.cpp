@@ -2,7 +2,9 @@
 // error summary, the colour-marked writer, and the error log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "archive/date_time_text.h"
 #include "driver/results_panel.h"
@@ -239,6 +241,74 @@ TEST_F(PanelTest, ALogThatCannotBeWrittenIsLostQuietly) {
   EXPECT_EQ(RowText(5, 15, 19), " Error Commenting! ");
   EXPECT_EQ(pc::dos::io_result(), 0);
 }
+
+// The panel draws only what changed; the picture must be the one a full redraw of every
+// slot after each new line gives.
+struct PictureCase {
+  uint8_t rows;
+  int archives;
+  std::vector<DateMode> modes;  // taken in turn, so widths may differ between lines
+};
+
+class PanelPicture : public testing::TestWithParam<PictureCase> {
+ protected:
+  std::string Picture() {
+    std::string cells;
+    for (int row = 5; row <= vnl::Geometry.Rows; ++row)
+      for (int column = 1; column <= 80; ++column) {
+        cells += static_cast<char>(drivertest::CharAt(column, row));
+        cells += static_cast<char>(AttrAt(column, row));
+      }
+    return cells;
+  }
+  void Start() {
+    drivertest::StartScreenMachine(GetParam().rows);
+    const uint8_t runColours[7][2] = {{15, 0}, {10, 0}, {12, 0}, {15, 0}, {7, 0}, {14, 0}, {15, 0}};
+    for (uint8_t entry = 0; entry < 7; ++entry) vnl::SetMarkColour(entry, runColours[entry][0], runColours[entry][1]);
+    vnl::SetPanelCapacity(static_cast<uint8_t>(vnl::Geometry.Rows - 6));
+    Settings.HomeDir = "/h/";
+    vnl::Dates.DirectoryDate = March7th1994At1405;
+  }
+  vnltest::ScratchDir dir;
+};
+
+TEST_P(PanelPicture, IsTheFullRedrawPicture) {
+  const PictureCase& c = GetParam();
+  std::vector<std::string> lines;
+  Start();
+  for (int i = 0; i < c.archives; ++i) {
+    Settings.DateMode = c.modes[static_cast<size_t>(i) % c.modes.size()];
+    vnl::CurrentArchiveName = "N" + std::to_string(i) + ".ZIP";
+    const Outcome outcome = i % 3 == 2 ? Outcome::Failed : Outcome::Commented;
+    lines.push_back(vnl::ResultLine(outcome, vnl::CurrentArchiveName));
+    vnl::AddResult(outcome);
+  }
+  vnl::AddSummaryLine();
+  const std::string summary = vnl::SummaryLine();
+  const std::string drawn = Picture();
+
+  // The same lines, every slot redrawn after each one.
+  Start();
+  const size_t capacity = vnl::Panel.Capacity;
+  for (size_t i = 0; i <= lines.size(); ++i) {
+    std::string line = i < lines.size() ? lines[i] : summary;
+    if (i > capacity) {
+      for (size_t slot = 1; slot <= capacity; ++slot) vnl::Panel.Lines[slot - 1] = vnl::Panel.Lines[slot];
+      if (i == lines.size()) line = vnl::PadRight(line, 80);
+    }
+    vnl::Panel.Lines[std::min(i, capacity)] = line;
+    vnl::RedrawPanel();
+  }
+  EXPECT_EQ(drawn, Picture());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PanelPicture,
+                         testing::Values(PictureCase{25, 3, {DateMode::Latest}},
+                                         PictureCase{25, 40, {DateMode::Latest}},
+                                         PictureCase{12, 20, {DateMode::Original}},
+                                         PictureCase{10, 9, {DateMode::Original, DateMode::Latest}},
+                                         PictureCase{11, 12, {DateMode::Latest, DateMode::Original, DateMode::Original}},
+                                         PictureCase{60, 70, {DateMode::Current}}));
 
 // A screen taller than the panel's 60 slots of old: the slots grow with the screen.
 class TallScreen : public PanelTest {
