@@ -193,6 +193,18 @@ class LogTest(RunScreensCase):
         self.assertTrue(run.screen.text(6).startswith("               1 error detected.  See "))
 
 
+    @unittest.skipUnless(shutil.which("prlimit"), "prlimit is not installed")
+    def test_a_full_disk_loses_the_log_line_and_the_run_goes_on(self):
+        self.failing("BAD.ZIP", "WORSE.ZIP")
+        old = b"x" * 4094 + b"\r\n"
+        self.write("VNL.LOG", old)
+        run = self.vnl(prefix=["prlimit", f"--fsize={len(old)}"])
+        self.assertEqual(run.code, 0, run.text)
+        self.assertEqual((self.dir / "VNL.LOG").read_bytes(), old)
+        self.assertEqual(self.panel_names(run.screen), ["BAD.ZIP", "WORSE.ZIP"])
+        self.assertTrue(run.screen.text(7).startswith("               2 errors detected.  See "))
+
+
 class HelpTest(RunScreensCase):
     def test_help_switches_show_the_usage_and_end_with_one_before_any_configuration(self):
         archive = self.archive("infozip-store.zip", "KEEP.ZIP")

@@ -56,6 +56,14 @@ inline void StartScreenMachine(uint8_t rows = 25) {
   vnl::StartScreenWriting();
 }
 
+// The colours of the seven segments of a result line, as a run sets them.
+constexpr uint8_t RunMarkColours[7][2] = {{15, 0}, {10, 0}, {12, 0}, {15, 0}, {7, 0}, {14, 0}, {15, 0}};
+
+inline void SetRunMarkColours() {
+  for (uint8_t entry = 0; entry < 7; ++entry)
+    vnl::SetMarkColour(entry, RunMarkColours[entry][0], RunMarkColours[entry][1]);
+}
+
 constexpr uint16_t VideoSegment = 0xB800;
 constexpr uint8_t ScreenColumns = 80;
 

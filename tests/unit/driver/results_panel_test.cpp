@@ -43,8 +43,7 @@ class PanelTest : public testing::Test {
  protected:
   void SetUp() override {
     drivertest::StartScreenMachine(Rows());
-    const uint8_t runColours[7][2] = {{15, 0}, {10, 0}, {12, 0}, {15, 0}, {7, 0}, {14, 0}, {15, 0}};
-    for (uint8_t entry = 0; entry < 7; ++entry) vnl::SetMarkColour(entry, runColours[entry][0], runColours[entry][1]);
+    drivertest::SetRunMarkColours();
     vnl::SetPanelCapacity(static_cast<uint8_t>(vnl::Geometry.Rows - 6));
     Settings.FileMask = "*.ZIP";
     Settings.HomeDir = dir.path() + "/";
@@ -263,8 +262,7 @@ class PanelPicture : public testing::TestWithParam<PictureCase> {
   }
   void Start() {
     drivertest::StartScreenMachine(GetParam().rows);
-    const uint8_t runColours[7][2] = {{15, 0}, {10, 0}, {12, 0}, {15, 0}, {7, 0}, {14, 0}, {15, 0}};
-    for (uint8_t entry = 0; entry < 7; ++entry) vnl::SetMarkColour(entry, runColours[entry][0], runColours[entry][1]);
+    drivertest::SetRunMarkColours();
     vnl::SetPanelCapacity(static_cast<uint8_t>(vnl::Geometry.Rows - 6));
     Settings.HomeDir = "/h/";
     vnl::Dates.DirectoryDate = March7th1994At1405;

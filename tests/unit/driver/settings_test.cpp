@@ -166,10 +166,9 @@ TEST_F(SettingsTest, StartsFromTheDefaults) {
   EXPECT_EQ(vnl::Panel.Lines.size(), 20u);
   EXPECT_FALSE(Settings.HomeDir.empty());
   EXPECT_TRUE(Settings.HomeDir.back() == '/' || Settings.HomeDir.back() == '\\');
-  const uint8_t runColours[7][2] = {{15, 0}, {10, 0}, {12, 0}, {15, 0}, {7, 0}, {14, 0}, {15, 0}};
   for (int entry = 0; entry < 7; ++entry) {
-    EXPECT_EQ(vnl::MarkColours[entry].Foreground, runColours[entry][0]) << entry;
-    EXPECT_EQ(vnl::MarkColours[entry].Background, runColours[entry][1]) << entry;
+    EXPECT_EQ(vnl::MarkColours[entry].Foreground, drivertest::RunMarkColours[entry][0]) << entry;
+    EXPECT_EQ(vnl::MarkColours[entry].Background, drivertest::RunMarkColours[entry][1]) << entry;
   }
   EXPECT_EQ(vnl::MarkColours[7].Foreground, 7);
 }
