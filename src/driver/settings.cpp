@@ -90,16 +90,6 @@ void ShowDatePolicy() {
   PutText(column, Geometry.Rows, StatusForeground, StatusBackground, text);
 }
 
-// A first parameter that begins with "/" is a switch on DOS; here it may also be an
-// absolute path, which names directories before any "=" or ":" of a switch's value.
-bool LooksLikeSwitch(const PString& parameter) {
-  if (parameter.empty()) return true;
-  if (parameter[0] == '-') return true;
-  if (parameter[0] != '/') return false;
-  const PString name = parameter.substr(0, parameter.find_first_of("=:"));
-  return name.find_first_of("/\\", 1) == PString::npos;
-}
-
 uint16_t CountArchives() {
   pc::dos::SearchRec search;
   if (pc::dos::find_first(Settings.FileMask, pc::dos::attribute::Archive, search) != 0)
@@ -115,9 +105,8 @@ uint16_t CountArchives() {
 }  // namespace
 
 PString FileMaskFor(const PString& firstParameter) {
-  const PString mask = DefaultExtension(UpperCaseStr(firstParameter), "ZIP");
-  if (LooksLikeSwitch(mask)) return DefaultMask;
-  return mask;
+  if (IsSwitchParameter(firstParameter)) return DefaultMask;
+  return DefaultExtension(UpperCaseStr(firstParameter), "ZIP");
 }
 
 void LoadSettings() {

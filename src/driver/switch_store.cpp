@@ -30,7 +30,47 @@ bool EndsSwitch(char next) {
 // What ends an unquoted value, and what stands where no value is.
 bool EndsValue(char next) { return next == ' ' || next == '-' || next == '/'; }
 
+// The program's switches of one letter, without their "/", upper case.
+const PString SwitchLetters[] = {"C", "O", "L", "S", "?", "H"};
+
+struct Span {
+  size_t start = 0, end = 0;  // 0-based, end exclusive; empty for none
+};
+
+// Where the first parameter stands in the text when it is the file mask. Here a path holds
+// "/" between its directories, so "zips/s/*.zip" must not switch strip mode on.
+Span MaskSpan(const PString& text) {
+  const size_t start = text.find_first_not_of(' ');
+  if (start == PString::npos) return {};
+  size_t end;
+  PString parameter;
+  if (text[start] == DoubleQuote) {  // a parameter holding a blank comes quoted
+    end = text.find(DoubleQuote, start + 1);
+    end = end == PString::npos ? text.size() : end + 1;
+    parameter = text.substr(start + 1, end - start - 2);
+  } else {
+    end = std::min(text.find(' ', start), text.size());
+    parameter = text.substr(start, end - start);
+  }
+  if (IsSwitchParameter(parameter)) return {};
+  return {start, end};
+}
+
 }  // namespace
+
+bool IsSwitchParameter(const PString& parameter) {
+  PString text = parameter;
+  if (!text.empty() && (text.front() == DoubleQuote || text.front() == Apostrophe)) text.erase(0, 1);
+  if (!text.empty() && (text.back() == DoubleQuote || text.back() == Apostrophe)) text.pop_back();
+  if (text.empty() || text[0] == '-') return true;
+  if (text[0] != '/') return false;
+  // Without a further directory before a switch's value it reads as switches, as on DOS.
+  const PString name = text.substr(0, text.find_first_of("=:"));
+  if (name.find_first_of("/\\", 1) == PString::npos) return true;
+  // "/S/C" glues switches together; "/srv/zips/*.zip" is an absolute path.
+  const PString word = UpperCaseStr(text.substr(1, text.find_first_of("/-\\", 1) - 1));
+  return std::find(std::begin(SwitchLetters), std::end(SwitchLetters), word) != std::end(SwitchLetters);
+}
 
 void StartSwitchStore() {
   CommandLineText = CutTo(pc::dos::command_tail(), MaxCommandLine);
@@ -60,6 +100,9 @@ void LoadCommandLineFile(const PString& fileName) {
 size_t FindSwitch(const PString& name, bool wantValue) {
   if (CommandLineText.empty() || name.empty()) return 0;
   PString work = CommandLineText;
+  const Span mask = MaskSpan(work);
+  std::fill(work.begin() + static_cast<std::ptrdiff_t>(mask.start), work.begin() + static_cast<std::ptrdiff_t>(mask.end),
+            ' ');
   std::replace(work.begin(), work.end(), '-', '/');
   work = UpperCaseStr(work);
   const PString wanted = UpperCaseStr(name);

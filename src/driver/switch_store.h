@@ -16,4 +16,10 @@ bool SwitchPresent(const PString& name);
 PString SwitchValue(const PString& name);
 PString ValueAfter(size_t position);
 
+// True when a first parameter is a switch rather than the file mask: empty, beginning with
+// "-", or with "/" and no further directory before a switch's value, or glued one-letter
+// switches ("/S/C"). Other texts beginning with "/" are absolute paths of this host, and so
+// the mask. Switches are not looked for inside the file mask.
+bool IsSwitchParameter(const PString& parameter);
+
 }  // namespace vnl

@@ -309,6 +309,19 @@ class SettingsTest(RunScreensCase):
                     self.assertEqual(z.comment, b"")
                 self.assertEqual(run.screen.text(5)[14:26], " Commented! ")
 
+    def test_a_mask_through_directories_named_like_switches_switches_nothing(self):
+        (self.dir / "s").mkdir()
+        path = self.corpus("infozip-store.zip", "s/A.ZIP")
+        for mask in ("s/*.zip", f"{self.dir}/s/*.zip"):
+            with self.subTest(mask=mask):
+                run = self.vnl(mask)
+                self.assertEqual(run.code, 0, run.text)
+                with zipfile.ZipFile(path) as z:
+                    self.assertEqual(z.comment, COMMENT)  # stamped, not stripped
+        self.assertEqual(self.vnl("s/*.zip", "/S").code, 0)
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual(z.comment, b"")
+
     def test_the_blinking_strip_note_only_for_the_switch(self):
         # With nothing to do the fatal stop keeps the banner, and with it row 3.
         note = [(32, "Stripping . . . ", 0xDC)]

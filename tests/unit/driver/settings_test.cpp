@@ -194,6 +194,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileMask,
                                          MaskCase{"sub/b?", "SUB/B?.ZIP"},
                                          // an absolute path of this host is a mask, not a switch
                                          MaskCase{"/srv/zips/*", "/SRV/ZIPS/*.ZIP"},
+                                         MaskCase{"/srv-data/z", "/SRV-DATA/Z.ZIP"},
+                                         MaskCase{"/S/C", "*.ZIP"}, MaskCase{"/s-c", "*.ZIP"},
+                                         MaskCase{"/CFG=my/vnl.cfg", "*.ZIP"},
                                          MaskCase{"m\x81ller", "M\x9ALLER.ZIP"}));
 
 TEST_F(SettingsTest, MaskMustBeTheFirstParameter) {

@@ -33,7 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
                     PresenceCase{" /CFG=X", "/C", false}, PresenceCase{" /CFG=X", "/CFG", true},
                     PresenceCase{" x.zip", "/S", false}, PresenceCase{"", "/S", false},
                     PresenceCase{" /?", "/?", true}, PresenceCase{" -h", "/H", true},
-                    PresenceCase{" /HELP", "/H", false}, PresenceCase{" /cmdline=a", "/CmdLine", true}));
+                    PresenceCase{" /HELP", "/H", false}, PresenceCase{" /cmdline=a", "/CmdLine", true},
+                    // switches are not looked for inside the file mask, where "/" separates
+                    PresenceCase{" zips/s/*.zip", "/S", false}, PresenceCase{" zips/s/*.zip /S", "/S", true},
+                    PresenceCase{" /srv/l/*.zip -c", "/L", false}, PresenceCase{" /srv/l/*.zip -c", "/C", true},
+                    PresenceCase{" \"my zips/o/*.zip\" /S", "/O", false},
+                    PresenceCase{" x.zip/S", "/S", false}, PresenceCase{" -s x/c/y", "/C", true}));
 
 struct ValueCase {
   const char* line;
