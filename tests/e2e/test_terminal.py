@@ -136,7 +136,11 @@ class Pane:
             if predicate():
                 return
             time.sleep(0.01)
-        raise AssertionError(f"timed out waiting for {what}; the pane shows:\n{self.text()}")
+        try:
+            shown = self.text()
+        except subprocess.CalledProcessError:
+            shown = "(the tmux session has ended)"
+        raise AssertionError(f"timed out waiting for {what}; the pane shows:\n{shown}")
 
     def wait_for_exit(self, timeout=120.0):
         self.wait_for(lambda: (self.out / "rc").exists(), timeout, "the program to end")

@@ -15,15 +15,17 @@ constexpr size_t ReadChunk = 256;          // bytes taken per read
 constexpr uint64_t NsPerMs = 1'000'000;    // poll(2) counts in milliseconds
 }  // namespace
 
-KeySource::KeySource(int fd) : fd_(fd), last_quiet_ns_(host::clock::monotonic_ns()) {}
+KeySource::KeySource(int fd, bool timed) : fd_(fd), timed_(timed), last_quiet_ns_(host::clock::monotonic_ns()) {}
 
 void KeySource::poll(uint64_t now_ns) {
   std::vector<uint16_t> found;
   const uint64_t arrival_ns = std::min(last_quiet_ns_, now_ns);
+  bool drained = false;  // read up to what is there
   while (!ended_ && keys_.size() + found.size() < QueueLimit) {
     pollfd input{fd_, POLLIN, 0};
     if (::poll(&input, 1, 0) <= 0) {  // nothing there (or a signal)
       last_quiet_ns_ = now_ns;
+      drained = true;
       break;
     }
     char bytes[ReadChunk];
@@ -35,7 +37,7 @@ void KeySource::poll(uint64_t now_ns) {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) break;
     ended_ = true;  // end of file, a hung-up terminal or no input at all
   }
-  parser_.settle(now_ns, ended_, found);
+  parser_.settle(now_ns, ended_ || (!timed_ && drained), found);
   keys_.insert(keys_.end(), found.begin(), found.end());
 }
 

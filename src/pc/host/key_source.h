@@ -10,7 +10,10 @@ namespace host::keys {
 
 class KeySource {
  public:
-  explicit KeySource(int fd);
+  // timed: a terminal, where the 30 ms rule tells a lone ESC from a key's sequence. A pipe
+  // or file is judged by its bytes alone: what is there together is read together, and an
+  // ESC with nothing behind it is a lone ESC, so scripted keys act the same on every run.
+  KeySource(int fd, bool timed);
 
   // Read what has arrived, without waiting; finished keys are queued. Bytes found count as
   // arrived when the source was last seen empty, the earliest they can have come: an ESC
@@ -29,6 +32,7 @@ class KeySource {
   static constexpr size_t QueueLimit = 64;  // keys held here before reading stops
 
   int fd_;
+  bool timed_;
   bool ended_ = false;
   uint64_t last_quiet_ns_;  // when the source was last seen with nothing to read
   KeyParser parser_;

@@ -27,7 +27,7 @@ namespace {
 constexpr int InputFd = 0;   // keys come from standard input
 constexpr int OutputFd = 1;  // the screen goes to standard output
 constexpr uint8_t HeadlessRows = 25;                // no terminal to measure
-constexpr uint64_t KeyPollIntervalNs = 1'000'000;   // keys and frames looked at each 1 ms
+constexpr uint64_t KeyPollIntervalNs = 1'000'000;  // how often the key source is read
 constexpr size_t PathLimit = 4096;                  // longest dump path kept for a crash
 constexpr size_t RestoreLimit = 64;                 // room for the restore sequence
 
@@ -35,11 +35,12 @@ struct Session {
   bool started = false;
   bool interactive = false;
   bool terminal_gone = false;  // a write failed: the terminal hung up
+  bool keyboard = false;       // keys come from a terminal
+  uint64_t last_poll_ns = 0;
   uint8_t rows = HeadlessRows;
   std::optional<keys::KeySource> keys;
   terminal::ScreenMirror mirror;
   terminal::FramePacer pacer;
-  uint64_t last_poll_ns = 0;
 };
 Session state;
 
@@ -127,8 +128,9 @@ void start() {
   screen_rows_for_dump = state.rows;
   keep_dump_path();
   keep_restore_sequence();
-  state.keys.emplace(InputFd);
-  if (terminal::is_terminal(InputFd)) terminal::raw_mode_on(InputFd);
+  state.keyboard = terminal::is_terminal(InputFd);
+  state.keys.emplace(InputFd, state.keyboard);
+  if (state.keyboard) terminal::raw_mode_on(InputFd);
   if (state.interactive) {
     state.mirror = terminal::ScreenMirror(terminal::colour_depth_from(std::getenv("COLORTERM")));
     state.mirror.set_terminal_size(size.rows > 0 ? size.rows : state.rows,
@@ -146,10 +148,15 @@ bool interactive() { return state.interactive; }
 void service() {
   if (!state.started) return;
   if (signals::take_break()) pc::interrupts::raise_ctrl_break();
+  // Keys are looked at once a millisecond: a poll(2) at every service point would cost a
+  // third of the batch's time, and no typist or script notices the millisecond.
   const uint64_t now = host::clock::monotonic_ns();
-  if (now - state.last_poll_ns < KeyPollIntervalNs) return;
-  state.last_poll_ns = now;
-  poll_keys();
+  if (now - state.last_poll_ns >= KeyPollIntervalNs) {
+    state.last_poll_ns = now;
+    poll_keys();
+  } else {
+    move_keys_to_bios();  // keys read before the buffer had room (or before power-on)
+  }
   frame(false);
 }
 

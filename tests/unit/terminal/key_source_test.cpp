@@ -35,7 +35,7 @@ std::vector<uint16_t> take_all(KeySource& source) {
 
 TEST(KeySource, EscapeIsLoneOnlyWhenItsWindowHasClosed) {
   Pipe pipe;
-  KeySource source(pipe.ends[0]);
+  KeySource source(pipe.ends[0], true);
   source.poll(1000 * Ms);  // seen empty
   pipe.write_bytes("\x1b");
   source.poll(1005 * Ms);
@@ -47,7 +47,7 @@ TEST(KeySource, EscapeIsLoneOnlyWhenItsWindowHasClosed) {
 
 TEST(KeySource, AnEscapeReadLateIsLoneAtOnce) {
   Pipe pipe;
-  KeySource source(pipe.ends[0]);
+  KeySource source(pipe.ends[0], true);
   source.poll(1000 * Ms);
   pipe.write_bytes("\x1b");
   source.poll(1200 * Ms);  // the program was busy for 200 ms
@@ -56,16 +56,24 @@ TEST(KeySource, AnEscapeReadLateIsLoneAtOnce) {
 
 TEST(KeySource, ASequenceWrittenWholeIsOneKeyHoweverLateItIsRead) {
   Pipe pipe;
-  KeySource source(pipe.ends[0]);
+  KeySource source(pipe.ends[0], true);
   source.poll(1000 * Ms);
   pipe.write_bytes("\x1b[A\x1b");
   source.poll(1500 * Ms);
   EXPECT_EQ(take_all(source), (std::vector<uint16_t>{host::keys::UpKey, host::keys::EscapeKey}));
 }
 
+TEST(KeySource, APipeIsJudgedByItsBytesWithoutTheClock) {
+  Pipe pipe;
+  KeySource source(pipe.ends[0], false);
+  pipe.write_bytes("\x1b[A\x1b");
+  source.poll(1000 * Ms);  // the trailing ESC has nothing behind it: lone, at once
+  EXPECT_EQ(take_all(source), (std::vector<uint16_t>{host::keys::UpKey, host::keys::EscapeKey}));
+}
+
 TEST(KeySource, ReadsNoMoreThanItCanHoldAndLosesNothing) {
   Pipe pipe;
-  KeySource source(pipe.ends[0]);
+  KeySource source(pipe.ends[0], false);
   pipe.write_bytes(std::string(500, 'k'));
   size_t taken = 0;
   for (int round = 0; round < 20 && taken < 500; ++round) {
@@ -79,7 +87,7 @@ TEST(KeySource, ReadsNoMoreThanItCanHoldAndLosesNothing) {
 
 TEST(KeySource, EndsWhenTheWriterClosesAndEveryKeyIsTaken) {
   Pipe pipe;
-  KeySource source(pipe.ends[0]);
+  KeySource source(pipe.ends[0], true);
   pipe.write_bytes("x\x1b");
   pipe.close_writer();
   source.poll(1000 * Ms);
@@ -90,7 +98,7 @@ TEST(KeySource, EndsWhenTheWriterClosesAndEveryKeyIsTaken) {
 
 TEST(KeySource, WaitReturnsWhenTheEscapeWindowCloses) {
   Pipe pipe;
-  KeySource source(pipe.ends[0]);
+  KeySource source(pipe.ends[0], true);
   pipe.write_bytes("\x1b");
   source.wait();  // bytes are there: read at once, the ESC is held
   while (!source.has_key()) source.wait();  // poll(2) sleeps until the window closes

@@ -124,6 +124,21 @@ TEST(KeysFromStandardInput, PipeBytesAreKeysThenTheInputEnds) {
   EXPECT_EQ(result.output, expected);
 }
 
+// Keys waiting in the pipe when the machine starts are in the buffer at the first look.
+TEST(KeysFromStandardInput, KeysTypedAheadAreThereAtOnce) {
+  const auto result = vnltest::RunInChild(
+      [] {
+        host::session::start();
+        pc::memory::clear();
+        pc::cpu::service_point();  // the keys are read while the keyboard is still off
+        pc::power_on(pc::host_profile(host::session::screen_rows()));
+        const bool waiting = keyboard::key_waiting();
+        _exit(waiting && keyboard::wait_key() == host::keys::EscapeKey ? 0 : 1);
+      },
+      "\x1b");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
 // SIGINT only sets a flag; the next service point plays it as the Ctrl-Break key.
 TEST(KeysFromStandardInput, InterruptSignalIsCtrlBreakAtTheNextServicePoint) {
   const auto result = vnltest::RunInChild([] {
