@@ -201,7 +201,8 @@ bool HasExtension(const PString& name, size_t& dotPosition) {
   const size_t dot = name.rfind('.');
   dotPosition = dot == PString::npos ? 0 : dot + 1;
   if (dotPosition == 0) return false;
-  return name.substr(dotPosition, ExtensionScanLength).find('\\') == PString::npos;
+  // Both separators end a directory on this host, so a dot in "/srv/v1.2/X" is no extension.
+  return name.substr(dotPosition, ExtensionScanLength).find_first_of("\\/") == PString::npos;
 }
 
 PString DefaultExtension(const PString& name, const PString& extension) {

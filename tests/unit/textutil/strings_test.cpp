@@ -60,7 +60,7 @@ TEST(HasExtension, FindsTheLastDot) {
   EXPECT_EQ(dot, 4u);
   EXPECT_FALSE(HasExtension("..\\NAME", dot));  // the dot belongs to a directory
   EXPECT_EQ(dot, 2u);
-  EXPECT_TRUE(HasExtension("A.B/C", dot));  // only '\' after the dot counts
+  EXPECT_FALSE(HasExtension("A.B/C", dot));  // '/' separates directories here too
   // A backslash more than 64 characters after the dot is not seen.
   EXPECT_TRUE(HasExtension("A." + PString(64, 'x') + "\\B", dot));
   EXPECT_FALSE(HasExtension("A." + PString(63, 'x') + "\\B", dot));
@@ -76,6 +76,7 @@ TEST(DefaultExtension, AddsOnlyWhereThereIsNone) {
       {"DATA", "DATA.ZIP"}, {"*", "*.ZIP"},           {"ARC.", "ARC."},
       {"A.B\\C", "A.B\\C.ZIP"}, {"", ""},             {"X.ARJ", "X.ARJ"},
       {"..\\NAME", "..\\NAME.ZIP"}, {"C:\\IN\\*", "C:\\IN\\*.ZIP"},
+      {"/SRV/V1.2/*", "/SRV/V1.2/*.ZIP"}, {"A.B/C", "A.B/C.ZIP"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.input);
@@ -88,7 +89,7 @@ TEST(JustExtension, AtMostThreeCharactersAfterTheDot) {
   const NameCase cases[] = {
       {"ARCHIVE.ZIP", "ZIP"}, {"A.LONGEXT", "LON"}, {"NAME", ""}, {"..\\NAME", ""},
       {"*.*", "*"},           {"ARC.", ""},         {"SFX.EXE", "EXE"}, {"a.b.c", "c"},
-      {"/tmp/x.y/ARC", "y/A"},  // a '/' after the dot does not end the extension
+      {"/tmp/x.y/ARC", ""},  // the dot belongs to a directory
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.input);
