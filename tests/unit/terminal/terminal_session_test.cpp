@@ -5,11 +5,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
 #include "pc/host/session.h"
+#include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pty_child.h"
@@ -106,6 +108,26 @@ TEST(TerminalSession, KeysTypedAreBiosKeys) {
         _exit(up == 0x4800 && escape == 0x011B ? 0 : 1);
       },
       "\x1b[A\x1b");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+int breaks_seen = 0;
+void note_break() { ++breaks_seen; }
+
+// Ctrl-C while the program waits for a key: the wait ends with the Ctrl-Break key 0000h.
+TEST(TerminalSession, CtrlCEndsAWaitForAKey) {
+  const auto result = vnltest::RunInPty([](auto&) {
+    start_machine();
+    pc::interrupts::set_vector(pc::interrupts::CtrlBreak, note_break);
+    const pid_t waiting = getpid();
+    if (fork() == 0) {
+      usleep(50'000);
+      kill(waiting, SIGINT);
+      _exit(0);
+    }
+    const uint16_t key = pc::bios::keyboard::wait_key();
+    _exit(key == 0x0000 && breaks_seen == 1 ? 0 : 1);
+  });
   EXPECT_EQ(result.exit_code, 0);
 }
 
