@@ -169,10 +169,10 @@ void frame(bool force) {
   }
   const uint64_t now = host::clock::monotonic_ns();
   if (!force && !state.pacer.due(now)) return;
-  const std::string bytes = state.mirror.render(current_picture());
-  if (bytes.empty()) return;
-  send(bytes);
+  // A look that finds nothing changed counts too, so an idle screen is compared only
+  // once a frame's time, not at every service point.
   state.pacer.drawn(now);
+  send(state.mirror.render(current_picture()));
 }
 
 void poll_keys() {
