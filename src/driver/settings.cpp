@@ -38,6 +38,7 @@ constexpr uint8_t BarRow = 3;                  // the banner row of the progress
 
 constexpr uint8_t VersionWithProgramPath = 3;  // DOS gives the program's path from 3.0 on
 constexpr char PathListSeparator = ':';        // as this host writes PATH
+constexpr char UserConfigDirectory[] = "/vnl/";  // under the user's configuration directory
 
 // The run colours of the colour-marked result lines, entries 0 to 6.
 constexpr MarkColour RunMarkColours[] = {{15, 0}, {10, 0}, {12, 0}, {15, 0}, {7, 0}, {14, 0}, {15, 0}};
@@ -102,6 +103,19 @@ uint16_t CountArchives() {
   return count;
 }
 
+// Where users of this host keep their settings: $XDG_CONFIG_HOME, or ~/.config when that
+// is unset or not an absolute path.
+bool FindUserConfig(PString& path) {
+  PString base = pc::dos::get_env("XDG_CONFIG_HOME");
+  if (base.empty() || base[0] != '/') {
+    const PString home = pc::dos::get_env("HOME");
+    if (home.empty()) return false;
+    base = home + "/.config";
+  }
+  path = base + UserConfigDirectory + ConfigFileName;
+  return FileExists(path);
+}
+
 }  // namespace
 
 PString FileMaskFor(const PString& firstParameter) {
@@ -136,8 +150,11 @@ void ReadConfigFile() {
   PString name = SwitchValue("/CFG");
   if (name.empty()) {
     PString found;
-    if (!FindOnPath(ConfigFileName, found)) return;
-    name = pc::dos::expand_path(found);
+    if (FindOnPath(ConfigFileName, found)) {
+      name = pc::dos::expand_path(found);
+    } else if (!FindUserConfig(name)) {
+      return;
+    }
   }
 
   pc::runtime::TextFile file;
