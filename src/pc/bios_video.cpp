@@ -268,18 +268,25 @@ void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint
   if (top > bottom_row || left > right_column) return;
   const uint32_t height = bottom_row - top + 1;
   const uint32_t shift = (lines == 0 || lines >= height) ? height : lines;
-  const uint8_t page = active_page();
+  // The page, the width and the segment hold for the whole scroll: read once, not per cell.
+  const uint32_t start = page_start(active_page());
+  const uint32_t width = columns();
+  const uint16_t memory_segment = segment();
+  const auto offset_of = [&](uint32_t row, uint32_t column) { return start + (row * width + column) * 2; };
   for (uint32_t row = top; row <= bottom_row; ++row) {
     for (uint32_t column = left; column <= right_column; ++column) {
-      uint16_t target = 0;
-      if (!cell_offset(page, row, column, target)) continue;
-      uint16_t source = 0;
-      if (row + shift <= bottom_row && cell_offset(page, row + shift, column, source)) {
-        store_cell(target, memory::read_byte(segment(), source),
-                   memory::read_byte(segment(), static_cast<uint16_t>(source + 1)));
-      } else {
-        store_cell(target, Blank, attribute);
+      // Cells past the video memory window do not exist.
+      const uint32_t target = offset_of(row, column);
+      if (target + 1 >= video_memory::Size) continue;
+      const uint32_t source = offset_of(row + shift, column);
+      uint8_t character = Blank;
+      uint8_t cell_attribute = attribute;
+      if (row + shift <= bottom_row && source + 1 < video_memory::Size) {
+        character = memory::read_byte(memory_segment, static_cast<uint16_t>(source));
+        cell_attribute = memory::read_byte(memory_segment, static_cast<uint16_t>(source + 1));
       }
+      memory::write_byte(memory_segment, static_cast<uint16_t>(target), character);
+      memory::write_byte(memory_segment, static_cast<uint16_t>(target + 1), cell_attribute);
     }
   }
 }

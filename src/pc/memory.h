@@ -10,10 +10,25 @@ constexpr uint32_t linear_address(uint16_t segment, uint16_t offset) {
   return ((uint32_t{segment} << 4) + offset) & (AddressSpaceSize - 1);
 }
 
-uint8_t read_byte(uint16_t segment, uint16_t offset);
-uint16_t read_word(uint16_t segment, uint16_t offset);  // little-endian
-void write_byte(uint16_t segment, uint16_t offset, uint8_t value);
-void write_word(uint16_t segment, uint16_t offset, uint16_t value);
+// The address space itself; only the accessors below and the power-on clear touch it. The
+// accessors are inline because the screen services call them for every cell.
+inline uint8_t space[AddressSpaceSize];
+
+inline uint8_t read_byte(uint16_t segment, uint16_t offset) { return space[linear_address(segment, offset)]; }
+
+inline uint16_t read_word(uint16_t segment, uint16_t offset) {  // little-endian
+  return static_cast<uint16_t>(read_byte(segment, offset) |
+                               (read_byte(segment, static_cast<uint16_t>(offset + 1)) << 8));
+}
+
+inline void write_byte(uint16_t segment, uint16_t offset, uint8_t value) {
+  space[linear_address(segment, offset)] = value;
+}
+
+inline void write_word(uint16_t segment, uint16_t offset, uint16_t value) {
+  write_byte(segment, offset, static_cast<uint8_t>(value & 0xFF));
+  write_byte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
 
 // Direct view for the host's screen mirror and dumps; never used by the program.
 const uint8_t* host_view(uint32_t linear);
