@@ -1,0 +1,271 @@
+// Fuzzing the archive editing: the fuzzer's bytes as an archive, rewritten with a comment and
+// stripped in each date mode, and once more named as a program. After each rewrite:
+// - result 0: the file is its first EndPos + 4 bytes as before, the 18 fields as read with the
+//   new comment length, then the comment; EndPos is the signature the backward search found,
+//   or a mended choice (a record behind it with a directory, or one whose comment holds it);
+//   the date is the policy's;
+// - result 1: every byte and the date as before;
+// - a halt only in the newest-member walk, and only where a model of the walk over the
+//   file's own bytes fails too: the walk never takes a byte from outside the file.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "archive/archive_comment.h"
+#include "archive/signature_search.h"
+#include "driver/run_records.h"
+#include "fuzz_machine.h"
+#include "pc/dos_files.h"
+#include "pc/dos_search.h"
+
+namespace {
+
+using vnl::DateMode;
+
+constexpr size_t LargestInput = 1 << 20;  // bigger inputs teach nothing the small ones do not
+constexpr size_t EndRecordSize = 22;
+constexpr size_t SignatureSize = 4;
+constexpr size_t LengthAt = 20;  // the comment length's offset in the end record
+constexpr int64_t LargestOffset = 0x7FFFFFFF;
+constexpr int HaltFatal = 1;          // FatalError's exit code: the date could not be set
+constexpr int HaltShortRead = 100;    // the runtime error of a read that came short
+constexpr time_t FirstDosMoment = 315532800;  // 1 January 1980 00:00:00 UTC
+constexpr time_t Slack = 2;  // seconds either side of a rewrite for the Current date
+
+const std::string Signature("PK\x05\x06", 4);
+const std::string Zip64Locator("PK\x06\x07", 4);
+const std::string Zip64Record("PK\x06\x06", 4);
+// A comment of the usual kind: lines ending in CR LF, no signature in it.
+const std::string Board = "\r\n  Welcome to the board, fuzzed\r\n  Call again!\r\n";
+const std::string ProgramMark = "PKWARE Inc.";
+const timespec FormerTime{981173106, 123456789};  // 3 February 2001 04:05:06.123456789 UTC
+
+uint64_t Little(const std::string& bytes, size_t at, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = width; i-- > 0;) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+bool HoldsAt(const std::string& bytes, uint64_t at, const std::string& what) {
+  return at <= bytes.size() && bytes.size() - at >= what.size() && bytes.compare(at, what.size(), what) == 0;
+}
+
+// The packed DOS value of a UTC moment, and whether a packed value is a real date.
+uint32_t Packed(time_t seconds) {
+  tm parts{};
+  gmtime_r(&seconds, &parts);
+  return (static_cast<uint32_t>(parts.tm_year - 80) << 25) | (static_cast<uint32_t>(parts.tm_mon + 1) << 21) |
+         (static_cast<uint32_t>(parts.tm_mday) << 16) | (static_cast<uint32_t>(parts.tm_hour) << 11) |
+         (static_cast<uint32_t>(parts.tm_min) << 5) | static_cast<uint32_t>(parts.tm_sec / 2);
+}
+
+bool RealDate(uint32_t packed) {
+  tm parts{};
+  parts.tm_year = static_cast<int>(80 + (packed >> 25));
+  parts.tm_mon = static_cast<int>((packed >> 21) & 0x0F) - 1;
+  parts.tm_mday = static_cast<int>((packed >> 16) & 0x1F);
+  parts.tm_hour = static_cast<int>((packed >> 11) & 0x1F);
+  parts.tm_min = static_cast<int>((packed >> 5) & 0x3F);
+  parts.tm_sec = static_cast<int>(packed & 0x1F) * 2;
+  if (parts.tm_mon < 0 || parts.tm_mday == 0) return false;
+  return Packed(timegm(&parts)) == packed;
+}
+
+// How the newest-member walk over a file ends.
+struct Walk {
+  enum class End { Dated, ShortRead, DateNotSet } end = End::Dated;
+  uint32_t latest = 0;
+};
+
+// The walk as a reader of the file's bytes and nothing else: a read that finds fewer bytes
+// than it asks for fails, and the failure is held until tested.
+Walk ModelWalk(const std::string& file, uint64_t endPos) {
+  uint64_t start = static_cast<uint32_t>(endPos) - static_cast<uint32_t>(Little(file, endPos + 12, 4));
+  uint64_t entries = Little(file, endPos + 8, 2);
+  // A zip64 end record named by the locator in front of the end record, or standing
+  // directly in front of the locator.
+  if (endPos >= 20 + 56 && HoldsAt(file, endPos - 20, Zip64Locator)) {
+    const uint64_t locatorAt = endPos - 20;
+    for (const uint64_t candidate : {Little(file, locatorAt + 8, 8), locatorAt - 56}) {
+      if (candidate > locatorAt - 56 || !HoldsAt(file, candidate, Zip64Record)) continue;
+      if (Little(file, candidate + 4, 8) > locatorAt - candidate - 12) continue;
+      start = candidate - Little(file, candidate + 40, 8);
+      entries = Little(file, candidate + 24, 8);
+      break;
+    }
+  }
+  uint64_t position = start;
+  bool failed = false;
+  std::string header;
+  const auto read = [&](uint64_t count) {
+    const uint64_t there = position < file.size() ? file.size() - position : 0;
+    header = file.substr(static_cast<size_t>(std::min<uint64_t>(position, file.size())),
+                         static_cast<size_t>(std::min(count, there)));
+    position += std::min(count, there);
+    if (there < count) failed = true;
+  };
+  Walk walk;
+  for (uint64_t entry = 0; entry < entries; ++entry) {
+    read(46);
+    const std::string fixed = header;
+    if (failed) return {Walk::End::ShortRead, 0};
+    read(Little(fixed, 28, 2));
+    if (failed) return {Walk::End::ShortRead, 0};
+    walk.latest = std::max(walk.latest, static_cast<uint32_t>(Little(fixed, 12, 4)));
+    position += Little(fixed, 30, 2);
+    read(Little(fixed, 32, 2));
+  }
+  if (failed) walk.end = Walk::End::DateNotSet;
+  return walk;
+}
+
+// One rewrite of the input and what it left.
+struct Rewrite {
+  std::string name;
+  bool strip = false;
+  DateMode mode = DateMode::Latest;
+};
+
+std::string Describe(const Rewrite& rewrite) {
+  const char* modes[] = {"Latest", "Original", "Current"};
+  return rewrite.name + (rewrite.strip ? " strip " : " comment ") + modes[static_cast<int>(rewrite.mode)];
+}
+
+// The end record a result 0 chose, read back from the new file's length.
+int64_t ChosenEndPos(const std::string& after, size_t commentLength) {
+  return static_cast<int64_t>(after.size()) - static_cast<int64_t>(EndRecordSize + commentLength);
+}
+
+void CheckRewritten(const Rewrite& rewrite, const std::string& before, const std::string& after, int32_t searched,
+                    const std::string& comment) {
+  const std::string what = Describe(rewrite);
+  const int64_t endPos = ChosenEndPos(after, comment.size());
+  vnlfuzz::Require(endPos >= 0 && endPos <= LargestOffset, what + ": the file's length fits no end record");
+  const size_t at = static_cast<size_t>(endPos);
+  vnlfuzz::Require(at + EndRecordSize <= before.size(), what + ": the end record was not whole in the file");
+  vnlfuzz::Require(HoldsAt(before, at, Signature), what + ": no signature at the chosen end record");
+  vnlfuzz::Require(after.compare(0, at + LengthAt, before, 0, at + LengthAt) == 0,
+          what + ": bytes in front of the comment length changed");
+  vnlfuzz::Require(Little(after, at + LengthAt, 2) == comment.size(), what + ": the comment length is not the comment's");
+  vnlfuzz::Require(after.compare(at + EndRecordSize, std::string::npos, comment) == 0, what + ": the comment is not the one given");
+  if (endPos == searched) return;
+  vnlfuzz::Require(searched != vnl::NotFound, what + ": rewritten though the search found nothing");
+  if (endPos < searched) {  // a lower record whose comment holds the found signature
+    const uint64_t reach = at + EndRecordSize + Little(before, at + LengthAt, 2);
+    vnlfuzz::Require(reach >= static_cast<uint64_t>(searched) + SignatureSize && reach <= before.size(),
+            what + ": a lower end record whose comment does not hold the one found");
+  }
+}
+
+void CheckDate(const Rewrite& rewrite, const timespec& now, time_t started, time_t finished, uint32_t newest) {
+  const std::string what = Describe(rewrite);
+  switch (rewrite.mode) {
+    case DateMode::Latest:
+      vnlfuzz::Require(vnl::Dates.LatestMember == newest, what + ": not the newest member date");
+      if (newest == Packed(FormerTime.tv_sec)) {
+        vnlfuzz::Require(vnlfuzz::SameTime(now, FormerTime), what + ": the former date did not come back exactly");
+      } else if (RealDate(newest)) {
+        vnlfuzz::Require(Packed(now.tv_sec) == newest && now.tv_nsec == 0, what + ": dated otherwise than the newest member");
+      } else {
+        vnlfuzz::Require(now.tv_sec == FirstDosMoment && now.tv_nsec == 0, what + ": a date that is none is not 1 January 1980");
+      }
+      break;
+    case DateMode::Original:
+      vnlfuzz::Require(vnlfuzz::SameTime(now, FormerTime), what + ": the original date was not kept");
+      vnlfuzz::Require(vnl::Dates.LatestMember == 0, what + ": a newest member without the walk");
+      break;
+    case DateMode::Current:
+      vnlfuzz::Require(now.tv_sec >= started - Slack && now.tv_sec <= finished + Slack, what + ": not dated at the rewrite");
+      vnlfuzz::Require(vnl::Dates.LatestMember == 0, what + ": a newest member without the walk");
+      break;
+  }
+}
+
+void RunOne(const Rewrite& rewrite, const std::string& before, std::string comment) {
+  const std::string what = Describe(rewrite);
+  vnlfuzz::WriteFile(rewrite.name, before);
+  vnlfuzz::SetModification(rewrite.name, FormerTime);
+  const int32_t searched = vnl::FindPatternBackward(rewrite.name, reinterpret_cast<const uint8_t*>(Signature.data()),
+                                                    SignatureSize, 0);
+
+  vnl::Settings = vnl::RunSettings{};
+  vnl::Settings.StripMode = rewrite.strip;
+  vnl::Settings.DateMode = rewrite.mode;
+  vnl::Comment.Data = reinterpret_cast<uint8_t*>(comment.data());
+  vnl::Comment.Length = static_cast<uint16_t>(comment.size());
+  pc::dos::SearchRec search;
+  vnl::Dates.DirectoryDate = pc::dos::find_first(rewrite.name, pc::dos::attribute::Archive, search) == 0 ? search.entry.time : 0;
+  vnl::Dates.LatestMember = 0xDEADBEEF;  // the rewrite must start from nothing
+  if (rewrite.strip) comment.clear();
+
+  int16_t result = -1;
+  const time_t started = time(nullptr);
+  const std::optional<int> halt = vnlfuzz::HaltOf([&] { result = vnl::RewriteArchiveComment(rewrite.name); });
+  const time_t finished = time(nullptr);
+  vnl::Comment = vnl::CommentBuffer{};
+  const std::string after = vnlfuzz::ReadFile(rewrite.name);
+  const timespec now = vnlfuzz::Modification(rewrite.name);
+
+  if (!halt && result == 1) {
+    vnlfuzz::Require(after == before, what + ": result 1, but the bytes changed");
+    vnlfuzz::Require(vnlfuzz::SameTime(now, FormerTime), what + ": result 1, but the date changed");
+    vnlfuzz::Require(vnl::Dates.LatestMember == 0, what + ": result 1 with a newest member");
+    return;
+  }
+  vnlfuzz::Require(halt || result == 0, what + ": a result other than 0 and 1");
+  CheckRewritten(rewrite, before, after, searched, comment);
+
+  if (rewrite.mode != DateMode::Latest) {
+    vnlfuzz::Require(!halt, what + ": the run ended outside the walk, exit code " + std::to_string(halt.value_or(0)));
+    CheckDate(rewrite, now, started, finished, 0);
+    return;
+  }
+  const Walk walk = ModelWalk(after, static_cast<uint64_t>(ChosenEndPos(after, comment.size())));
+  switch (walk.end) {
+    case Walk::End::Dated:
+      vnlfuzz::Require(!halt, what + ": the walk ended the run where every read finds its bytes");
+      CheckDate(rewrite, now, started, finished, walk.latest);
+      break;
+    case Walk::End::ShortRead:
+      vnlfuzz::Require(halt == HaltShortRead, what + ": a header or name past the end is not runtime error 100");
+      break;
+    case Walk::End::DateNotSet:
+      vnlfuzz::Require(halt == HaltFatal, what + ": the last entry's comment past the end is not the date stop");
+      break;
+  }
+}
+
+// Whether a file named as a program passes the self-extractor test: its mark first stands
+// at an offset above 0.
+bool MarkedProgram(const std::string& bytes) {
+  const size_t mark = bytes.find(ProgramMark);
+  return mark != std::string::npos && mark > 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vnlfuzz::StartFuzzMachine();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > LargestInput) return -1;
+  const std::string before(reinterpret_cast<const char*>(data), size);
+  for (const bool strip : {false, true})
+    for (const DateMode mode : {DateMode::Latest, DateMode::Original, DateMode::Current})
+      RunOne({"A.ZIP", strip, mode}, before, Board);
+  // A program is rewritten only with the mark; then like any archive.
+  const Rewrite program{"SETUP.EXE", false, DateMode::Latest};
+  RunOne(program, before, Board);
+  if (!MarkedProgram(before)) {
+    vnlfuzz::Require(vnlfuzz::ReadFile(program.name) == before, "a program without the mark was changed");
+  }
+  return 0;
+}

@@ -1,0 +1,51 @@
+// Fuzzing support: the machine as the program finds it, in a scratch directory of its own;
+// the program's halts caught, and the descriptors a halt leaves open given back.
+#pragma once
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "test_machine.h"
+
+namespace vnlfuzz {
+
+// Once per process: the screen machine started, local time as UTC (so packed dates read back
+// the same everywhere), and the current directory a fresh scratch directory.
+void StartFuzzMachine();
+
+// Runs the step; gives the exit code when the program halted in it (FatalError, a runtime
+// error), nothing when it returned. After a halt the machine is started afresh and every
+// descriptor opened since the step began is closed, as DOS closes files at the program's end.
+template <class Step>
+std::optional<int> HaltOf(Step step);
+
+void WriteFile(const std::string& name, const std::string& bytes);
+std::string ReadFile(const std::string& name);
+timespec Modification(const std::string& name);
+void SetModification(const std::string& name, const timespec& when);
+bool SameTime(const timespec& a, const timespec& b);
+
+// A fault the harness found: the message, and libFuzzer keeps the input.
+[[noreturn]] void Finding(const std::string& what);
+inline void Require(bool holds, const std::string& what) {
+  if (!holds) Finding(what);
+}
+
+// Closes every file the program left open since the fuzz machine started.
+void CloseLeftOpen();
+void RestartMachine();
+
+template <class Step>
+std::optional<int> HaltOf(Step step) {
+  try {
+    step();
+    return std::nullopt;
+  } catch (const vnltest::ProcessEnded& ended) {
+    CloseLeftOpen();
+    RestartMachine();
+    return ended.code;
+  }
+}
+
+}  // namespace vnlfuzz
