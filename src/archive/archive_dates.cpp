@@ -22,24 +22,39 @@ struct CentralDirectory {
   uint64_t Entries = 0;
 };
 
-bool ReadAt(pc::dos::File& archive, uint64_t offset, void* into, uint32_t count) {
-  pc::dos::seek(archive, static_cast<int64_t>(offset));
-  pc::dos::read_exact(archive, into, count);
-  return pc::dos::io_result() == pc::dos::error::None;
-}
+// The bytes the tail holds come from memory, the others from the file.
+struct ArchiveBytes {
+  pc::dos::File& File;
+  const ArchiveTail* Tail;
+
+  bool ReadAt(uint64_t offset, void* into, uint32_t count) const {
+    if (Tail != nullptr && offset <= LargestPosition) return Tail->Read(File, static_cast<int64_t>(offset), into, count);
+    pc::dos::seek(File, static_cast<int64_t>(offset));
+    pc::dos::read_exact(File, into, count);
+    return pc::dos::io_result() == pc::dos::error::None;
+  }
+  const uint8_t* View(uint64_t offset, uint32_t count) const {
+    if (Tail == nullptr || offset > LargestPosition) return nullptr;
+    return Tail->View(static_cast<int64_t>(offset), count);
+  }
+  int64_t Held(uint64_t offset) const {
+    if (Tail == nullptr || offset > LargestPosition) return 0;
+    return Tail->Held(static_cast<int64_t>(offset));
+  }
+};
 
 // The zip64 end record that the locator in front of the end record names: at the offset the
 // locator gives, or, in a self-extractor whose offsets count from its stub's end, directly
 // in front of the locator. The locator's signature can occur by chance, so the record's
 // signature and its end at or before the locator are required.
-bool FindZip64EndRecord(pc::dos::File& archive, int32_t endPos, uint64_t& recordAt, Zip64EndRecord& record) {
+bool FindZip64EndRecord(const ArchiveBytes& archive, int32_t endPos, uint64_t& recordAt, Zip64EndRecord& record) {
   if (endPos < Zip64LocatorSize + Zip64EndRecordSize) return false;
   const uint64_t locatorAt = static_cast<uint64_t>(endPos) - Zip64LocatorSize;
   Zip64Locator locator;
-  if (!ReadAt(archive, locatorAt, locator.Bytes.data(), Zip64LocatorSize) || !locator.HasSignature()) return false;
+  if (!archive.ReadAt(locatorAt, locator.Bytes.data(), Zip64LocatorSize) || !locator.HasSignature()) return false;
   for (const uint64_t candidate : {locator.EndRecordOffset(), locatorAt - Zip64EndRecordSize}) {
     if (candidate > locatorAt - Zip64EndRecordSize) continue;
-    if (!ReadAt(archive, candidate, record.Bytes.data(), Zip64EndRecordSize) || !record.HasSignature()) continue;
+    if (!archive.ReadAt(candidate, record.Bytes.data(), Zip64EndRecordSize) || !record.HasSignature()) continue;
     if (record.RecordSize() > locatorAt - candidate - Zip64EndRecordLead) continue;
     recordAt = candidate;
     return true;
@@ -49,7 +64,7 @@ bool FindZip64EndRecord(pc::dos::File& archive, int32_t endPos, uint64_t& record
 
 // The directory is taken to end where the end record (or the zip64 end record) begins; its
 // offset field is not used, so an archive behind a program stub is walked correctly.
-CentralDirectory LocateCentralDirectory(pc::dos::File& archive, int32_t endPos, const EndRecordFields& fields) {
+CentralDirectory LocateCentralDirectory(const ArchiveBytes& archive, int32_t endPos, const EndRecordFields& fields) {
   uint64_t recordAt = 0;
   Zip64EndRecord record;
   if (FindZip64EndRecord(archive, endPos, recordAt, record))
@@ -61,12 +76,13 @@ CentralDirectory LocateCentralDirectory(pc::dos::File& archive, int32_t endPos, 
 
 // Reads the central directory in large blocks while keeping the file status rule of a read
 // of exactly n bytes: a read that finds fewer bytes holds 100, held until tested, and later
-// reads are still carried out.
+// reads are still carried out. Bytes the tail holds are taken from it, without a copy.
 class DirectoryReader {
  public:
-  DirectoryReader(pc::dos::File& archive, uint64_t start)
-      : archive_(archive), block_(static_cast<uint8_t*>(pc::runtime::get_mem(DirectoryBlockSize))), position_(start) {}
-  ~DirectoryReader() { pc::runtime::free_mem(block_); }
+  DirectoryReader(const ArchiveBytes& archive, uint64_t start) : archive_(archive), position_(start) {}
+  ~DirectoryReader() {
+    if (block_ != nullptr) pc::runtime::free_mem(block_);
+  }
   DirectoryReader(const DirectoryReader&) = delete;
   DirectoryReader& operator=(const DirectoryReader&) = delete;
 
@@ -77,7 +93,7 @@ class DirectoryReader {
       const uint32_t offset = static_cast<uint32_t>(position_ - blockStart_);
       const uint32_t take = std::min(count, blockCount_ - offset);
       if (into != nullptr) {
-        std::memcpy(into, block_ + offset, take);
+        std::memcpy(into, bytes_ + offset, take);
         into += take;
       }
       position_ += take;
@@ -104,8 +120,14 @@ class DirectoryReader {
       status_ = pc::dos::error::DiskReadError;
       return false;
     }
-    pc::dos::seek(archive_, static_cast<int64_t>(position_));
-    const uint32_t got = pc::dos::read_block(archive_, block_, DirectoryBlockSize);
+    if (const uint8_t* held = HeldFrom(position_)) {
+      bytes_ = held;
+      return true;
+    }
+    if (block_ == nullptr) block_ = static_cast<uint8_t*>(pc::runtime::get_mem(DirectoryBlockSize));
+    bytes_ = block_;
+    pc::dos::seek(archive_.File, static_cast<int64_t>(position_));
+    const uint32_t got = pc::dos::read_block(archive_.File, block_, DirectoryBlockSize);
     const uint16_t code = pc::dos::io_result();
     if (code != pc::dos::error::None) {
       status_ = code;
@@ -116,8 +138,17 @@ class DirectoryReader {
     return got > 0;
   }
 
-  pc::dos::File& archive_;
-  uint8_t* block_;
+  // The tail's bytes from position on, up to a block's worth, when it holds any.
+  const uint8_t* HeldFrom(uint64_t position) {
+    const int64_t held = archive_.Held(position);
+    if (held <= 0) return nullptr;
+    blockCount_ = static_cast<uint32_t>(std::min<int64_t>(held, DirectoryBlockSize));
+    return archive_.View(position, blockCount_);
+  }
+
+  const ArchiveBytes& archive_;
+  uint8_t* block_ = nullptr;
+  const uint8_t* bytes_ = nullptr;
   uint64_t blockStart_ = 0;
   uint32_t blockCount_ = 0;
   uint64_t position_;
@@ -137,7 +168,8 @@ void SetArchiveDate(pc::dos::File& archive, DosDateTime date, uint16_t pendingFa
 }
 
 // The newest member date of the central directory, in directory order.
-void DateByNewestMember(pc::dos::File& archive, int32_t endPos, const EndRecordFields& fields) {
+void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int32_t endPos, const EndRecordFields& fields) {
+  const ArchiveBytes archive{file, tail};
   const CentralDirectory directory = LocateCentralDirectory(archive, endPos, fields);
   uint16_t pendingFailure = pc::dos::error::None;
   {
@@ -156,15 +188,16 @@ void DateByNewestMember(pc::dos::File& archive, int32_t endPos, const EndRecordF
     // The last entry's skip and comment read are not tested in the loop.
     pendingFailure = reader.TestStatus();
   }
-  SetArchiveDate(archive, Dates.LatestMember, pendingFailure);
+  SetArchiveDate(file, Dates.LatestMember, pendingFailure);
 }
 
 }  // namespace
 
-void ApplyArchiveDate(pc::dos::File& archive, int32_t endPos, const EndRecordFields& fields) {
+void ApplyArchiveDate(pc::dos::File& archive, int32_t endPos, const EndRecordFields& fields,
+                      const ArchiveTail* tail) {
   switch (Settings.DateMode) {
     case DateMode::Latest:
-      DateByNewestMember(archive, endPos, fields);
+      DateByNewestMember(archive, tail, endPos, fields);
       break;
     case DateMode::Original:
       SetArchiveDate(archive, Dates.DirectoryDate, pc::dos::error::None);

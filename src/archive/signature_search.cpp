@@ -101,19 +101,18 @@ int32_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint
   return result;
 }
 
-int32_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length, int32_t back) {
-  if (length == 0 || length >= BackwardWindowSize || back < 0) return NotFound;
-  SearchedFile search(fileName, BackwardWindowSize);
-  if (!search.opened()) return NotFound;
-  pc::dos::File& file = search.file();
-  uint8_t* window = search.block();
-  const uint16_t step = static_cast<uint16_t>(BackwardWindowSize - length);
+namespace {
 
-  int64_t winStart = pc::dos::file_size(file) - back - BackwardWindowSize;
+// The backward search over windows that read gives: read(offset, into, count, got) fills up
+// to count bytes, fewer at the file's end, and is false when the read failed.
+template <typename WindowRead>
+int32_t SearchBackward(int64_t fileSize, uint8_t* window, const uint8_t* pattern, uint16_t length, int32_t back,
+                       WindowRead read) {
+  const uint16_t step = static_cast<uint16_t>(BackwardWindowSize - length);
+  int64_t winStart = fileSize - back - BackwardWindowSize;
   if (winStart < 0) winStart = 0;
-  pc::dos::seek(file, winStart);
   uint32_t got = 0;
-  if (!ReadSome(file, window, BackwardWindowSize, got)) return NotFound;
+  if (!read(winStart, window, BackwardWindowSize, got)) return NotFound;
   uint16_t idx = FindPatternInBuffer(window, static_cast<uint16_t>(got), pattern, length);
 
   int32_t result = NotFound;
@@ -126,9 +125,8 @@ int32_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uin
     // The lowest bytes of this window end the next one, for an occurrence across both.
     std::memmove(window + step, window, length);
     const int64_t newStart = winStart > step ? winStart - step : 0;
-    pc::dos::seek(file, newStart);
     uint32_t fresh = 0;
-    if (!ReadSome(file, window, static_cast<uint32_t>(winStart - newStart), fresh)) break;
+    if (!read(newStart, window, static_cast<uint32_t>(winStart - newStart), fresh)) break;
     if (fresh < step) std::memmove(window + fresh, window + step, length);
     winStart = newStart;
     if (fresh > 0) {
@@ -137,6 +135,30 @@ int32_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uin
     }
   }
   return result;
+}
+
+}  // namespace
+
+int32_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length, int32_t back) {
+  if (length == 0 || length >= BackwardWindowSize || back < 0) return NotFound;
+  SearchedFile search(fileName, BackwardWindowSize);
+  if (!search.opened()) return NotFound;
+  pc::dos::File& file = search.file();
+  return SearchBackward(pc::dos::file_size(file), search.block(), pattern, length, back,
+                        [&file](int64_t offset, uint8_t* into, uint32_t count, uint32_t& got) {
+                          pc::dos::seek(file, offset);
+                          return ReadSome(file, into, count, got);
+                        });
+}
+
+int32_t FindPatternBackward(pc::dos::File& file, const ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
+                            uint16_t length, int32_t back) {
+  if (length == 0 || length >= BackwardWindowSize || back < 0) return NotFound;
+  uint8_t window[BackwardWindowSize];
+  return SearchBackward(fileSize, window, pattern, length, back,
+                        [&](int64_t offset, uint8_t* into, uint32_t count, uint32_t& got) {
+                          return tail.ReadSome(file, offset, into, count, got);
+                        });
 }
 
 bool IsSelfExtractor(const PString& fileName) {

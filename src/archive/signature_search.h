@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "archive/archive_tail.h"
+#include "pc/dos_files.h"
 #include "textutil/text_utilities.h"
 
 namespace vnl {
@@ -18,6 +20,10 @@ int32_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint
                            int32_t start);
 int32_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length,
                             int32_t back);
+// The same search over a file the caller holds open, of fileSize bytes, its windows read
+// from the tail where it holds them.
+int32_t FindPatternBackward(pc::dos::File& file, const ArchiveTail& tail, int64_t fileSize,
+                            const uint8_t* pattern, uint16_t length, int32_t back);
 bool IsSelfExtractor(const PString& fileName);
 
 }  // namespace vnl

@@ -1,0 +1,40 @@
+// The last bytes of an open archive, read in one go. The end record's search, the record,
+// the checks around it and a small central directory are all served from them, so a
+// rewrite reads the file once instead of a window at a time.
+#pragma once
+#include <cstdint>
+
+#include "pc/dos_files.h"
+
+namespace vnl {
+
+class ArchiveTail {
+ public:
+  ArchiveTail() = default;
+  ~ArchiveTail();
+  ArchiveTail(const ArchiveTail&) = delete;
+  ArchiveTail& operator=(const ArchiveTail&) = delete;
+
+  // Reads the archive's last bytes. When that read fails nothing is held, and every read
+  // below goes to the file as it would have without the tail.
+  void Load(pc::dos::File& archive, int64_t fileSize);
+  // How many bytes are held from offset on; 0 when offset is not held.
+  int64_t Held(int64_t offset) const;
+  // The held bytes [offset, offset + count), or null when they are not all held.
+  const uint8_t* View(int64_t offset, uint32_t count) const;
+  // Exactly count bytes at offset: from memory when held, else from the file. False when a
+  // read failed or fell short; the file status is tested either way.
+  bool Read(pc::dos::File& archive, int64_t offset, void* into, uint32_t count) const;
+  // Up to count bytes at offset, fewer at the file's end; false when a read failed.
+  bool ReadSome(pc::dos::File& archive, int64_t offset, void* into, uint32_t count, uint32_t& got) const;
+  // The bytes from offset on are about to be rewritten: from now on they come from the file.
+  void Forget(int64_t offset);
+
+ private:
+  uint8_t* bytes_ = nullptr;
+  int64_t start_ = 0;     // file offset of bytes_[0]
+  int64_t end_ = 0;       // file offset behind the last byte held
+  int64_t fileEnd_ = 0;   // the file's size when loaded: reads held up to it end there
+};
+
+}  // namespace vnl
