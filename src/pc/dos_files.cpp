@@ -46,12 +46,34 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
   }
   file.handle = static_cast<int>(opened.value);
   file.name.assign(name);
+  file.position = 0;
+  file.unchanged_since_open = false;
   host::files::FileTime modified{0, UnknownTime};
   host::files::modification_time(file.handle, modified);
   file.opened_seconds = modified.seconds;
   file.opened_nanoseconds = modified.nanoseconds;
   return true;
 }
+
+// An opened file whose facts the open gave already.
+bool attach(File& file, std::string_view name, const host::files::Result& opened,
+            const host::files::FileInfo& facts) {
+  if (!opened.ok()) {
+    hold(opened.error);
+    return false;
+  }
+  file.handle = static_cast<int>(opened.value);
+  file.name.assign(name);
+  file.position = 0;
+  file.opened_seconds = facts.modified.seconds;
+  file.opened_nanoseconds = facts.modified.nanoseconds;
+  file.opened_size = facts.size;
+  file.unchanged_since_open = true;
+  return true;
+}
+
+// This handle is about to change the file: its size and time are the host's again.
+void changing(File& file) { file.unchanged_since_open = false; }
 
 // A number the host gives about an open file; 0 when it fails, the failure held.
 int64_t held_value(File& file, host::files::Result (*query)(int descriptor)) {
@@ -80,7 +102,16 @@ void set_io_error(uint16_t code) { hold(code); }
 bool open_file(File& file, std::string_view name, OpenMode mode) {
   cpu::service_point();
   release(file);
-  return attach(file, name, host::files::open(host_path(name), access_of(mode)));
+  // The name as written first: the case-blind lookup is needed only when that is not there,
+  // and it gives the same path when the name is there as written.
+  host::files::FileInfo facts;
+  const std::string written = host::paths::as_written(name);
+  host::files::Result opened = host::files::open(written, access_of(mode), facts);
+  if (!opened.ok() && (opened.error == error::FileNotFound || opened.error == error::PathNotFound)) {
+    const std::string found = host_path(name);
+    if (found != written) opened = host::files::open(found, access_of(mode), facts);
+  }
+  return attach(file, name, opened, facts);
 }
 
 bool create_file(File& file, std::string_view name) {
@@ -100,35 +131,34 @@ void seek(File& file, int64_t position) {
   cpu::service_point();
   if (!usable(file)) return;
   if (position < 0) position &= FilePointerRange - 1;
-  hold(host::files::seek(file.handle, position).error);
+  file.position = position;
 }
 
 int64_t file_position(File& file) {
   cpu::service_point();
-  return held_value(file, host::files::position);
+  if (!usable(file)) return 0;
+  return file.position;
 }
 
 int64_t file_size(File& file) {
   cpu::service_point();
+  if (file.is_open() && file.unchanged_since_open) return file.opened_size;
   return held_value(file, host::files::size);
 }
 
 void truncate(File& file) {
   cpu::service_point();
   if (!usable(file)) return;
-  const host::files::Result here = host::files::position(file.handle);
-  if (!here.ok()) {
-    hold(here.error);
-    return;
-  }
-  hold(host::files::truncate(file.handle, here.value));
+  changing(file);
+  hold(host::files::truncate(file.handle, file.position));
 }
 
 uint32_t read_block(File& file, void* buffer, uint32_t count, uint16_t& failure) {
   cpu::service_point();
   failure = error::FileNotOpen;
   if (!usable(file)) return 0;
-  const host::files::Result got = host::files::read(file.handle, buffer, count);
+  const host::files::Result got = host::files::read_at(file.handle, buffer, count, file.position);
+  file.position += got.value;
   failure = got.error;
   hold(got.error);
   return static_cast<uint32_t>(got.value);
@@ -142,14 +172,17 @@ uint32_t read_block(File& file, void* buffer, uint32_t count) {
 void read_exact(File& file, void* buffer, uint32_t count) {
   cpu::service_point();
   if (!usable(file)) return;
-  const host::files::Result got = host::files::read(file.handle, buffer, count);
+  const host::files::Result got = host::files::read_at(file.handle, buffer, count, file.position);
+  file.position += got.value;
   hold(got.ok() && got.value < count ? error::DiskReadError : got.error);
 }
 
 void write_exact(File& file, const void* buffer, uint32_t count) {
   cpu::service_point();
   if (!usable(file)) return;
-  const host::files::Result put = host::files::write(file.handle, buffer, count);
+  changing(file);
+  const host::files::Result put = host::files::write_at(file.handle, buffer, count, file.position);
+  file.position += put.value;
   hold(put.ok() && put.value < count ? error::DiskWriteError : put.error);
 }
 
@@ -159,12 +192,14 @@ void set_file_time(File& file, uint32_t packed) {
   host::files::FileTime time{unpack_local_time(packed), 0};
   // The date the file had when opened comes back exactly, not at two-second steps.
   if (file.opened_nanoseconds != UnknownTime && packed == pack_local_time(file.opened_seconds)) time = {file.opened_seconds, file.opened_nanoseconds};
+  changing(file);
   hold(host::files::set_modification_time(file.handle, time));
 }
 
 uint32_t get_file_time(File& file) {
   cpu::service_point();
   if (!usable(file)) return 0;
+  if (file.unchanged_since_open) return pack_local_time(file.opened_seconds);
   host::files::FileTime modified;
   const host::files::Result got = host::files::modification_time(file.handle, modified);
   hold(got.error);

@@ -51,6 +51,13 @@ struct File {
   // The modification time the file had when it was opened, as the host keeps it.
   int64_t opened_seconds = 0;
   int32_t opened_nanoseconds = 0;
+  // The DOS file pointer. It is kept here and every read and write names its offset, so
+  // moving it costs the host nothing.
+  int64_t position = 0;
+  // The size the file had when opened; with the time above it answers for the file until
+  // this handle writes, cuts or dates it.
+  int64_t opened_size = 0;
+  bool unchanged_since_open = false;
   bool is_open() const { return handle >= 0; }
 };
 

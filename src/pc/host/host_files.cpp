@@ -89,12 +89,12 @@ int open_flags(Access access) {
   return O_RDONLY;
 }
 
-// Open without ever waiting on a FIFO or a device, then keep regular files only.
-Result open_regular(const std::string& path, int flags, bool for_writing) {
+// Open without ever waiting on a FIFO or a device, then keep regular files only; facts
+// gets what the check after the open found.
+Result open_regular(const std::string& path, int flags, bool for_writing, struct stat& facts) {
   if (for_writing) ignore_file_size_signal();
   // Devices and FIFOs are refused before an open could act on them (a tape rewinds, a
   // writer waiting on a FIFO is let go); the check after the open closes the race.
-  struct stat facts {};
   if (::stat(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode)) return {0, AccessDenied};
   int descriptor;
   do {
@@ -111,7 +111,8 @@ Result open_regular(const std::string& path, int flags, bool for_writing) {
     ::close(descriptor);
     return {0, AccessDenied};
   }
-  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags F_SETFL changes only O_NONBLOCK was asked for: setting these clears it.
+  ::fcntl(descriptor, F_SETFL, flags);
   return {descriptor, 0};
 }
 
@@ -140,12 +141,21 @@ uint16_t describe(const std::string& path, FileInfo& info, int (*look)(const cha
 }  // namespace
 
 Result open(const std::string& path, Access access) {
-  return open_regular(path, open_flags(access), access != Access::Read);
+  FileInfo facts;
+  return open(path, access, facts);
+}
+
+Result open(const std::string& path, Access access, FileInfo& facts) {
+  struct stat found {};
+  const Result opened = open_regular(path, open_flags(access), access != Access::Read, found);
+  if (opened.ok()) facts = info_of(found);
+  return opened;
 }
 
 Result create(const std::string& path) {
   // Not O_TRUNC: a read-only or non-regular file must be refused before anything is lost.
-  Result opened = open_regular(path, O_RDWR | O_CREAT, true);
+  struct stat found {};
+  Result opened = open_regular(path, O_RDWR | O_CREAT, true, found);
   if (!opened.ok()) return opened;
   const int descriptor = static_cast<int>(opened.value);
   if (::ftruncate(descriptor, 0) != 0) {
@@ -218,6 +228,36 @@ Result write(int descriptor, const void* buffer, uint32_t count) {
   return {done, 0};
 }
 
+Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset) {
+  auto* bytes = static_cast<char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {done, dos_error(errno, Operation::Read)};
+    }
+    if (got == 0) break;
+    done += static_cast<uint32_t>(got);
+  }
+  return {done, 0};
+}
+
+Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offset) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return {done, dos_error(errno, Operation::Write)};
+    }
+    if (put == 0) return {done, DiskWriteError};
+    done += static_cast<uint32_t>(put);
+  }
+  return {done, 0};
+}
+
 Result modification_time(int descriptor, FileTime& time) {
   struct stat facts {};
   if (::fstat(descriptor, &facts) != 0) return {0, dos_error(errno, Operation::Other)};
@@ -250,6 +290,16 @@ clock::LocalTime local_time(int64_t seconds) {
 }
 
 int64_t from_local_time(const clock::LocalTime& local) {
+  // mktime reads the zone file's status at every call; a batch dates many archives with
+  // the same value, so the last answer is kept.
+  static clock::LocalTime last{};
+  static int64_t last_moment = 0;
+  static bool known = false;
+  const auto same = [](const clock::LocalTime& a, const clock::LocalTime& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second;
+  };
+  if (known && same(local, last)) return last_moment;
   tm parts{};
   parts.tm_year = local.year - 1900;
   parts.tm_mon = local.month - 1;
@@ -258,7 +308,10 @@ int64_t from_local_time(const clock::LocalTime& local) {
   parts.tm_min = local.minute;
   parts.tm_sec = local.second;
   parts.tm_isdst = -1;  // let the zone rules decide summer time
-  return static_cast<int64_t>(mktime(&parts));
+  last = local;
+  last_moment = static_cast<int64_t>(mktime(&parts));
+  known = true;
+  return last_moment;
 }
 
 Directory::~Directory() {

@@ -36,6 +36,8 @@ enum class Access : uint8_t { Read, Write, ReadWrite };
 // is refused with 5 without blocking; so is a file whose owner-write bit is clear when it is
 // opened for writing, whoever runs us.
 Result open(const std::string& path, Access access);
+// The same, also giving the facts of the file that was opened.
+Result open(const std::string& path, Access access, FileInfo& facts);
 // Create a regular file for reading and writing, or empty an existing one; a read-only or
 // non-regular file is refused with 5 and left as it was.
 Result create(const std::string& path);
@@ -50,6 +52,9 @@ uint16_t truncate(int descriptor, int64_t length);
 Result read(int descriptor, void* buffer, uint32_t count);
 // Write all count bytes; a full disk or file-size limit gives 101 (value: bytes written).
 Result write(int descriptor, const void* buffer, uint32_t count);
+// The same at a given offset, the descriptor's own offset untouched.
+Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset);
+Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offset);
 
 Result modification_time(int descriptor, FileTime& time);
 // Set the modification time only; the access time is left as it is.

@@ -82,12 +82,18 @@ std::string case_blind_match(const std::string& directory, std::string_view name
   return best;
 }
 
+std::string as_written(std::string_view dos_name) {
+  std::string_view rest;
+  const std::string base = base_of(dos_name, rest);
+  return base + host_spelling(rest);
+}
+
 std::string resolve(std::string_view dos_name, UpperCase upper) {
   std::string_view rest;
   std::string path = base_of(dos_name, rest);
   // The usual case: the name exists as written, one lstat.
-  const std::string as_written = path + host_spelling(rest);
-  if (rest.empty() || files::exists(as_written)) return as_written;
+  const std::string written = path + host_spelling(rest);
+  if (rest.empty() || files::exists(written)) return written;
 
   bool found_so_far = true;
   while (!rest.empty()) {

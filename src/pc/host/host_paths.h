@@ -18,6 +18,9 @@ std::string drive_directory(char letter);
 // directory); rest gets what follows.
 std::string base_of(std::string_view dos_name, std::string_view& rest);
 
+// The host path of a DOS name before any case-blind lookup: drive mapped, separators as '/'.
+std::string as_written(std::string_view dos_name);
+
 // The host path of a DOS name. A component that does not exist as written takes the
 // directory's case-blind match (the first in byte order); one with no match stays as
 // written, so a file created by that name gets the name as written.
