@@ -59,9 +59,12 @@ int32_t AsFileOffset(int64_t offset) { return offset > LargestOffset ? NotFound 
 
 uint16_t FindPatternInBuffer(const uint8_t* block, uint16_t count, const uint8_t* pattern, uint16_t length) {
   if (length == 0 || count < length) return NoOccurrence;
-  const uint16_t last = static_cast<uint16_t>(count - length);
-  for (uint16_t at = 0; at <= last; ++at) {
-    if (block[at] == pattern[0] && std::memcmp(block + at + 1, pattern + 1, length - 1u) == 0) return at;
+  // Candidates are the places of the first byte, found with memchr, then compared whole.
+  const uint8_t* const candidates_end = block + (count - length) + 1;
+  for (const uint8_t* at = block; at < candidates_end; ++at) {
+    at = static_cast<const uint8_t*>(std::memchr(at, pattern[0], static_cast<size_t>(candidates_end - at)));
+    if (at == nullptr) break;
+    if (std::memcmp(at + 1, pattern + 1, length - 1u) == 0) return static_cast<uint16_t>(at - block);
   }
   return NoOccurrence;
 }

@@ -3,6 +3,7 @@
 #include "driver/results_panel.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "archive/date_time_text.h"
 #include "driver/run_records.h"
@@ -76,7 +77,13 @@ void WriteSegment(std::string_view piece) {
 
 // Columns a line covers on screen: the markers are not written.
 size_t ShownWidth(const PString& line) {
-  return line.size() - static_cast<size_t>(std::count(line.begin(), line.end(), Marker));
+  // The markers are found with memchr: a scroll measures every line of the panel.
+  size_t markers = 0;
+  const char* const end = line.data() + line.size();
+  for (const char* at = line.data(); (at = static_cast<const char*>(std::memchr(at, Marker, end - at))) != nullptr;
+       ++at)
+    ++markers;
+  return line.size() - markers;
 }
 
 void DrawSlot(size_t slot) { WriteMarked(1, static_cast<uint8_t>(PanelTop + slot), Marker, Panel.Lines[slot]); }

@@ -273,7 +273,17 @@ void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint
   const uint32_t width = columns();
   const uint16_t memory_segment = segment();
   const auto offset_of = [&](uint32_t row, uint32_t column) { return start + (row * width + column) * 2; };
+  const uint32_t row_bytes = (right_column - left + 1) * 2;
   for (uint32_t row = top; row <= bottom_row; ++row) {
+    // A row whose cells and source cells all lie in the window moves as one block.
+    const uint32_t target_row = offset_of(row, left);
+    const uint32_t source_row = offset_of(row + shift, left);
+    if (row + shift <= bottom_row && target_row + row_bytes <= video_memory::Size &&
+        source_row + row_bytes <= video_memory::Size) {
+      memory::move_bytes(memory_segment, static_cast<uint16_t>(target_row), static_cast<uint16_t>(source_row),
+                         static_cast<uint16_t>(row_bytes));
+      continue;
+    }
     for (uint32_t column = left; column <= right_column; ++column) {
       // Cells past the video memory window do not exist.
       const uint32_t target = offset_of(row, column);

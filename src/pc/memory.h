@@ -1,6 +1,7 @@
 // The PC's real-mode address space: BIOS data area, text video memory and ROM.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 namespace pc::memory {
 
@@ -28,6 +29,21 @@ inline void write_byte(uint16_t segment, uint16_t offset, uint8_t value) {
 inline void write_word(uint16_t segment, uint16_t offset, uint16_t value) {
   write_byte(segment, offset, static_cast<uint8_t>(value & 0xFF));
   write_byte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+// count bytes from one offset of a segment to another, as a move byte by byte upwards
+// gives them when the ranges do not overlap; offsets wrap within the segment.
+inline void move_bytes(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
+  const uint32_t target = linear_address(segment, to);
+  const uint32_t source = linear_address(segment, from);
+  const bool wraps = uint32_t{to} + count > 0x10000 || uint32_t{from} + count > 0x10000 ||
+                     target + count > AddressSpaceSize || source + count > AddressSpaceSize;
+  if (!wraps) {
+    std::memmove(space + target, space + source, count);
+    return;
+  }
+  for (uint16_t i = 0; i < count; ++i)
+    write_byte(segment, static_cast<uint16_t>(to + i), read_byte(segment, static_cast<uint16_t>(from + i)));
 }
 
 // Direct view for the host's screen mirror and dumps; never used by the program.
