@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -33,10 +34,10 @@ constexpr size_t EndRecordSize = 22;
 constexpr size_t SignatureSize = 4;
 constexpr size_t LengthAt = 20;  // the comment length's offset in the end record
 constexpr int64_t LargestOffset = 0x7FFFFFFF;
-constexpr int HaltFatal = 1;          // FatalError's exit code: the date could not be set
-constexpr int HaltShortRead = 100;    // the runtime error of a read that came short
+constexpr int HaltFatal = 1;                  // FatalError's exit code: the date could not be set
+constexpr int HaltShortRead = 100;            // the runtime error of a read that came short
 constexpr time_t FirstDosMoment = 315532800;  // 1 January 1980 00:00:00 UTC
-constexpr time_t Slack = 2;  // seconds either side of a rewrite for the Current date
+constexpr time_t Slack = 2;                   // seconds either side of a rewrite for the Current date
 
 const std::string Signature("PK\x05\x06", 4);
 const std::string Zip64Locator("PK\x06\x07", 4);
@@ -137,6 +138,23 @@ std::string Describe(const Rewrite& rewrite) {
   return rewrite.name + (rewrite.strip ? " strip " : " comment ") + modes[static_cast<int>(rewrite.mode)];
 }
 
+// Whether the comment of the record at lower reaches over a signature at or above found, or
+// over one whose own comment does, and so on: a signature inside a comment is no record.
+bool HoldsHigherRecord(const std::string& bytes, size_t lower, size_t found, std::map<size_t, bool>& known) {
+  if (lower >= found) return true;
+  if (const auto seen = known.find(lower); seen != known.end()) return seen->second;
+  known[lower] = false;
+  const uint64_t reach = lower + EndRecordSize + Little(bytes, lower + LengthAt, 2);
+  if (reach > bytes.size()) return false;
+  for (size_t at = bytes.find(Signature, lower + 1); at != std::string::npos && at + SignatureSize <= reach;
+       at = bytes.find(Signature, at + 1)) {
+    // A record in between must be whole; the one found may be cut short.
+    const bool whole = at + EndRecordSize <= bytes.size();
+    if ((whole || at >= found) && HoldsHigherRecord(bytes, at, found, known)) return known[lower] = true;
+  }
+  return false;
+}
+
 // The end record a result 0 chose, read back from the new file's length.
 int64_t ChosenEndPos(const std::string& after, size_t commentLength) {
   return static_cast<int64_t>(after.size()) - static_cast<int64_t>(EndRecordSize + commentLength);
@@ -144,23 +162,24 @@ int64_t ChosenEndPos(const std::string& after, size_t commentLength) {
 
 void CheckRewritten(const Rewrite& rewrite, const std::string& before, const std::string& after, int32_t searched,
                     const std::string& comment) {
-  const std::string what = Describe(rewrite);
   const int64_t endPos = ChosenEndPos(after, comment.size());
+  const std::string what =
+      Describe(rewrite) + " (end record at " + std::to_string(endPos) + ", found at " + std::to_string(searched) + ")";
   vnlfuzz::Require(endPos >= 0 && endPos <= LargestOffset, what + ": the file's length fits no end record");
   const size_t at = static_cast<size_t>(endPos);
   vnlfuzz::Require(at + EndRecordSize <= before.size(), what + ": the end record was not whole in the file");
   vnlfuzz::Require(HoldsAt(before, at, Signature), what + ": no signature at the chosen end record");
   vnlfuzz::Require(after.compare(0, at + LengthAt, before, 0, at + LengthAt) == 0,
-          what + ": bytes in front of the comment length changed");
-  vnlfuzz::Require(Little(after, at + LengthAt, 2) == comment.size(), what + ": the comment length is not the comment's");
-  vnlfuzz::Require(after.compare(at + EndRecordSize, std::string::npos, comment) == 0, what + ": the comment is not the one given");
+                   what + ": bytes in front of the comment length changed");
+  vnlfuzz::Require(Little(after, at + LengthAt, 2) == comment.size(),
+                   what + ": the comment length is not the comment's");
+  vnlfuzz::Require(after.compare(at + EndRecordSize, std::string::npos, comment) == 0,
+                   what + ": the comment is not the one given");
   if (endPos == searched) return;
   vnlfuzz::Require(searched != vnl::NotFound, what + ": rewritten though the search found nothing");
-  if (endPos < searched) {  // a lower record whose comment holds the found signature
-    const uint64_t reach = at + EndRecordSize + Little(before, at + LengthAt, 2);
-    vnlfuzz::Require(reach >= static_cast<uint64_t>(searched) + SignatureSize && reach <= before.size(),
-            what + ": a lower end record whose comment does not hold the one found");
-  }
+  if (std::map<size_t, bool> known; endPos < searched)
+    vnlfuzz::Require(HoldsHigherRecord(before, at, static_cast<size_t>(searched), known),
+                     what + ": a lower end record whose comment does not hold the one found");
 }
 
 void CheckDate(const Rewrite& rewrite, const timespec& now, time_t started, time_t finished, uint32_t newest) {
@@ -171,9 +190,11 @@ void CheckDate(const Rewrite& rewrite, const timespec& now, time_t started, time
       if (newest == Packed(FormerTime.tv_sec)) {
         vnlfuzz::Require(vnlfuzz::SameTime(now, FormerTime), what + ": the former date did not come back exactly");
       } else if (RealDate(newest)) {
-        vnlfuzz::Require(Packed(now.tv_sec) == newest && now.tv_nsec == 0, what + ": dated otherwise than the newest member");
+        vnlfuzz::Require(Packed(now.tv_sec) == newest && now.tv_nsec == 0,
+                         what + ": dated otherwise than the newest member");
       } else {
-        vnlfuzz::Require(now.tv_sec == FirstDosMoment && now.tv_nsec == 0, what + ": a date that is none is not 1 January 1980");
+        vnlfuzz::Require(now.tv_sec == FirstDosMoment && now.tv_nsec == 0,
+                         what + ": a date that is none is not 1 January 1980");
       }
       break;
     case DateMode::Original:
@@ -181,7 +202,8 @@ void CheckDate(const Rewrite& rewrite, const timespec& now, time_t started, time
       vnlfuzz::Require(vnl::Dates.LatestMember == 0, what + ": a newest member without the walk");
       break;
     case DateMode::Current:
-      vnlfuzz::Require(now.tv_sec >= started - Slack && now.tv_sec <= finished + Slack, what + ": not dated at the rewrite");
+      vnlfuzz::Require(now.tv_sec >= started - Slack && now.tv_sec <= finished + Slack,
+                       what + ": not dated at the rewrite");
       vnlfuzz::Require(vnl::Dates.LatestMember == 0, what + ": a newest member without the walk");
       break;
   }
@@ -191,8 +213,8 @@ void RunOne(const Rewrite& rewrite, const std::string& before, std::string comme
   const std::string what = Describe(rewrite);
   vnlfuzz::WriteFile(rewrite.name, before);
   vnlfuzz::SetModification(rewrite.name, FormerTime);
-  const int32_t searched = vnl::FindPatternBackward(rewrite.name, reinterpret_cast<const uint8_t*>(Signature.data()),
-                                                    SignatureSize, 0);
+  const int32_t searched =
+      vnl::FindPatternBackward(rewrite.name, reinterpret_cast<const uint8_t*>(Signature.data()), SignatureSize, 0);
 
   vnl::Settings = vnl::RunSettings{};
   vnl::Settings.StripMode = rewrite.strip;
@@ -200,7 +222,8 @@ void RunOne(const Rewrite& rewrite, const std::string& before, std::string comme
   vnl::Comment.Data = reinterpret_cast<uint8_t*>(comment.data());
   vnl::Comment.Length = static_cast<uint16_t>(comment.size());
   pc::dos::SearchRec search;
-  vnl::Dates.DirectoryDate = pc::dos::find_first(rewrite.name, pc::dos::attribute::Archive, search) == 0 ? search.entry.time : 0;
+  vnl::Dates.DirectoryDate =
+      pc::dos::find_first(rewrite.name, pc::dos::attribute::Archive, search) == 0 ? search.entry.time : 0;
   vnl::Dates.LatestMember = 0xDEADBEEF;  // the rewrite must start from nothing
   if (rewrite.strip) comment.clear();
 
@@ -257,6 +280,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > LargestInput) return -1;
+  const vnlfuzz::InScratch inScratch;
   const std::string before(reinterpret_cast<const char*>(data), size);
   for (const bool strip : {false, true})
     for (const DateMode mode : {DateMode::Latest, DateMode::Original, DateMode::Current})

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -36,6 +37,15 @@ std::set<int> OpenNow() {
 }
 
 std::set<int> OpenAtStart;
+std::string StartDirectory;
+std::string ScratchDirectory;
+
+void ChangeTo(const std::string& directory) {
+  if (chdir(directory.c_str()) != 0) {
+    std::perror(directory.c_str());
+    std::abort();
+  }
+}
 
 }  // namespace
 
@@ -47,11 +57,16 @@ void RestartMachine() {
 void StartFuzzMachine() {
   setenv("TZ", "UTC", 1);
   tzset();
-  static const auto scratch = std::make_unique<vnltest::ScratchDir>();
-  (void)scratch;
+  StartDirectory = std::filesystem::current_path().string();
+  static const auto scratch = std::make_unique<vnltest::ScratchDir>();  // changes into it
+  ScratchDirectory = scratch->path();
+  ChangeTo(StartDirectory);
   RestartMachine();
   OpenAtStart = OpenNow();
 }
+
+InScratch::InScratch() { ChangeTo(ScratchDirectory); }
+InScratch::~InScratch() { ChangeTo(StartDirectory); }
 
 void CloseLeftOpen() {
   for (const int descriptor : OpenNow()) {
@@ -90,6 +105,7 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 
 void Finding(const std::string& what) {
   std::fprintf(stderr, "FINDING: %s\n", what.c_str());
+  ChangeTo(StartDirectory);  // libFuzzer writes the input where it was asked to
   std::abort();
 }
 

@@ -11,8 +11,18 @@
 namespace vnlfuzz {
 
 // Once per process: the screen machine started, local time as UTC (so packed dates read back
-// the same everywhere), and the current directory a fresh scratch directory.
+// the same everywhere), and a fresh scratch directory made.
 void StartFuzzMachine();
+
+// The current directory is the scratch directory while one of these lives; libFuzzer's own
+// relative paths (corpus, artifacts, logs) keep meaning the directory it was started in.
+class InScratch {
+ public:
+  InScratch();
+  ~InScratch();
+  InScratch(const InScratch&) = delete;
+  InScratch& operator=(const InScratch&) = delete;
+};
 
 // Runs the step; gives the exit code when the program halted in it (FatalError, a runtime
 // error), nothing when it returned. After a halt the machine is started afresh and every

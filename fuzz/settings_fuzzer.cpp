@@ -62,9 +62,11 @@ void CheckSwitchStore() {
   vnlfuzz::Require(text.size() <= LargestCommandLine, "the command line text outgrew 255 characters");
   for (const char* name : SwitchNames) {
     for (const bool wantValue : {false, true})
-      vnlfuzz::Require(vnl::FindSwitch(name, wantValue) <= text.size(), std::string("a position past the text for ") + name);
+      vnlfuzz::Require(vnl::FindSwitch(name, wantValue) <= text.size(),
+                       std::string("a position past the text for ") + name);
     vnl::SwitchPresent(name);
-    vnlfuzz::Require(vnl::SwitchValue(name).size() <= text.size(), std::string("a value longer than the text for ") + name);
+    vnlfuzz::Require(vnl::SwitchValue(name).size() <= text.size(),
+                     std::string("a value longer than the text for ") + name);
   }
   for (size_t position = 0; position <= text.size() + 1; ++position)
     vnlfuzz::Require(vnl::ValueAfter(position).size() <= text.size(), "a value longer than the text");
@@ -86,6 +88,7 @@ void CheckSettings() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vnlfuzz::StartFuzzMachine();
+  const vnlfuzz::InScratch inScratch;
   // Archives for the masks to find.
   vnlfuzz::WriteFile("A.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   vnlfuzz::WriteFile("b.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
@@ -94,6 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > LargestInput) return -1;
+  const vnlfuzz::InScratch inScratch;
   const std::string line = TakeText(data, size);
   vnlfuzz::WriteFile("CMD.TXT", TakeText(data, size));
   vnlfuzz::WriteFile("VNL.CFG", std::string(reinterpret_cast<const char*>(data), size));
