@@ -1,0 +1,209 @@
+/* The floor for the benchmark suite: the same job as a stamp or strip run, done with only
+ * the system calls it needs. For each archive of the current directory whose name ends in
+ * .zip (any case): open, read the last block, write the new tail, cut, set the time, close.
+ * The walk mode reads one archive's central directory once, in large blocks.
+ *
+ *   floor stamp COMMENT-FILE latest|current    every archive gets the comment
+ *   floor strip latest|current                 every archive loses its comment
+ *   floor walk ARCHIVE                          prints the newest member date and the
+ *                                               nanoseconds the walk took
+ *
+ * Built by bench/run with cc; it is a measuring stick, not a tool: it trusts the archives
+ * (no zip64, no search for a record above a 64 KB comment). */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+enum {
+  TAIL_BLOCK = 4096,             /* the last block: the end record behind a short comment */
+  TAIL_REACH = 22 + 65535,       /* the end record behind the longest comment */
+  WALK_BLOCK = 1 << 20,          /* central directory bytes per read of the walk */
+  END_SIZE = 22,
+  CENTRAL_SIZE = 46,
+};
+
+static uint16_t word(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+static uint32_t dword(const uint8_t *p) { return word(p) | (uint32_t)word(p + 2) << 16; }
+
+/* mktime asks for the zone file's status at every call: the last answer is kept, as every
+ * archive of a batch tends to carry the same date. */
+static time_t from_dos(uint32_t packed) {
+  static uint32_t last_packed;
+  static time_t last_moment = -1;
+  if (last_moment != -1 && packed == last_packed) return last_moment;
+  struct tm t = {0};
+  t.tm_year = (int)(packed >> 25) + 80;
+  t.tm_mon = (int)(packed >> 21 & 15) - 1;
+  t.tm_mday = (int)(packed >> 16 & 31);
+  t.tm_hour = (int)(packed >> 11 & 31);
+  t.tm_min = (int)(packed >> 5 & 63);
+  t.tm_sec = (int)(packed & 31) * 2;
+  t.tm_isdst = -1;
+  last_packed = packed;
+  last_moment = mktime(&t);
+  return last_moment;
+}
+
+/* The offset of the last end record signature in the block, or -1. */
+static long last_end_record(const uint8_t *block, long count) {
+  for (long at = count - END_SIZE; at >= 0; --at)
+    if (block[at] == 'P' && block[at + 1] == 'K' && block[at + 2] == 5 && block[at + 3] == 6) return at;
+  return -1;
+}
+
+/* The newest member date of the directory entries lying whole in the block. */
+static uint32_t newest_in(const uint8_t *p, const uint8_t *end, unsigned entries) {
+  uint32_t newest = 0;
+  while (entries-- > 0 && p + CENTRAL_SIZE <= end) {
+    const uint32_t date = dword(p + 12);
+    if (date > newest) newest = date;
+    p += CENTRAL_SIZE + word(p + 28) + word(p + 30) + word(p + 32);
+  }
+  return newest;
+}
+
+static int rewrite(int dir, const char *name, const uint8_t *comment, uint16_t length, int latest) {
+  static uint8_t block[TAIL_REACH];
+  static uint8_t tail[18 + 65535];
+  const int fd = openat(dir, name, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat facts;
+  int result = -1;
+  if (fstat(fd, &facts) != 0) goto done;
+  long count = facts.st_size < TAIL_BLOCK ? (long)facts.st_size : TAIL_BLOCK;
+  off_t start = facts.st_size - count;
+  if (pread(fd, block, (size_t)count, start) != count) goto done;
+  long at = last_end_record(block, count);
+  if (at < 0 && count < facts.st_size) {
+    /* A long comment: the rest of the reach, read once. */
+    count = facts.st_size < TAIL_REACH ? (long)facts.st_size : TAIL_REACH;
+    start = facts.st_size - count;
+    if (pread(fd, block, (size_t)count, start) != count) goto done;
+    at = last_end_record(block, count);
+  }
+  if (at < 0) goto done;
+  memcpy(tail, block + at + 4, 18);
+  tail[16] = (uint8_t)length;
+  tail[17] = (uint8_t)(length >> 8);
+  memcpy(tail + 18, comment, length);
+  const off_t end_pos = start + at;
+  if (pwrite(fd, tail, 18u + length, end_pos + 4) != 18 + length) goto done;
+  if (ftruncate(fd, end_pos + END_SIZE + length) != 0) goto done;
+  if (latest) {
+    const uint32_t size = dword(block + at + 12);
+    const long dir_at = at - (long)size;
+    /* The directory of a small archive lies in the block already read. */
+    uint32_t newest = 0;
+    if (dir_at >= 0) {
+      newest = newest_in(block + dir_at, block + at, word(block + at + 8));
+    } else {
+      uint8_t *directory = malloc(size);
+      if (directory == NULL || pread(fd, directory, size, end_pos - size) != (ssize_t)size) {
+        free(directory);
+        goto done;
+      }
+      newest = newest_in(directory, directory + size, word(block + at + 8));
+      free(directory);
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {from_dos(newest), 0}};
+    if (futimens(fd, times) != 0) goto done;
+  }
+  result = 0;
+done:
+  close(fd);
+  return result;
+}
+
+static int batch(const uint8_t *comment, uint16_t length, int latest) {
+  DIR *listing = opendir(".");
+  if (listing == NULL) return 1;
+  int failed = 0;
+  for (const struct dirent *entry; (entry = readdir(listing)) != NULL;) {
+    const size_t name_length = strlen(entry->d_name);
+    if (name_length < 4 || strcasecmp(entry->d_name + name_length - 4, ".zip") != 0) continue;
+    if (rewrite(dirfd(listing), entry->d_name, comment, length, latest) != 0) ++failed;
+  }
+  closedir(listing);
+  return failed != 0;
+}
+
+static int walk(const char *name) {
+  struct timespec began, ended;
+  clock_gettime(CLOCK_MONOTONIC, &began);
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  struct stat facts;
+  uint8_t end[TAIL_BLOCK];
+  if (fstat(fd, &facts) != 0 || facts.st_size < END_SIZE) return 1;
+  const long count = facts.st_size < TAIL_BLOCK ? (long)facts.st_size : TAIL_BLOCK;
+  if (pread(fd, end, (size_t)count, facts.st_size - count) != count) return 1;
+  const long at = last_end_record(end, count);
+  if (at < 0) return 1;
+  uint64_t entries = word(end + at + 8);
+  uint64_t size = dword(end + at + 12);
+  off_t directory_end = facts.st_size - count + at;
+  /* A zip64 archive: its end record, named by the locator just below, holds the counts. */
+  if (at >= 20 && dword(end + at - 20) == 0x07064B50) {
+    uint8_t record[56];
+    uint64_t record_at = 0;
+    memcpy(&record_at, end + at - 20 + 8, 8);
+    if (pread(fd, record, sizeof record, (off_t)record_at) != (ssize_t)sizeof record) return 1;
+    memcpy(&entries, record + 24, 8);
+    memcpy(&size, record + 40, 8);
+    directory_end = (off_t)record_at;
+  }
+  uint8_t *block = malloc(WALK_BLOCK + CENTRAL_SIZE + 3 * 65535);
+  if (block == NULL) return 1;
+  off_t next = directory_end - (off_t)size;
+  size_t held = 0, used = 0;
+  uint32_t newest = 0;
+  while (entries > 0) {
+    if (held - used < CENTRAL_SIZE ||
+        held - used < CENTRAL_SIZE + (size_t)word(block + used + 28) + word(block + used + 30) + word(block + used + 32)) {
+      if (next >= directory_end) break;
+      memmove(block, block + used, held - used);
+      held -= used;
+      used = 0;
+      const size_t want = (size_t)(directory_end - next) < WALK_BLOCK ? (size_t)(directory_end - next) : WALK_BLOCK;
+      const ssize_t got = pread(fd, block + held, want, next);
+      if (got <= 0) break;
+      held += (size_t)got;
+      next += got;
+      continue;
+    }
+    const uint8_t *p = block + used;
+    const uint32_t date = dword(p + 12);
+    if (date > newest) newest = date;
+    used += CENTRAL_SIZE + word(p + 28) + word(p + 30) + word(p + 32);
+    --entries;
+  }
+  free(block);
+  close(fd);
+  clock_gettime(CLOCK_MONOTONIC, &ended);
+  printf("%08X %lld\n", newest,
+         (long long)(ended.tv_sec - began.tv_sec) * 1000000000LL + (ended.tv_nsec - began.tv_nsec));
+  return entries != 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc == 3 && strcmp(argv[1], "walk") == 0) return walk(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "strip") == 0) return batch(NULL, 0, strcmp(argv[2], "latest") == 0);
+  if (argc == 4 && strcmp(argv[1], "stamp") == 0) {
+    static uint8_t comment[65535];
+    FILE *file = fopen(argv[2], "rb");
+    if (file == NULL) return 1;
+    const size_t length = fread(comment, 1, sizeof comment, file);
+    fclose(file);
+    return batch(comment, (uint16_t)length, strcmp(argv[3], "latest") == 0);
+  }
+  fprintf(stderr, "usage: floor stamp COMMENT-FILE latest|current | strip latest|current | walk ARCHIVE\n");
+  return 2;
+}
