@@ -1,7 +1,8 @@
 """No archive is ever lost: the built vnl under real faults (a full disk, archives that vanish
-or change between the count and the batch, SIGKILL at random moments, the ending signals), a
-batch of 10,000 archives of which one in ten is damaged, and bad settings. VNL_RELIABILITY_LONG=1
-(scripts/reliability-long) makes the repeated cases run long."""
+or change between the count and the batch, SIGKILL at every step of a rewrite and at random
+moments of a batch, the ending signals), a batch of 10,000 archives of which one in ten is
+damaged, and bad settings. VNL_RELIABILITY_LONG=1 (scripts/reliability-long) makes the
+repeated cases run long."""
 import concurrent.futures
 import io
 import os
@@ -16,7 +17,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from vnlrun import BINARY, CORPUS, ScratchTestCase
+from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl
 
 LONG = os.environ.get("VNL_RELIABILITY_LONG") == "1"
 COMMENT = b"\r\n  Stamped by the reliability board\r\n  Call again!\r\n"
@@ -26,7 +27,7 @@ ERROR_LINE = " Error Commenting! "
 RED = 0x0C  # light red on black: the failure segment of a result line
 PANEL_TOP = 5
 ROWS = 60
-KILL_ROUNDS = 200 if LONG else 12
+KILL_ROUNDS = 200 if LONG else 8
 KILL_ARCHIVES = 1000
 BATCH_ARCHIVES = 10000
 GOOD_SOURCES = ["infozip-deflate.zip", "infozip-commented.zip", "python-deflate.zip", "infozip-zip64.zip",
@@ -60,11 +61,10 @@ def unzip_test_all(directory: Path, names):
         return [problem for problem in pool.map(unzip_test, [directory / name for name in sorted(names)]) if problem]
 
 
-def environment(directory: Path, dump: Path = None) -> dict:
+def environment(directory: Path) -> dict:
+    """A run's environment for vnl started by hand: its home and drive C: the directory."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_")}
     env.update(VNL_HOME=str(directory), VNL_DRIVE_C=str(directory), VNL_ROWS=str(ROWS))
-    if dump is not None:
-        env["VNL_SCREEN_DUMP"] = str(dump)
     return env
 
 
@@ -86,8 +86,8 @@ def log_names(directory: Path):
     return [line.split(" - error commenting ", 1)[1] for line in log.read_text(encoding="latin-1").splitlines()]
 
 
-# Ways an archive is damaged so that the rewrite must leave it alone: each gives the bytes
-# (or None for a special file) and is applied by name.
+# Ways an archive is damaged so that the rewrite must leave it alone: a function of the good
+# bytes, or the name of a damage that make_damaged_batch applies itself.
 def damaged_empty(good: bytes) -> bytes:
     return b""
 
@@ -126,10 +126,9 @@ class ReliabilityTestCase(ScratchTestCase):
         super().setUp()
         self.write("LOGO", COMMENT)
 
-    def run_vnl(self, *args, timeout=120, prefix=(), cwd=None):
-        """vnl headless in the scratch directory; its Run with the screen dump."""
-        from vnlrun import run_vnl
-        return run_vnl(list(args), cwd or self.dir, env=environment(self.dir), rows=ROWS, timeout=timeout,
+    def run_vnl(self, *args, timeout=120, prefix=()):
+        """vnl headless in the scratch directory, drive C: there too; its Run."""
+        return run_vnl(list(args), self.dir, env={"VNL_DRIVE_C": str(self.dir)}, rows=ROWS, timeout=timeout,
                        prefix=prefix)
 
     def assertStamped(self, path: Path, comment: bytes = COMMENT):
@@ -288,6 +287,42 @@ class KilledBatchTest(ReliabilityTestCase):
                     self.assertIn(zip_comment(archives / name), (zip_comment_of(held[name]), new), name)
                 held = now
         self.assertGreater(killed_midway, KILL_ROUNDS // 2, "the kills came after the batch")
+
+
+@unittest.skipUnless(shutil.which("gdb"), "gdb is not installed")
+class KilledAtEveryStepTest(ReliabilityTestCase):
+    """SIGKILL at each call that changes a file, in turn: the rewrite has no moment at which
+    the archive is neither the old one nor the new one."""
+
+    CHANGING_CALLS = "pwrite64 write ftruncate utimensat"
+
+    def killed_before_call(self, number: int, *args):
+        """Run vnl and kill it as it enters its number-th changing call; gives True when it
+        ended by itself first."""
+        prefix = ["gdb", "-q", "-batch", "-ex", f"catch syscall {self.CHANGING_CALLS}",
+                  "-ex", f"ignore 1 {2 * number}", "-ex", "run", "-ex", "kill", "--args"]
+        run = self.run_vnl(*args, prefix=prefix)
+        return "exited normally" in run.text
+
+    def test_every_step_of_a_rewrite_leaves_the_old_or_the_new_archive(self):
+        commented = (CORPUS / "infozip-commented.zip").read_bytes()
+        appended = (CORPUS / "appended.zip").read_bytes()
+        cases = [("the comment grows", commented, b"g" * 3000, ()),
+                 ("the comment shrinks, appended bytes go", appended, b"short", ()),
+                 ("the comment is stripped", commented, b"", ("/S",))]
+        for what, data, new, switches in cases:
+            with self.subTest(what):
+                old = zip_comment_of(data)
+                self.write("LOGO", new)
+                for number in range(20):
+                    path = self.write("A.ZIP", data)
+                    finished = self.killed_before_call(number, "A.ZIP", *switches)
+                    self.assertEqual(unzip_test_all(self.dir, ["A.ZIP"]), [], f"killed before call {number}")
+                    self.assertIn(zip_comment(path), (old, new), f"killed before call {number}")
+                    if finished:
+                        break
+                self.assertTrue(finished and number > 1, "the rewrite was not stopped at its steps")
+                self.assertEqual(zip_comment(path), new)
 
 
 class EndingSignalsTest(ReliabilityTestCase):
