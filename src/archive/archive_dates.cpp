@@ -13,7 +13,7 @@ namespace vnl {
 
 namespace {
 
-constexpr uint32_t DirectoryBlockSize = 64 * 1024;  // bytes of the central directory per read
+constexpr uint32_t DirectoryBlockSize = 256 * 1024;  // bytes of the central directory per read
 constexpr uint64_t LargestPosition = 0x7FFFFFFFFFFFFFFF;  // beyond it no byte can be read
 
 // Where the walk begins and how many headers it reads.
@@ -100,6 +100,24 @@ class DirectoryReader {
       count -= take;
     }
   }
+  // The header's bytes read in place when the block holds them all, as most are; the same
+  // bytes through Read otherwise.
+  void ReadHeader(CentralHeader& header) {
+    if (HoldsAll(CentralHeaderSize)) {
+      std::memcpy(header.Bytes.data(), bytes_ + (position_ - blockStart_), CentralHeaderSize);
+      position_ += CentralHeaderSize;
+      return;
+    }
+    Read(header.Bytes.data(), CentralHeaderSize);
+  }
+  // Past count bytes: within the block without a call, else through Read.
+  void Skip(uint32_t count) {
+    if (HoldsAll(count)) {
+      position_ += count;
+      return;
+    }
+    Read(nullptr, count);
+  }
   uint64_t Position() const { return position_; }
   void SetPosition(uint64_t position) { position_ = position; }
   // The code of the latest failed read (0 when none), which is then cleared.
@@ -111,6 +129,10 @@ class DirectoryReader {
 
  private:
   bool Holds(uint64_t position) const { return position >= blockStart_ && position - blockStart_ < blockCount_; }
+  bool HoldsAll(uint32_t count) const {
+    return position_ >= blockStart_ && position_ - blockStart_ <= blockCount_ &&
+           blockCount_ - (position_ - blockStart_) >= count;
+  }
 
   // The block that begins at the position; false, with the status held, when no byte is there.
   bool Fill() {
@@ -176,14 +198,14 @@ void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int32_t en
     DirectoryReader reader(archive, directory.Start);
     for (uint64_t entry = 0; entry < directory.Entries; ++entry) {
       CentralHeader header;
-      reader.Read(header.Bytes.data(), CentralHeaderSize);
-      reader.Read(nullptr, header.NameLength());
+      reader.ReadHeader(header);
+      reader.Skip(header.NameLength());
       TestWalkStatus(reader);
       Dates.LatestMember = std::max(Dates.LatestMember, header.DateTime());
       const uint64_t extraAt = reader.Position();
       TestWalkStatus(reader);
       reader.SetPosition(extraAt + header.ExtraLength());
-      reader.Read(nullptr, header.CommentLength());
+      reader.Skip(header.CommentLength());
     }
     // The last entry's skip and comment read are not tested in the loop.
     pendingFailure = reader.TestStatus();
