@@ -211,7 +211,7 @@ void CheckDate(const Rewrite& rewrite, const timespec& now, time_t started, time
 
 void RunOne(const Rewrite& rewrite, const std::string& before, std::string comment) {
   const std::string what = Describe(rewrite);
-  vnlfuzz::WriteFile(rewrite.name, before);
+  vnlfuzz::Scratch().write(rewrite.name, before);
   vnlfuzz::SetModification(rewrite.name, FormerTime);
   const int32_t searched =
       vnl::FindPatternBackward(rewrite.name, reinterpret_cast<const uint8_t*>(Signature.data()), SignatureSize, 0);
@@ -232,7 +232,7 @@ void RunOne(const Rewrite& rewrite, const std::string& before, std::string comme
   const std::optional<int> halt = vnlfuzz::HaltOf([&] { result = vnl::RewriteArchiveComment(rewrite.name); });
   const time_t finished = time(nullptr);
   vnl::Comment = vnl::CommentBuffer{};
-  const std::string after = vnlfuzz::ReadFile(rewrite.name);
+  const std::string after = vnlfuzz::Scratch().read(rewrite.name);
   const timespec now = vnlfuzz::Modification(rewrite.name);
 
   if (!halt && result == 1) {
@@ -289,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Rewrite program{"SETUP.EXE", false, DateMode::Latest};
   RunOne(program, before, Board);
   if (!MarkedProgram(before)) {
-    vnlfuzz::Require(vnlfuzz::ReadFile(program.name) == before, "a program without the mark was changed");
+    vnlfuzz::Require(vnlfuzz::Scratch().read(program.name) == before, "a program without the mark was changed");
   }
   return 0;
 }

@@ -9,10 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "driver_machine.h"
 #include "pc/dos_files.h"
@@ -39,6 +37,7 @@ std::set<int> OpenNow() {
 std::set<int> OpenAtStart;
 std::string StartDirectory;
 std::string ScratchDirectory;
+std::unique_ptr<vnltest::ScratchDir> ScratchHolder;  // removed with everything in it at exit
 
 void ChangeTo(const std::string& directory) {
   if (chdir(directory.c_str()) != 0) {
@@ -58,8 +57,8 @@ void StartFuzzMachine() {
   setenv("TZ", "UTC", 1);
   tzset();
   StartDirectory = std::filesystem::current_path().string();
-  static const auto scratch = std::make_unique<vnltest::ScratchDir>();  // changes into it
-  ScratchDirectory = scratch->path();
+  ScratchHolder = std::make_unique<vnltest::ScratchDir>();  // changes into it
+  ScratchDirectory = ScratchHolder->path();
   ChangeTo(StartDirectory);
   RestartMachine();
   OpenAtStart = OpenNow();
@@ -78,17 +77,7 @@ void CloseLeftOpen() {
   }
 }
 
-void WriteFile(const std::string& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+const vnltest::ScratchDir& Scratch() { return *ScratchHolder; }
 
 timespec Modification(const std::string& name) {
   struct stat facts {};

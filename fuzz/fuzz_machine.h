@@ -30,8 +30,8 @@ class InScratch {
 template <class Step>
 std::optional<int> HaltOf(Step step);
 
-void WriteFile(const std::string& name, const std::string& bytes);
-std::string ReadFile(const std::string& name);
+// The scratch directory, for its files.
+const vnltest::ScratchDir& Scratch();
 timespec Modification(const std::string& name);
 void SetModification(const std::string& name, const timespec& when);
 bool SameTime(const timespec& a, const timespec& b);

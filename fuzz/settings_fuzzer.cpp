@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vnlfuzz::StartFuzzMachine();
   const vnlfuzz::InScratch inScratch;
   // Archives for the masks to find.
-  vnlfuzz::WriteFile("A.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  vnlfuzz::WriteFile("b.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  vnlfuzz::Scratch().write("A.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  vnlfuzz::Scratch().write("b.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   return 0;
 }
 
@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > LargestInput) return -1;
   const vnlfuzz::InScratch inScratch;
   const std::string line = TakeText(data, size);
-  vnlfuzz::WriteFile("CMD.TXT", TakeText(data, size));
-  vnlfuzz::WriteFile("VNL.CFG", std::string(reinterpret_cast<const char*>(data), size));
+  vnlfuzz::Scratch().write("CMD.TXT", TakeText(data, size));
+  vnlfuzz::Scratch().write("VNL.CFG", std::string(reinterpret_cast<const char*>(data), size));
 
   drivertest::ResetRunRecords();
   drivertest::SetCommandLine(Arguments(line));
