@@ -147,7 +147,9 @@ class Pane:
         return int((self.out / "rc").read_text())
 
     def pid(self):
-        self.wait_for(lambda: (self.out / "pid").exists(), 30, "the program to start")
+        # The shell creates the file before it writes the number into it.
+        self.wait_for(lambda: (self.out / "pid").exists() and (self.out / "pid").read_text().strip(), 30,
+                      "the program to start")
         return int((self.out / "pid").read_text())
 
     def dump(self):

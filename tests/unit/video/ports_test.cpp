@@ -71,6 +71,11 @@ TEST(Timer, TickCountAndCountNeverRunBackwards) {
       ASSERT_GE(now, previous);
       previous = now;
     }
+    // One reading after the deadline, so a test thread held off the processor near the end
+    // still measures the whole span.
+    const uint32_t last = ReadTicks();
+    ASSERT_GE(last, previous);
+    previous = last;
     EXPECT_GE(previous - start, 65536u);
     EXPECT_GE(pc::memory::read_word(pc::bda::Segment, pc::bda::TickCount), 1);
     ProgramChannel0(control);
