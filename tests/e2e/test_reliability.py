@@ -490,6 +490,17 @@ class BadSettingsTest(ReliabilityTestCase):
                 self.assertEqual(run.code, 0, run.text)
                 self.assertStamped(self.archive, comment)
 
+    def test_settings_files_that_are_no_files_are_passed_over_without_waiting(self):
+        os.mkfifo(self.dir / "PIPE")
+        (self.dir / "FOLDER").mkdir()
+        for name in ("PIPE", "FOLDER", "/dev/zero", "/dev/tty"):
+            for switch in ("/CmdLine", "/CFG"):
+                with self.subTest(switch=switch, name=name):
+                    run = self.run_vnl(f"{switch}={name}", timeout=30)
+                    self.assertEqual(run.code, 0, run.text)
+                    self.assertEqual(self.policy(run), "Latest")
+                    self.assertStamped(self.archive)
+
     def test_switches_with_unbalanced_quotes(self):
         self.write("MY.CFG", "ZIPDATE=ORI\r\n")
         self.write("MY CFG", "ZIPDATE=CUR\r\n")
