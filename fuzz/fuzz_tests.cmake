@@ -7,6 +7,7 @@ set(VNL_FUZZ_RUNS 3000 CACHE STRING "inputs each fuzz target runs in the tests")
 
 function(vnl_add_fuzz_tests)
   if(VNL_SANITIZE)
+    message(STATUS "Fuzz tests left to the normal build")
     return()
   endif()
   find_program(VNL_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
