@@ -17,6 +17,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
+from test_runtime_error import cut_central_directory_short
 from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl
 
 LONG = os.environ.get("VNL_RELIABILITY_LONG") == "1"
@@ -406,16 +407,11 @@ class DamagedBatchTest(ReliabilityTestCase):
     def test_a_damaged_central_directory_ends_the_latest_batch_in_the_runtime_error_report(self):
         (self.dir / "ARC").mkdir()
         good, bad = self.make_damaged_batch(300)
-        # The 150th archive's last central header is dropped, the end record still counts it:
-        # the walk runs out of file.
-        victim = self.dir / "ARC" / good[150]
-        data = (CORPUS / "infozip-store.zip").read_bytes()
-        end = data.rfind(b"PK\x05\x06")
-        size, offset = struct.unpack_from("<II", data, end + 12)
-        last = data.rfind(b"PK\x01\x02", offset, end)
-        patched = bytearray(data)
-        struct.pack_into("<I", patched, end + 12, size - (end - last))
-        victim.write_bytes(bytes(patched[:last] + patched[end:]))
+        # An archive half way through loses its last central header while the end record still
+        # counts it: the walk runs out of file.
+        victim = self.dir / "ARC" / next(name for name in good[150:] if name.endswith(".ZIP"))
+        shutil.copyfile(CORPUS / "infozip-store.zip", victim)
+        cut_central_directory_short(victim)
         after = sorted(name for name in good + bad if name > victim.name)
         untouched = {name: (self.dir / "ARC" / name).read_bytes() for name in after}
         run = self.run_vnl("ARC/*.*", "/L")
@@ -423,8 +419,9 @@ class DamagedBatchTest(ReliabilityTestCase):
         self.assertIn("Runtime error 100 at location", run.screen.text(3))
         report = (self.dir / "PELLIMOR.ERR").read_text(encoding="latin-1")
         self.assertIn("I/O ERROR: Disk read error", report)
-        for name in good[:150]:
-            self.assertStamped(self.dir / "ARC" / name)
+        for name in good:
+            if name < victim.name:
+                self.assertStamped(self.dir / "ARC" / name)
         self.assertEqual(zip_comment(victim), COMMENT, "the archive holds its new comment")
         for name, data in untouched.items():
             self.assertEqual((self.dir / "ARC" / name).read_bytes(), data, "the batch ended at the failure")
