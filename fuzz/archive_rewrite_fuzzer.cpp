@@ -2,17 +2,15 @@
 // stripped in each date mode, and once more named as a program. After each rewrite:
 // - result 0: the file is its first EndPos + 4 bytes as before, the 18 fields as read with the
 //   new comment length, then the comment; EndPos is the signature the backward search found,
-//   or a mended choice (a record behind it with a directory, or one whose comment holds it);
-//   the date is the policy's;
+//   or a mended choice (a whole record behind it, or a lower one whose comment holds it, in
+//   turn); the date is the policy's;
 // - result 1: every byte and the date as before;
 // - a halt only in the newest-member walk, and only where a model of the walk over the
 //   file's own bytes fails too: the walk never takes a byte from outside the file.
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
