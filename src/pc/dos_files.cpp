@@ -99,17 +99,19 @@ uint16_t io_result() {
 
 void set_io_error(uint16_t code) { hold(code); }
 
-bool open_file(File& file, std::string_view name, OpenMode mode) {
+bool open_file(File& file, std::string_view name, OpenMode mode, bool follow_links) {
   cpu::service_point();
   release(file);
+  const auto links = mode == OpenMode::ReadWrite && !follow_links ? host::files::Links::Refuse
+                                                                  : host::files::Links::Follow;
   // The name as written first: the case-blind lookup is needed only when that is not there,
   // and it gives the same path when the name is there as written.
   host::files::FileInfo facts;
   const std::string written = host::paths::as_written(name);
-  host::files::Result opened = host::files::open(written, access_of(mode), facts);
+  host::files::Result opened = host::files::open(written, access_of(mode), facts, links);
   if (!opened.ok() && (opened.error == error::FileNotFound || opened.error == error::PathNotFound)) {
     const std::string found = host_path(name);
-    if (found != written) opened = host::files::open(found, access_of(mode), facts);
+    if (found != written) opened = host::files::open(found, access_of(mode), facts, links);
   }
   return attach(file, name, opened, facts);
 }

@@ -62,8 +62,11 @@ struct File {
 };
 
 // Open an existing file; a read-only file (owner-write bit clear) cannot be opened for
-// writing: error 5, for root too. Returns true on success.
-bool open_file(File& file, std::string_view name, OpenMode mode);
+// writing: error 5, for root too. Returns true on success. A file opened for reading and
+// writing is edited in place, so a symbolic link in its last component is refused with 5
+// unless follow_links: the directory search hands over regular files only, and a link put
+// in a name's place after the search must not lead the edit outside the directory.
+bool open_file(File& file, std::string_view name, OpenMode mode, bool follow_links = false);
 // Create (or empty) a file for reading and writing.
 bool create_file(File& file, std::string_view name);
 void close_file(File& file);

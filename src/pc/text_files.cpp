@@ -97,7 +97,8 @@ bool rewrite_text(TextFile& text, std::string_view name) {
 
 bool append_text(TextFile& text, std::string_view name) {
   rebind(text);
-  if (!dos::open_file(text.file, name, dos::OpenMode::ReadWrite)) return false;
+  // Logs and reports may be links to where the user keeps them.
+  if (!dos::open_file(text.file, name, dos::OpenMode::ReadWrite, true)) return false;
   start(text, true);
   // New lines go where the text ends: at an end mark in the last record, else the file's end.
   const int64_t size = dos::file_size(text.file);

@@ -221,18 +221,24 @@ class VanishingArchivesTest(ReliabilityTestCase):
 
     def test_changes_after_the_batch_search_fail_only_that_archive(self):
         source = CORPUS / "infozip-store.zip"
-        for name in ["A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP"]:
+        for name in ["A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP", "F.ZIP"]:
             self.corpus("infozip-store.zip", name).chmod(0o644)
+        outside = self.dir / "outside"
+        outside.mkdir()
+        shutil.copyfile(source, outside / "target.zip")
         # Held at the first archive's rewrite: the batch has its list of names.
-        change = "rm B.ZIP && rm C.ZIP && mkdir C.ZIP && rm D.ZIP && mkfifo D.ZIP && head -c 100 A.ZIP > E.ZIP"
+        change = ("rm B.ZIP && rm C.ZIP && mkdir C.ZIP && rm D.ZIP && mkfifo D.ZIP && head -c 100 A.ZIP > E.ZIP"
+                  " && rm F.ZIP && ln -s outside/target.zip F.ZIP")
         run = self.held_at("vnl::RewriteArchiveComment", change)
         self.assertEqual(run.code, 0, run.text)
         self.assertStamped(self.dir / "A.ZIP")
         self.assertEqual((self.dir / "E.ZIP").read_bytes(), source.read_bytes()[:100])
-        self.assertEqual([Path(name).name for name in log_names(self.dir)], ["B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP"])
+        self.assertEqual((outside / "target.zip").read_bytes(), source.read_bytes(), "a link put in is never followed")
+        self.assertEqual([Path(name).name for name in log_names(self.dir)],
+                         ["B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP", "F.ZIP"])
         lines = panel_lines(run)
-        self.assertEqual([ERROR_LINE in text for text, _ in lines], [False, True, True, True, True])
-        self.assertSummary(run, 5, 4)
+        self.assertEqual([ERROR_LINE in text for text, _ in lines], [False, True, True, True, True, True])
+        self.assertSummary(run, 6, 5)
 
 
 def make_batch(directory: Path, count: int, comments=(b"", b"old comment", b"o" * 3000)):

@@ -103,6 +103,8 @@ Result open_regular(const std::string& path, int flags, bool for_writing, struct
   if (descriptor < 0) {
     // Opening a FIFO for writing without waiting gives ENXIO when nobody reads it.
     if (errno == ENXIO || errno == ENODEV) return {0, AccessDenied};
+    // A link where a file to edit in place was expected.
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return {0, AccessDenied};
     return {0, dos_error(errno, Operation::Name, path)};
   }
   const bool refused = ::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) ||
@@ -145,9 +147,10 @@ Result open(const std::string& path, Access access) {
   return open(path, access, facts);
 }
 
-Result open(const std::string& path, Access access, FileInfo& facts) {
+Result open(const std::string& path, Access access, FileInfo& facts, Links links) {
   struct stat found {};
-  const Result opened = open_regular(path, open_flags(access), access != Access::Read, found);
+  const int flags = open_flags(access) | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  const Result opened = open_regular(path, flags, access != Access::Read, found);
   if (opened.ok()) facts = info_of(found);
   return opened;
 }

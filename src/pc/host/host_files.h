@@ -31,13 +31,15 @@ struct FileInfo {
 };
 
 enum class Access : uint8_t { Read, Write, ReadWrite };
+// Whether a symbolic link as the last component is followed or refused with 5.
+enum class Links : uint8_t { Follow, Refuse };
 
 // Open an existing regular file (value: the descriptor). A directory, device, FIFO or socket
 // is refused with 5 without blocking; so is a file whose owner-write bit is clear when it is
 // opened for writing, whoever runs us.
 Result open(const std::string& path, Access access);
 // The same, also giving the facts of the file that was opened.
-Result open(const std::string& path, Access access, FileInfo& facts);
+Result open(const std::string& path, Access access, FileInfo& facts, Links links = Links::Follow);
 // Create a regular file for reading and writing, or empty an existing one; a read-only or
 // non-regular file is refused with 5 and left as it was.
 Result create(const std::string& path);

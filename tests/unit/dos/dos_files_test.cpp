@@ -86,6 +86,7 @@ TEST_P(DosOpenErrors, MapToDosCodes) {
   ASSERT_EQ(::mkdir(scratch.file("folder").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(scratch.file("pipe.zip").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("/dev/null", scratch.file("device.zip").c_str()), 0);
+  ASSERT_EQ(::symlink("plain", scratch.file("link.zip").c_str()), 0);
 
   const OpenCase& c = GetParam();
   const bool opened = pc::dos::open_file(file, c.name, c.mode);
@@ -107,7 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"FIFO read, never waits", "pipe.zip", OpenMode::Read, error::AccessDenied},
                       OpenCase{"FIFO write, never waits", "pipe.zip", OpenMode::Write, error::AccessDenied},
                       OpenCase{"device", "device.zip", OpenMode::ReadWrite, error::AccessDenied},
+                      OpenCase{"link to a file, edited in place", "link.zip", OpenMode::ReadWrite, error::AccessDenied},
+                      OpenCase{"link to a file, case-blind", "LINK.ZIP", OpenMode::ReadWrite, error::AccessDenied},
+                      OpenCase{"link to a file, read", "link.zip", OpenMode::Read, error::None},
                       OpenCase{"plain file", "plain", OpenMode::ReadWrite, error::None}));
+
+TEST_F(DosFiles, ALinkIsFollowedWhenTheCallerAsks) {
+  scratch.write("target", "x");
+  ASSERT_EQ(::symlink("target", scratch.file("log").c_str()), 0);
+  EXPECT_TRUE(pc::dos::open_file(file, "log", OpenMode::ReadWrite, true));
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  pc::dos::close_file(file);
+}
 
 TEST_F(DosFiles, CreateRefusesReadOnlyAndKeepsItsBytes) {
   scratch.write("locked", "precious");
