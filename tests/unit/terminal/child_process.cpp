@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace vnltest {
@@ -11,6 +12,16 @@ namespace vnltest {
 ChildResult RunInChild(const std::function<void()>& body, const std::string& stdin_bytes) {
   int input[2], output[2];
   if (pipe(input) != 0 || pipe(output) != 0) return {-1, ""};
+  // Input that fits the pipe is in it before the child starts, so "typed ahead" holds, and
+  // a child that ends without reading cannot kill us with SIGPIPE.
+  constexpr size_t SurelyFitsAPipe = 4096;
+  const auto send = [&] {
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    [[maybe_unused]] const ssize_t written = write(input[1], stdin_bytes.data(), stdin_bytes.size());
+    std::signal(SIGPIPE, previous);
+  };
+  const bool sent_first = stdin_bytes.size() <= SurelyFitsAPipe;
+  if (sent_first && !stdin_bytes.empty()) send();
   const pid_t child = fork();
   if (child == 0) {
     dup2(input[0], 0);
@@ -24,10 +35,7 @@ ChildResult RunInChild(const std::function<void()>& body, const std::string& std
   }
   close(input[0]);
   close(output[1]);
-  // Small inputs fit the pipe whole; the child reads them when it wants.
-  if (!stdin_bytes.empty()) {
-    [[maybe_unused]] const ssize_t written = write(input[1], stdin_bytes.data(), stdin_bytes.size());
-  }
+  if (!sent_first) send();
   close(input[1]);
   std::string captured;
   char chunk[4096];
