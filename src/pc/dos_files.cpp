@@ -39,22 +39,6 @@ bool usable(const File& file) {
   return false;
 }
 
-bool attach(File& file, std::string_view name, const host::files::Result& opened) {
-  if (!opened.ok()) {
-    hold(opened.error);
-    return false;
-  }
-  file.handle = static_cast<int>(opened.value);
-  file.name.assign(name);
-  file.position = 0;
-  file.unchanged_since_open = false;
-  host::files::FileTime modified{0, UnknownTime};
-  host::files::modification_time(file.handle, modified);
-  file.opened_seconds = modified.seconds;
-  file.opened_nanoseconds = modified.nanoseconds;
-  return true;
-}
-
 // An opened file whose facts the open gave already.
 bool attach(File& file, std::string_view name, const host::files::Result& opened,
             const host::files::FileInfo& facts) {
@@ -74,6 +58,16 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
 
 // This handle is about to change the file: its size and time are the host's again.
 void changing(File& file) { file.unchanged_since_open = false; }
+
+// A file just created (emptied): its facts are the host's from the start.
+bool attach(File& file, std::string_view name, const host::files::Result& opened) {
+  host::files::FileInfo facts;
+  facts.modified = {0, UnknownTime};
+  if (opened.ok()) host::files::modification_time(static_cast<int>(opened.value), facts.modified);
+  if (!attach(file, name, opened, facts)) return false;
+  changing(file);
+  return true;
+}
 
 // A number the host gives about an open file; 0 when it fails, the failure held.
 int64_t held_value(File& file, host::files::Result (*query)(int descriptor)) {

@@ -201,36 +201,6 @@ uint16_t truncate(int descriptor, int64_t length) {
   return outcome == 0 ? 0 : dos_error(errno, Operation::Write);
 }
 
-Result read(int descriptor, void* buffer, uint32_t count) {
-  auto* bytes = static_cast<char*>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::read(descriptor, bytes + done, count - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return {done, dos_error(errno, Operation::Read)};
-    }
-    if (got == 0) break;
-    done += static_cast<uint32_t>(got);
-  }
-  return {done, 0};
-}
-
-Result write(int descriptor, const void* buffer, uint32_t count) {
-  const auto* bytes = static_cast<const char*>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::write(descriptor, bytes + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return {done, dos_error(errno, Operation::Write)};
-    }
-    if (put == 0) return {done, DiskWriteError};
-    done += static_cast<uint32_t>(put);
-  }
-  return {done, 0};
-}
-
 Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset) {
   auto* bytes = static_cast<char*>(buffer);
   uint32_t done = 0;

@@ -50,12 +50,11 @@ Result position(int descriptor);
 Result size(int descriptor);
 uint16_t truncate(int descriptor, int64_t length);
 
-// Read until count bytes or the end of the file (value: bytes read).
-Result read(int descriptor, void* buffer, uint32_t count);
-// Write all count bytes; a full disk or file-size limit gives 101 (value: bytes written).
-Result write(int descriptor, const void* buffer, uint32_t count);
-// The same at a given offset, the descriptor's own offset untouched.
+// Read at an offset until count bytes or the end of the file (value: bytes read); the
+// descriptor's own offset is untouched.
 Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset);
+// Write all count bytes at an offset; a full disk or file-size limit gives 101 (value: bytes
+// written).
 Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offset);
 
 Result modification_time(int descriptor, FileTime& time);
