@@ -12,6 +12,7 @@ seq 1 2000 >"$work/NUMBERS.DAT"
 touch -t 199403070205 "$work/README.TXT"
 touch -t 199501151025 "$work/docs/NOTES.TXT"
 touch -t 199612311159 "$work/NUMBERS.DAT"
+touch -t 199501151025 "$work/docs"  # the directory entry dates the archive too
 
 rm -f ./*.ZIP ./*.zip
 (cd "$work" && zip -q -X "$OLDPWD/TOOLS.ZIP" README.TXT NUMBERS.DAT)
