@@ -11,4 +11,8 @@ uint32_t code_offset(const void* code_address);
 // Resolved path of the running executable.
 std::string executable_path();
 
+// Writes the coverage counters of a coverage build before the process ends through _exit
+// or a re-raised signal, which skip the usual writing at exit; nothing in other builds.
+void flush_coverage();
+
 }  // namespace host::process

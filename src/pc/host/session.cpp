@@ -14,6 +14,7 @@
 #include "pc/bios_keyboard.h"
 #include "pc/host/clock.h"
 #include "pc/host/key_source.h"
+#include "pc/host/process.h"
 #include "pc/host/screen_mirror.h"
 #include "pc/host/screen_snapshot.h"
 #include "pc/host/signals.h"
@@ -214,6 +215,7 @@ void end_process(int exit_code) {
     const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
     terminal::write_all(OutputFd, screen::screen_text(picture));
   }
+  process::flush_coverage();
   _exit(exit_code);
 }
 
