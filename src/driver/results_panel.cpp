@@ -39,7 +39,7 @@ constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
 constexpr char DateLink[] = "^ => ^";
 
 PString ShownName(const PString& hostName) {
-  const PString name = HostNameToScreen(hostName);
+  const PString name = ControlsAsUnknown(HostNameToScreen(hostName));
   if (name.size() <= MaxShownName) return name;
   return name.substr(0, MaxShownName - 1) + "~";
 }
@@ -133,7 +133,7 @@ PString SummaryLine() {
   const uint16_t errors = Counters.ErrorsDetected;
   PString line = PadLeft("", SummaryIndent) + LongToStr(errors) + " " + (errors == 1 ? "error" : "errors") +
                  " detected.";
-  if (errors > 0) line += CutTo("  See " + HostNameToScreen(Settings.HomeDir) + LogFileName, MaxLinePart);
+  if (errors > 0) line += CutTo("  See " + ControlsAsUnknown(HostNameToScreen(Settings.HomeDir)) + LogFileName, MaxLinePart);
   return CutTo(line, MaxPanelLine);
 }
 
@@ -187,7 +187,7 @@ void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background) {
 
 PString LogLine(const PString& archiveName) {
   return FormatToday("mm/dd/yy ") + FormatNow("hh:mmt") + " - error commenting " +
-         pc::dos::expand_path(ArchivePathFor(Settings.FileMask, archiveName));
+         ControlsAsUnknown(pc::dos::expand_path(ArchivePathFor(Settings.FileMask, archiveName)));
 }
 
 void LogFailure(const PString& archiveName) {

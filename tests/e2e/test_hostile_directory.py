@@ -136,5 +136,63 @@ class NamesTest(HostileDirectoryTestCase):
             self.assertEqual(zip_comment(self.up / name), b"", repr(name))
 
 
+class ShownNamesTest(HostileDirectoryTestCase):
+    """Names whose code page 437 characters are control codes (the console obeys BEL, BS, LF
+    and CR in what it writes) and paths given by the user with control characters in them:
+    each such character shows and is logged as '?'."""
+
+    GLYPHS = {"zz\u266asong.zip": "zz?song.zip", "zz\u25d8bs.zip": "zz?bs.zip", "zz\u25d9lf.zip": "zz?lf.zip",
+              "zz\u2022bel.zip": "zz?bel.zip", "zz\u263aface.zip": "zz?face.zip"}
+
+    def setUp(self):
+        super().setUp()
+        self.glyph_archives = self.honest(*self.GLYPHS)
+
+    def assertOwnRows(self, rows):
+        """Each archive's result line stands whole on a row of its own, after the banner."""
+        shown = [row for row in rows if row.startswith("zz")]
+        self.assertEqual(sorted(row.split("-")[0] for row in shown), sorted(self.GLYPHS.values()), rows)
+        for row in shown:
+            self.assertRegex(row, r"^zz\?\w+\.zip-+> Commented! -+> ", row)
+
+    def test_result_lines_show_them_as_question_marks(self):
+        run = self.run_up()
+        self.assertEqual(run.code, 0, run.text)
+        self.assertStamped(*self.glyph_archives)
+        self.assertOwnRows(run.text.splitlines())
+        self.assertOwnRows([run.screen.text(row) for row in range(1, run.screen.rows + 1)])
+        self.assertTrue(run.text.splitlines()[0].startswith("\u2552"), "the banner is where it was")
+
+    @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+    def test_a_terminal_shows_every_line_in_its_place(self):
+        code, shown = self.in_tmux(f"cd up && env -u VNL_ROWS -u VNL_SCREEN_DUMP XDG_CONFIG_HOME='{self.etc}' "
+                                   f"VNL_HOME='{self.dir}' TERM=xterm-256color '{BINARY}' < /dev/null")
+        self.assertEqual(code, 0, shown)
+        self.assertTrue(shown[0].startswith("\u2552"), shown)
+        self.assertOwnRows(shown)
+
+    def test_a_user_path_with_control_characters_is_logged_with_question_marks(self):
+        folder = self.up / "in\x1b]0;owned\x07\x1a"
+        folder.mkdir()
+        bad = folder / "BAD.ZIP"
+        bad.write_bytes(damaged_no_signature((CORPUS / "infozip-store.zip").read_bytes()))
+        good = folder / "GOOD.ZIP"
+        shutil.copyfile(CORPUS / "infozip-store.zip", good)
+        log = self.dir / "VNL.LOG"
+        log.write_bytes(b"an earlier line\r\n")
+        for _ in range(2):  # an end mark in the first line would cut the log at the second run
+            run = self.run_up(folder.name + "/*.ZIP")
+            self.assertEqual(run.code, 0, run.text)
+        self.assertStamped(good)
+        lines = log.read_bytes().split(b"\r\n")
+        self.assertEqual(lines[0], b"an earlier line")
+        self.assertEqual(lines[-1], b"")
+        self.assertEqual(len(lines), 4, lines)
+        for line in lines[1:3]:
+            found = LOG_LINE.fullmatch(line.decode("latin-1"))
+            self.assertIsNotNone(found, line)
+            self.assertEqual(found.group(1), str(self.up / "in?]0;owned??" / "BAD.ZIP"))
+
+
 if __name__ == "__main__":
     unittest.main()
