@@ -193,12 +193,13 @@ PString LogLine(const PString& archiveName) {
 void LogFailure(const PString& archiveName) {
   const PString path = Settings.HomeDir + LogFileName;
   pc::runtime::TextFile log;
-  if (!pc::runtime::append_text(log, path)) {
-    pc::dos::io_result();
-    if (!pc::runtime::rewrite_text(log, path)) {
-      pc::dos::io_result();  // the line is lost; the panel still shows the failure
-      return;
-    }
+  // Created only where no name stands, and once more added to when another run created it
+  // in between: a link in the log's place is a log that cannot be opened.
+  const bool opened = pc::runtime::append_text(log, path) || pc::runtime::create_new_text(log, path) ||
+                      pc::runtime::append_text(log, path);
+  if (!opened) {
+    pc::dos::io_result();  // the line is lost; the panel still shows the failure
+    return;
   }
   pc::runtime::write_text_line(log, LogLine(archiveName));
   pc::runtime::close_text(log);

@@ -97,8 +97,7 @@ bool rewrite_text(TextFile& text, std::string_view name) {
 
 bool append_text(TextFile& text, std::string_view name) {
   rebind(text);
-  // Logs and reports may be links to where the user keeps them.
-  if (!dos::open_file(text.file, name, dos::OpenMode::ReadWrite, true)) return false;
+  if (!dos::open_append_file(text.file, name)) return false;
   start(text, true);
   // New lines go where the text ends: at an end mark in the last record, else the file's end.
   const int64_t size = dos::file_size(text.file);
@@ -113,6 +112,13 @@ bool append_text(TextFile& text, std::string_view name) {
   } else {
     dos::seek(text.file, size);
   }
+  return true;
+}
+
+bool create_new_text(TextFile& text, std::string_view name) {
+  rebind(text);
+  if (!dos::create_new_file(text.file, name)) return false;
+  start(text, true);
   return true;
 }
 
@@ -158,8 +164,12 @@ void write_text(TextFile& text, std::string_view characters) {
 }
 
 void write_text_line(TextFile& text, std::string_view line) {
-  write_text(text, line);
-  write_text(text, "\r\n");
+  // Line and line end go into the buffer together: a flush in between would give another
+  // writer of the same log room to put its line inside this one.
+  std::string ended;
+  ended.reserve(line.size() + 2);
+  ended.append(line).append("\r\n");
+  write_text(text, ended);
 }
 
 }  // namespace pc::runtime

@@ -194,5 +194,132 @@ class ShownNamesTest(HostileDirectoryTestCase):
             self.assertEqual(found.group(1), str(self.up / "in?]0;owned??" / "BAD.ZIP"))
 
 
+class ReportLinkTest(HostileDirectoryTestCase):
+    """A run over a damaged central directory in Latest mode ends in runtime error 100, which
+    appends the report PELLIMOR.ERR to the current directory: here the upload directory."""
+
+    def setUp(self):
+        super().setUp()
+        self.first = self.honest("A.ZIP")[0]
+        cut_central_directory_short(self.honest("B.ZIP")[0])
+        self.report = self.up / "PELLIMOR.ERR"
+
+    def assertFramedWithoutReport(self, run):
+        self.assertEqual(run.code, 100, run.text)
+        self.assertIn(SHADE * 60, run.text)
+        self.assertStamped(self.first)
+
+    def test_a_planted_link_is_a_report_that_cannot_be_opened(self):
+        cases = [("a link to a file", self.outside / "secret.txt"), ("a dangling link", self.outside / "new.txt"),
+                 ("a link to a link", self.up / "other"), ("a relative link", Path("../outside/secret.txt"))]
+        (self.up / "other").symlink_to(self.outside / "secret.txt")
+        for label, target in cases:
+            with self.subTest(label):
+                self.report.symlink_to(target)
+                shutil.copyfile(CORPUS / "infozip-deflate.zip", self.first)
+                self.assertFramedWithoutReport(self.run_up("/L"))
+                self.assertEqual(os.readlink(self.report), str(target))
+                self.assertFalse((self.outside / "new.txt").exists(), "a dangling link's target is never made")
+                self.report.unlink()
+
+    def test_an_honest_report_still_loses_only_what_follows_its_end_mark(self):
+        self.report.write_bytes(b"an earlier report\r\n\x1a")
+        self.run_up("/L")
+        self.assertTrue(self.report.read_bytes().startswith(b"an earlier report\r\n\r\n"))
+        self.assertNotIn(b"\x1a", self.report.read_bytes())
+
+    @unittest.skipUnless(shutil.which("gdb") and platform.machine() == "x86_64", "needs gdb on x86-64")
+    def test_a_link_put_in_between_the_test_and_the_create_is_not_followed(self):
+        # Held when the first open of the report's name has returned (it found nothing),
+        # while a link is put in its place.
+        opens_report = '$_streq((char*)$rsi, "PELLIMOR.ERR")'
+        prefix = ["gdb", "-q", "-batch", "-return-child-result", "-ex", "catch syscall openat",
+                  "-ex", f"condition 1 {opens_report}", "-ex", "run", "-ex", "continue",
+                  "-ex", f"shell ln -s '{self.outside / 'secret.txt'}' '{self.report}'", "-ex", "delete",
+                  "-ex", "continue", "--args"]
+        run = self.run_up("/L", prefix=prefix)
+        found = SUPPORT_LINE.search(run.text)
+        self.assertIsNotNone(found, run.text)
+        self.assertEqual((run.code, found.group(1)), (5, "005"), run.text)
+        self.assertTrue(self.report.is_symlink())
+
+    def test_a_process_swapping_a_link_in_and_out_never_leads_the_report_outside(self):
+        swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, str(self.report), str(self.outside / "secret.txt")])
+        self.addCleanup(swapper.wait)
+        self.addCleanup(swapper.kill)
+        for _ in range(20):
+            shutil.copyfile(CORPUS / "infozip-deflate.zip", self.first)
+            run = self.run_up("/L")
+            self.assertIn(run.code, (100, 5), run.text)
+            self.assertStamped(self.first)
+            self.assertOutsideUnchanged()
+
+
+class LogLinkTest(HostileDirectoryTestCase):
+    """The log goes to the current directory when the home is there (an empty home does
+    that); failures are archives that are no archives, which the batch passes by."""
+
+    def setUp(self):
+        super().setUp()
+        self.good = self.honest("A.ZIP", "C.ZIP")
+        for name in ["B.ZIP", "D.ZIP"]:
+            (self.up / name).write_bytes(damaged_no_signature((CORPUS / "infozip-store.zip").read_bytes()))
+        self.log = self.up / "VNL.LOG"
+
+    def run_here(self):
+        run = self.run_up(env=self.env(VNL_HOME=str(self.up)))
+        self.assertEqual(run.code, 0, run.text)
+        self.assertIn("2 errors detected.", run.text)
+        self.assertStamped(*self.good)
+        return run
+
+    def test_a_planted_link_loses_the_log_lines_and_the_run_goes_on(self):
+        for label, target in [("a link to a file", self.outside / "secret.txt"),
+                              ("a dangling link", self.outside / "new.log")]:
+            with self.subTest(label):
+                self.log.symlink_to(target)
+                self.run_here()
+                self.assertFalse((self.outside / "new.log").exists(), "a dangling link's target is never made")
+                self.assertTrue(self.log.is_symlink())
+                self.log.unlink()
+
+    def test_a_process_swapping_a_link_in_and_out_never_leads_the_log_outside(self):
+        for number in range(300):
+            (self.up / f"E{number:03}.ZIP").write_bytes(b"no archive")
+        swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, str(self.log), str(self.outside / "secret.txt")])
+        self.addCleanup(swapper.wait)
+        self.addCleanup(swapper.kill)
+        for _ in range(3):
+            run = self.run_up(env=self.env(VNL_HOME=str(self.up)))
+            self.assertEqual(run.code, 0, run.text)
+            self.assertIn("302 errors detected.", run.text)
+            self.assertStamped(*self.good)
+            self.assertOutsideUnchanged()
+
+    def test_two_runs_sharing_one_log_lose_and_garble_no_line(self):
+        count = 2000
+        runs = []
+        for side in ["left", "right"]:
+            folder = self.up / side
+            folder.mkdir()
+            for number in range(count):
+                (folder / f"{side[0].upper()}{number:04}.ZIP").write_bytes(b"no archive")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_")}
+        env.update(self.env(VNL_ROWS="10"))
+        runs = [subprocess.Popen([BINARY], cwd=self.up / side, env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for side in ["left", "right"]]
+        self.assertEqual([run.wait(timeout=300) for run in runs], [0, 0])
+        lines = (self.dir / "VNL.LOG").read_bytes().split(b"\r\n")
+        self.assertEqual(lines.pop(), b"")
+        names = []
+        for line in lines:
+            found = LOG_LINE.fullmatch(line.decode("latin-1"))
+            self.assertIsNotNone(found, line)
+            names.append(found.group(1))
+        expected = [str(self.up / side / f"{side[0].upper()}{number:04}.ZIP") for side in ["left", "right"]
+                    for number in range(count)]
+        self.assertEqual(sorted(names), expected)
+
+
 if __name__ == "__main__":
     unittest.main()

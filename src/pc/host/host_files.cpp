@@ -94,8 +94,10 @@ int open_flags(Access access) {
 Result open_regular(const std::string& path, int flags, bool for_writing, struct stat& facts) {
   if (for_writing) ignore_file_size_signal();
   // Devices and FIFOs are refused before an open could act on them (a tape rewinds, a
-  // writer waiting on a FIFO is let go); the check after the open closes the race.
-  if (::stat(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode)) return {0, AccessDenied};
+  // writer waiting on a FIFO is let go); the check after the open closes the race. Where
+  // links are refused, the name itself is looked at, never what it points to.
+  const bool follow = (flags & O_NOFOLLOW) == 0;
+  if ((follow ? ::stat : ::lstat)(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode)) return {0, AccessDenied};
   int descriptor;
   do {
     descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, NewFileMode);
@@ -169,6 +171,19 @@ Result create(const std::string& path) {
   return opened;
 }
 
+Result open_append(const std::string& path, FileInfo& facts) {
+  struct stat found {};
+  const Result opened = open_regular(path, O_RDWR | O_APPEND | O_NOFOLLOW, true, found);
+  if (opened.ok()) facts = info_of(found);
+  return opened;
+}
+
+Result create_new(const std::string& path) {
+  // O_EXCL: a name that appears between a caller's test and this create is never followed.
+  struct stat found {};
+  return open_regular(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, true, found);
+}
+
 uint16_t close(int descriptor) {
   // The descriptor is gone after close even when it reports EINTR, so no retry.
   if (::close(descriptor) != 0 && errno != EINTR) return dos_error(errno, Operation::Write);
@@ -221,6 +236,21 @@ Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offs
   uint32_t done = 0;
   while (done < count) {
     const ssize_t put = ::pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return {done, dos_error(errno, Operation::Write)};
+    }
+    if (put == 0) return {done, DiskWriteError};
+    done += static_cast<uint32_t>(put);
+  }
+  return {done, 0};
+}
+
+Result append(int descriptor, const void* buffer, uint32_t count) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::write(descriptor, bytes + done, count - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       return {done, dos_error(errno, Operation::Write)};
