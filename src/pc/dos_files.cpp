@@ -142,6 +142,18 @@ bool create_new_file(File& file, std::string_view name) {
   return true;
 }
 
+bool open_settings_file(File& file, std::string_view name) {
+  cpu::service_point();
+  release(file);
+  host::files::FileInfo facts;
+  return attach(file, name, open_by_name(name, facts, host::files::open_trusted), facts);
+}
+
+bool settings_file_trusted(std::string_view name) {
+  cpu::service_point();
+  return host::files::trusted_path(host_path(name));
+}
+
 void close_file(File& file) {
   cpu::service_point();
   if (!usable(file)) return;

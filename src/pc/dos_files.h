@@ -78,6 +78,12 @@ bool open_append_file(File& file, std::string_view name);
 // Create a new file to add to, as function 5Bh creates one: a name that exists already (a
 // symbolic link included) fails with 5 and is left as it was.
 bool create_new_file(File& file, std::string_view name);
+// Open a settings file for reading, only when the host trusts it (owned by the running
+// user or root, not writable by others); any other fails with 5, as a file that cannot be
+// opened.
+bool open_settings_file(File& file, std::string_view name);
+// Whether the file a name finds is one open_settings_file would open.
+bool settings_file_trusted(std::string_view name);
 void close_file(File& file);
 
 void seek(File& file, int64_t position);

@@ -122,6 +122,13 @@ bool create_new_text(TextFile& text, std::string_view name) {
   return true;
 }
 
+bool reset_settings_text(TextFile& text, std::string_view name) {
+  rebind(text);
+  if (!dos::open_settings_file(text.file, name)) return false;
+  start(text, false);
+  return true;
+}
+
 void close_text(TextFile& text) {
   if (!text.open) {
     hold(dos::error::FileNotOpen);

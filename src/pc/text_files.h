@@ -26,6 +26,8 @@ bool rewrite_text(TextFile& text, std::string_view name);  // create empty, for 
 bool append_text(TextFile& text, std::string_view name);
 // Create a new file to add lines to; fails when the name exists (dos::create_new_file).
 bool create_new_text(TextFile& text, std::string_view name);
+// Open a settings file for reading, only when the host trusts it (dos::open_settings_file).
+bool reset_settings_text(TextFile& text, std::string_view name);
 void close_text(TextFile& text);
 
 bool text_eof(TextFile& text);

@@ -321,5 +321,84 @@ class LogLinkTest(HostileDirectoryTestCase):
         self.assertEqual(sorted(names), expected)
 
 
+class SettingsTrustTest(HostileDirectoryTestCase):
+    """Settings files are used only when owned by the running user or root and not writable by
+    others; any other is passed over as a missing one is, so the site's own settings stand."""
+
+    def setUp(self):
+        super().setUp()
+        self.good = self.honest("GOOD.ZIP")[0]
+        self.drive = self.dir / "drive"  # drive C:, where the default comment file C:\LOGO is
+        self.drive.mkdir()
+        (self.drive / "LOGO").write_bytes(b"the default comment")
+        self.mine = self.up / "MINE.TXT"
+        self.mine.write_bytes(b"the uploader's comment")
+
+    def uploaded(self, name: str, text: str, owner: int = NOBODY, mode: int = 0o644) -> Path:
+        path = self.up / name
+        path.write_bytes(text.encode() + b"\r\n")
+        os.chown(path, owner, owner)
+        path.chmod(mode)
+        return path
+
+    def comment_after(self, *args, env=None) -> bytes:
+        shutil.copyfile(CORPUS / "infozip-deflate.zip", self.good)
+        run = self.run_up(*args, env=env or self.env(VNL_DRIVE_C=str(self.drive)))
+        self.assertEqual(run.code, 0, run.text)
+        return zip_comment(self.good)
+
+    def test_a_configuration_file_in_the_directory(self):
+        stamp_secret = f"COMMENTFILE={self.outside / 'secret.txt'}"
+        linked = self.etc / "linked.cfg"  # root's own, reached through an uploader's link
+        linked.write_bytes(stamp_secret.encode() + b"\r\n")
+        cases = [
+            ("owned by another user", NOBODY, 0o644, COMMENT),
+            ("root's, but anybody may write it", 0, 0o666, COMMENT),
+            ("root's and writable by its group only", 0, 0o664, b"the uploader's comment"),
+            ("root's", 0, 0o644, b"the uploader's comment"),
+        ]
+        for label, owner, mode, expected in cases:
+            with self.subTest(label):
+                config = self.uploaded("vnl.cfg", f"COMMENTFILE={self.mine}", owner, mode)
+                self.assertEqual(self.comment_after(), expected)
+                config.unlink()
+        with self.subTest("an uploader's link to a file root owns"):
+            link = self.up / "vnl.cfg"
+            link.symlink_to(linked)
+            os.lchown(link, NOBODY, NOBODY)
+            self.assertEqual(self.comment_after(), COMMENT)
+
+    def test_files_named_by_switches(self):
+        cases = [
+            ("/CFG= owned by another user", ["/CFG=vnl.cfg"], f"COMMENTFILE={self.mine}", NOBODY, b"the default comment"),
+            ("/CFG= owned by root", ["/CFG=vnl.cfg"], f"COMMENTFILE={self.mine}", 0, b"the uploader's comment"),
+            ("/CmdLine= owned by another user", ["/CmdLine=args"], "/S", NOBODY, COMMENT),
+            ("/CmdLine= owned by root", ["/CmdLine=args"], "/S", 0, b""),
+        ]
+        for label, args, text, owner, expected in cases:
+            with self.subTest(label):
+                name = args[0].split("=")[1]
+                self.uploaded(name, text, owner)
+                self.assertEqual(self.comment_after(*args), expected)
+                (self.up / name).unlink()
+
+    @unittest.skipUnless(shutil.which("setpriv"), "setpriv is not installed")
+    def test_the_running_user_trusts_its_own_files_and_not_another_users(self):
+        self.dir.chmod(0o755)
+        for path in [self.up, self.good, self.mine, self.comment]:
+            os.chown(path, NOBODY, NOBODY)
+        as_nobody = ["sh", "-c", 'chown 65534 "$VNL_SCREEN_DUMP" && exec setpriv --reuid=65534 --regid=65534 '
+                     '--clear-groups "$@"', "sh"]
+        env = self.env(VNL_DRIVE_C=str(self.drive), VNL_HOME=str(self.up))
+        for label, owner, expected in [("its own", NOBODY, b"the uploader's comment"),
+                                       ("another user's", STRANGER, COMMENT)]:
+            with self.subTest(label):
+                self.uploaded("vnl.cfg", f"COMMENTFILE={self.mine}", owner)
+                shutil.copyfile(CORPUS / "infozip-deflate.zip", self.good)
+                run = run_vnl([], self.up, env=env, prefix=as_nobody)
+                self.assertEqual(run.code, 0, run.text)
+                self.assertEqual(zip_comment(self.good), expected)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,7 @@ namespace {
 using namespace pc::dos::error;
 
 constexpr mode_t NewFileMode = 0666;  // before the umask, as every host tool creates files
+constexpr uid_t RootUser = 0;
 
 // What the operation was, for the errors that mean different things by operation.
 enum class Operation { Name, Read, Write, Other };
@@ -132,7 +133,17 @@ FileInfo info_of(const struct stat& facts) {
   info.size = facts.st_size;
   info.modified = {facts.st_mtim.tv_sec, static_cast<int32_t>(facts.st_mtim.tv_nsec)};
   info.owner_writable = (facts.st_mode & S_IWUSR) != 0;
+  info.owner = facts.st_uid;
+  info.others_writable = (facts.st_mode & S_IWOTH) != 0;
   return info;
+}
+
+bool trusted_owner(uid_t owner) { return owner == ::geteuid() || owner == RootUser; }
+
+// A link's owner chose where it leads: true unless the name is a link someone else owns.
+bool trusted_link(const std::string& path) {
+  struct stat link {};
+  return ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || trusted_owner(link.st_uid);
 }
 
 uint16_t describe(const std::string& path, FileInfo& info, int (*look)(const char*, struct stat*)) {
@@ -182,6 +193,27 @@ Result create_new(const std::string& path) {
   // O_EXCL: a name that appears between a caller's test and this create is never followed.
   struct stat found {};
   return open_regular(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, true, found);
+}
+
+Result open_trusted(const std::string& path, FileInfo& facts) {
+  if (!trusted_link(path)) return {0, AccessDenied};
+  struct stat found {};
+  const Result opened = open_regular(path, O_RDONLY, false, found);
+  if (!opened.ok()) return opened;
+  // The facts of the file opened, so no name swapped in after a look decides.
+  if (!trusted(info_of(found))) {
+    ::close(static_cast<int>(opened.value));
+    return {0, AccessDenied};
+  }
+  facts = info_of(found);
+  return opened;
+}
+
+bool trusted(const FileInfo& facts) { return trusted_owner(facts.owner) && !facts.others_writable; }
+
+bool trusted_path(const std::string& path) {
+  struct stat facts {};
+  return trusted_link(path) && ::stat(path.c_str(), &facts) == 0 && trusted(info_of(facts));
 }
 
 uint16_t close(int descriptor) {

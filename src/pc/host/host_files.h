@@ -28,6 +28,8 @@ struct FileInfo {
   int64_t size = 0;
   FileTime modified;
   bool owner_writable = false;  // clear: the file carries the read-only attribute
+  uint32_t owner = 0;            // the owner's user id
+  bool others_writable = false;  // anybody may write it
 };
 
 enum class Access : uint8_t { Read, Write, ReadWrite };
@@ -50,6 +52,16 @@ Result open_append(const std::string& path, FileInfo& facts);
 // Create a new regular file to add to, as open_append; a name that exists already, a
 // symbolic link (dangling or not) included, is refused with 5 and left as it was.
 Result create_new(const std::string& path);
+// Open a settings file for reading (value: the descriptor) when it is trusted(): a file
+// a stranger could have written is refused with 5. A symbolic link in the last component
+// is followed only when the link too is owned by the running user or root.
+Result open_trusted(const std::string& path, FileInfo& facts);
+// Whether a file may steer the run: owned by the running user or by root, and not
+// writable by others, the rule ssh and sudo hold their configuration to.
+bool trusted(const FileInfo& facts);
+// Whether the file a path names is trusted, and a link in its last component is owned by
+// the running user or root (a link's own mode bits mean nothing).
+bool trusted_path(const std::string& path);
 uint16_t close(int descriptor);
 
 Result seek(int descriptor, int64_t position);

@@ -162,6 +162,43 @@ TEST_F(DosFiles, TwoFilesAddingToOneLoseNothing) {
   EXPECT_EQ(scratch.read("VNL.LOG"), "0\r\n1\r\n2\r\n3\r\n");
 }
 
+struct TrustCase {
+  const char* what;
+  uid_t owner;
+  mode_t mode;
+  bool linked_by_stranger;  // reached through a link a stranger owns
+  bool used;
+};
+
+class SettingsTrust : public DosFiles, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(SettingsTrust, OnlyFilesNoStrangerCouldHaveWritten) {
+  const TrustCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  scratch.write("settings", "ZIPDATE=ORI\r\n");
+  ASSERT_EQ(::chown(scratch.file("settings").c_str(), c.owner, c.owner), 0);
+  ASSERT_EQ(::chmod(scratch.file("settings").c_str(), c.mode), 0);
+  std::string name = "settings";
+  if (c.linked_by_stranger) {
+    name = "VNL.CFG";
+    ASSERT_EQ(::symlink("settings", scratch.file(name).c_str()), 0);
+    ASSERT_EQ(::lchown(scratch.file(name).c_str(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(pc::dos::settings_file_trusted(name), c.used) << c.what;
+  EXPECT_EQ(pc::dos::open_settings_file(file, name), c.used) << c.what;
+  EXPECT_EQ(pc::dos::io_result(), c.used ? error::None : error::AccessDenied) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsTrust,
+    ::testing::Values(TrustCase{"root's own", 0, 0644, false, true},
+                      TrustCase{"root's, read-only", 0, 0400, false, true},
+                      TrustCase{"root's, writable by its group", 0, 0664, false, true},
+                      TrustCase{"root's, writable by anybody", 0, 0666, false, false},
+                      TrustCase{"another user's", 65534, 0644, false, false},
+                      TrustCase{"another user's, read-only", 65534, 0444, false, false},
+                      TrustCase{"root's, through a stranger's link", 0, 0644, true, false}));
+
 TEST_F(DosFiles, CreateRefusesReadOnlyAndKeepsItsBytes) {
   scratch.write("locked", "precious");
   ASSERT_EQ(::chmod(scratch.file("locked").c_str(), 0444), 0);
