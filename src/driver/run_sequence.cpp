@@ -117,9 +117,12 @@ void LoadComment() {
     FatalError(FatalKind::CommentUnreadable);
   }
   Comment.Data = static_cast<uint8_t*>(pc::runtime::get_mem(Comment.Length));
-  pc::dos::read_block(file, Comment.Data, Comment.Length);
+  const uint32_t got = pc::dos::read_block(file, Comment.Data, Comment.Length);
   pc::dos::close_file(file);
   pc::dos::io_result();
+  // A file that gives less than its size (under /sys, or cut while we read) would stamp
+  // bytes never read, or a comment cut anywhere, into every archive.
+  if (got != Comment.Length) FatalError(FatalKind::CommentUnreadable);
   if (HoldsEndSignature(Comment.Data, Comment.Length)) FatalError(FatalKind::CommentUnreadable);
 }
 

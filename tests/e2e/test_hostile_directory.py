@@ -400,5 +400,31 @@ class SettingsTrustTest(HostileDirectoryTestCase):
                 self.assertEqual(zip_comment(self.good), expected)
 
 
+class ShortCommentTest(HostileDirectoryTestCase):
+    def sysfs_file_that_reads_short(self):
+        """A file under /sys that root may open for reading and writing, whose size says more
+        than a read gives."""
+        for candidate in ["/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/mm/ksm/run",
+                          "/sys/kernel/profiling"]:
+            path = Path(candidate)
+            try:
+                facts = path.stat()
+                if facts.st_mode & stat.S_IWUSR and 0 < len(path.read_bytes()) < facts.st_size < 65536:
+                    return path
+            except OSError:
+                continue
+        self.skipTest("no file here reads shorter than its size")
+
+    def test_a_comment_file_that_reads_shorter_than_its_size_is_refused(self):
+        short = self.sysfs_file_that_reads_short()
+        config = self.etc / "short.cfg"
+        config.write_bytes(f"COMMENTFILE={short}\r\n".encode())
+        untouched = self.honest("GOOD.ZIP")[0].read_bytes()
+        run = self.run_up(f'/CFG="{config}"')
+        self.assertEqual(run.code, 1, run.text)
+        self.assertIn(f"Unable to read ZIP Comment File {str(short).upper()}!", run.text)
+        self.assertEqual((self.up / "GOOD.ZIP").read_bytes(), untouched)
+
+
 if __name__ == "__main__":
     unittest.main()
