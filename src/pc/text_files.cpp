@@ -73,6 +73,14 @@ bool peek(TextFile& text, char& c) {
   return false;
 }
 
+// Bind the text variable to the file open gives it, for reading or for writing.
+bool bind(TextFile& text, std::string_view name, bool writing, bool (*open)(dos::File&, std::string_view)) {
+  rebind(text);
+  if (!open(text.file, name)) return false;
+  start(text, writing);
+  return true;
+}
+
 void flush(TextFile& text) {
   if (text.buffer.empty()) return;
   dos::write_exact(text.file, text.buffer.data(), static_cast<uint32_t>(text.buffer.size()));
@@ -82,23 +90,15 @@ void flush(TextFile& text) {
 }  // namespace
 
 bool reset_text(TextFile& text, std::string_view name) {
-  rebind(text);
-  if (!dos::open_file(text.file, name, dos::OpenMode::Read)) return false;
-  start(text, false);
-  return true;
+  return bind(text, name, false, [](dos::File& file, std::string_view path) {
+    return dos::open_file(file, path, dos::OpenMode::Read);
+  });
 }
 
-bool rewrite_text(TextFile& text, std::string_view name) {
-  rebind(text);
-  if (!dos::create_file(text.file, name)) return false;
-  start(text, true);
-  return true;
-}
+bool rewrite_text(TextFile& text, std::string_view name) { return bind(text, name, true, dos::create_file); }
 
 bool append_text(TextFile& text, std::string_view name) {
-  rebind(text);
-  if (!dos::open_append_file(text.file, name)) return false;
-  start(text, true);
+  if (!bind(text, name, true, dos::open_append_file)) return false;
   // New lines go where the text ends: at an end mark in the last record, else the file's end.
   const int64_t size = dos::file_size(text.file);
   const int64_t window_start = std::max<int64_t>(0, size - AppendMarkWindow);
@@ -115,18 +115,10 @@ bool append_text(TextFile& text, std::string_view name) {
   return true;
 }
 
-bool create_new_text(TextFile& text, std::string_view name) {
-  rebind(text);
-  if (!dos::create_new_file(text.file, name)) return false;
-  start(text, true);
-  return true;
-}
+bool create_new_text(TextFile& text, std::string_view name) { return bind(text, name, true, dos::create_new_file); }
 
 bool reset_settings_text(TextFile& text, std::string_view name) {
-  rebind(text);
-  if (!dos::open_settings_file(text.file, name)) return false;
-  start(text, false);
-  return true;
+  return bind(text, name, false, dos::open_settings_file);
 }
 
 void close_text(TextFile& text) {

@@ -121,6 +121,23 @@ Result open_regular(const std::string& path, int flags, bool for_writing, struct
   return {descriptor, 0};
 }
 
+// Write all count bytes, put(done) writing some of what is left after done; a write that
+// takes nothing is a full device.
+template <typename Put>
+Result write_all(uint32_t count, Put put) {
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t wrote = put(done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return {done, dos_error(errno, Operation::Write)};
+    }
+    if (wrote == 0) return {done, DiskWriteError};
+    done += static_cast<uint32_t>(wrote);
+  }
+  return {done, 0};
+}
+
 FileInfo info_of(const struct stat& facts) {
   FileInfo info;
   if (S_ISREG(facts.st_mode)) {
@@ -265,32 +282,14 @@ Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset) {
 
 Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offset) {
   const auto* bytes = static_cast<const char*>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return {done, dos_error(errno, Operation::Write)};
-    }
-    if (put == 0) return {done, DiskWriteError};
-    done += static_cast<uint32_t>(put);
-  }
-  return {done, 0};
+  return write_all(count, [&](uint32_t done) {
+    return ::pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+  });
 }
 
 Result append(int descriptor, const void* buffer, uint32_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::write(descriptor, bytes + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return {done, dos_error(errno, Operation::Write)};
-    }
-    if (put == 0) return {done, DiskWriteError};
-    done += static_cast<uint32_t>(put);
-  }
-  return {done, 0};
+  return write_all(count, [&](uint32_t done) { return ::write(descriptor, bytes + done, count - done); });
 }
 
 Result modification_time(int descriptor, FileTime& time) {
