@@ -133,7 +133,9 @@ PString SummaryLine() {
   const uint16_t errors = Counters.ErrorsDetected;
   PString line = PadLeft("", SummaryIndent) + LongToStr(errors) + " " + (errors == 1 ? "error" : "errors") +
                  " detected.";
-  if (errors > 0) line += CutTo("  See " + ControlsAsUnknown(HostNameToScreen(Settings.HomeDir)) + LogFileName, MaxLinePart);
+  if (errors > 0) {
+    line += CutTo("  See " + ControlsAsUnknown(HostNameToScreen(Settings.HomeDir)) + LogFileName, MaxLinePart);
+  }
   return CutTo(line, MaxPanelLine);
 }
 

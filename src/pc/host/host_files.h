@@ -46,8 +46,8 @@ Result open(const std::string& path, Access access, FileInfo& facts, Links links
 // non-regular file is refused with 5 and left as it was.
 Result create(const std::string& path);
 // Open an existing regular file to add to it: every write goes to the file's end (value: the
-// descriptor, also open for reading; facts as for open). A symbolic link in the last component is refused
-// with 5: nothing is written through a link put in a log's or report's place.
+// descriptor, also open for reading; facts as for open). A symbolic link in the last
+// component is refused with 5: nothing is written through a link put in a log's place.
 Result open_append(const std::string& path, FileInfo& facts);
 // Create a new regular file to add to, as open_append; a name that exists already, a
 // symbolic link (dangling or not) included, is refused with 5 and left as it was.
