@@ -31,7 +31,7 @@ constexpr uint8_t EscapeKey = 27;
 constexpr uint32_t LargestComment = 0xFFFF;  // the end record's comment length is 16 bits
 
 PString NoArchivesMessage(const PString& mask) {
-  const PString shown = HostNameToScreen(mask);
+  const PString shown = ControlsAsUnknown(HostNameToScreen(mask));
   if (mask.rfind("*.", 0) == 0) return "Nothing to do.  Don't see any ." + JustExtension(shown) + " files!";
   if (mask.find('*') != PString::npos) return "Nothing to do.  Don't see any " + shown + " files!";
   return "Nothing to do.  Don't see " + shown + "!";
@@ -42,7 +42,7 @@ PString FatalMessage(FatalKind kind) {
     case FatalKind::NoArchives:
       return NoArchivesMessage(Settings.FileMask);
     case FatalKind::CommentUnreadable:
-      return "Unable to read ZIP Comment File " + HostNameToScreen(Settings.CommentFilePath) + "!";
+      return "Unable to read ZIP Comment File " + ControlsAsUnknown(HostNameToScreen(Settings.CommentFilePath)) + "!";
     case FatalKind::DateNotSet:
       break;
   }
@@ -117,9 +117,12 @@ void LoadComment() {
     FatalError(FatalKind::CommentUnreadable);
   }
   Comment.Data = static_cast<uint8_t*>(pc::runtime::get_mem(Comment.Length));
-  pc::dos::read_block(file, Comment.Data, Comment.Length);
+  const uint32_t got = pc::dos::read_block(file, Comment.Data, Comment.Length);
   pc::dos::close_file(file);
   pc::dos::io_result();
+  // A file that gives less than its size (under /sys, or cut while we read) would stamp
+  // bytes never read, or a comment cut anywhere, into every archive.
+  if (got != Comment.Length) FatalError(FatalKind::CommentUnreadable);
   if (HoldsEndSignature(Comment.Data, Comment.Length)) FatalError(FatalKind::CommentUnreadable);
 }
 

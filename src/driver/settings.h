@@ -12,6 +12,8 @@ void ReadConfigFile();
 // when the parameter is missing or a switch.
 PString FileMaskFor(const PString& firstParameter);
 bool FileExists(const PString& name);
+// The settings file of that name in the current directory, beside the program or along
+// PATH; only a file the host trusts counts as found.
 bool FindOnPath(const PString& name, PString& path);
 
 }  // namespace vnl

@@ -52,9 +52,21 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// Whether a DOS directory could hold the name: no separator, no drive colon, no control
+// character. Any other name is never listed, so a listed name is always one entry of the
+// searched directory and cannot become a path elsewhere when it is joined to the mask's.
+bool dos_can_hold(std::string_view name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return !name.empty();
+}
+
 // The entry when its kind and name pass the attribute mask: regular files always,
 // directories and hidden (dot) names only when asked for, nothing else ever.
 bool admit(const std::string& name, const host::files::FileInfo& info, uint8_t wanted, DirectoryEntry& entry) {
+  if (!dos_can_hold(name)) return false;
   const bool hidden = !name.empty() && name.front() == '.';
   if (hidden && (wanted & attribute::Hidden) == 0) return false;
   uint8_t attributes = hidden ? attribute::Hidden : 0;

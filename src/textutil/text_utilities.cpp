@@ -231,6 +231,15 @@ PString AddBackslash(const PString& directory) {
   return directory + '\\';
 }
 
+PString ControlsAsUnknown(const PString& name) {
+  PString shown = name;
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = UnknownScreenChar;
+  }
+  return shown;
+}
+
 char UpCaseChar(char character) {
   const uint8_t c = static_cast<uint8_t>(character);
   if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');

@@ -1,6 +1,7 @@
 // The results panel: result lines and their colour segments, scrolling past Capacity, the
 // error summary, the colour-marked writer, and the error log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -87,7 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{Outcome::Commented, DateMode::Original, "M\xC3\xBCller.zip",  // UTF-8 on the host
                  "M\x81ller.zip--->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
         LineCase{Outcome::Commented, DateMode::Original, "\xE2\x82\xAC.zip",  // no euro in code page 437
-                 "?.zip-------->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"}));
+                 "?.zip-------->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        // Glyphs whose code page 437 bytes the console would obey: CR, BS, LF, BEL; and ☺.
+        LineCase{Outcome::Commented, DateMode::Original, "zz\xE2\x99\xAAsong.zip",
+                 "zz?song.zip-->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        LineCase{Outcome::Commented, DateMode::Original, "\xE2\x97\x98\xE2\x97\x99\xE2\x80\xA2\xE2\x98\xBA.zip",
+                 "????.zip----->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        LineCase{Outcome::Failed, DateMode::Original, "a\rb\nc\x1B\x7F.zip",
+                 "a?b?c??.zip-->^^ Error Commenting! ^-----> ^03/07/94  02:05 pm^ => ^Ok!"}));
 
 TEST_F(PanelTest, CurrentModeShowsTodayAndNow) {
   Settings.DateMode = DateMode::Current;
@@ -214,6 +222,13 @@ TEST_F(PanelTest, LogLinesCarryDateTimeAndTheWholePath) {
   const std::string line = vnl::LogLine("a-rather-long-archive-name-from-this-host.zip");
   EXPECT_TRUE(HasShape(line.substr(0, 35), LogHeadShape)) << line;
   EXPECT_EQ(line.substr(35), dir.path() + "/SUB/a-rather-long-archive-name-from-this-host.zip");
+}
+
+TEST_F(PanelTest, LogLinesShowControlCharactersAsQuestionMarks) {
+  ASSERT_EQ(::mkdir((dir.path() + "/in\x1B[2J\x1A").c_str(), 0755), 0);
+  Settings.FileMask = "in\x1B[2J\x1A/*.ZIP";
+  const std::string line = vnl::LogLine("x\r\nforged line.zip");
+  EXPECT_EQ(line.substr(35), dir.path() + "/in?[2J?/x??forged line.zip");
 }
 
 TEST_F(PanelTest, LogIsAppendedToInDosLines) {

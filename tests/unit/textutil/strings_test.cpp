@@ -145,6 +145,12 @@ TEST(HostNameToScreen, CodePage437WhereItHasTheCharacter) {
   EXPECT_EQ(HostNameToScreen("\xF0\x9F\x98\x80.zip"), "?.zip");                // emoji
 }
 
+TEST(ControlsAsUnknown, EveryControlCharacterIsAQuestionMark) {
+  EXPECT_EQ(ControlsAsUnknown("plain name.zip"), "plain name.zip");
+  EXPECT_EQ(ControlsAsUnknown(std::string("\x00\x01\x07\x08\x0A\x0D\x1A\x1B\x1F\x7F", 10)), "??????????");
+  EXPECT_EQ(ControlsAsUnknown("\x80\xFE caf\xC3\xA9"), "\x80\xFE caf\xC3\xA9");  // code page 437 and UTF-8 kept
+}
+
 TEST(HostNameToScreen, InvalidUtf8BecomesQuestionMarks) {
   EXPECT_EQ(HostNameToScreen("a\xFF" "b"), "a?b");
   EXPECT_EQ(HostNameToScreen("\xC3"), "?");                    // cut short at the end
