@@ -21,6 +21,7 @@ namespace {
 void start_machine() {
   unsetenv("VNL_ROWS");
   unsetenv("COLORTERM");
+  setenv("TERM", "xterm", 1);
   host::session::start();
   pc::power_on(pc::host_profile(host::session::screen_rows()));
 }
@@ -90,8 +91,9 @@ TEST(TerminalSession, TheEndDrawsTheLastPictureAndRestoresWithoutAnAlternateScre
   });
   EXPECT_EQ(result.exit_code, 9);
   EXPECT_NE(result.output.find("\x1b[6;11H\x1b[93;44mZ"), std::string::npos);
-  // Colours, cursor style and the cursor itself come back, last.
-  const std::string restore = "\x1b[0m\x1b[0 q\x1b[?25h";
+  // Colours, cursor style and the cursor itself come back, last, and a line end after them
+  // puts the shell's prompt on a clean line (the terminal's ONLCR makes its LF CR LF).
+  const std::string restore = "\x1b[0m\x1b[0 q\x1b[?25h\r\r\n";
   ASSERT_GE(result.output.size(), restore.size());
   EXPECT_EQ(result.output.substr(result.output.size() - restore.size()), restore);
   EXPECT_EQ(result.output.find("\x1b[?1049"), std::string::npos);
