@@ -1,16 +1,21 @@
 """VNL in a real terminal: tmux at 80 x 25 runs the built program; what tmux shows must be
 what video memory holds, cell for cell in glyph and colour; keys typed reach the program;
 the terminal is given back as it was."""
+import fcntl
 import itertools
 import json
 import os
+import pty
 import re
+import select
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 from pathlib import Path
@@ -190,6 +195,85 @@ class Pane:
     def cursor(self):
         x, y, shown = self.tmux("display-message", "-p", "-t", "vnl", "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
         return int(x), int(y), shown == "1"
+
+
+class Replay(Pane):
+    """Bytes a terminal was sent, shown by tmux at 80 x 25, beside the run's screen dump."""
+
+    def __init__(self, sent: bytes, dump: bytes):
+        self.out = Path(tempfile.mkdtemp(prefix="vnl-replay-"))
+        self.socket = f"vnl-e2e-{os.getpid()}-{next(_sockets)}"
+        (self.out / "sent").write_bytes(sent)
+        (self.out / "dump").write_bytes(dump)
+        command = f"stty raw -echo; cat {shlex.quote(str(self.out / 'sent'))}; touch {shlex.quote(str(self.out / 'rc'))}; sleep 600"
+        self.tmux("new-session", "-d", "-x", str(COLUMNS), "-y", str(ROWS), "-s", "vnl", command)
+        self.wait_for(lambda: (self.out / "rc").exists(), 30, "the replay")
+
+
+class SlowPty:
+    """vnl on a pseudo-terminal of 80 x 25 whose reader takes at most bytes_per_second
+    (0: nothing) while vnl runs, and all that is left once it has ended. Older output may
+    wait unread in the terminal's queue when vnl starts: that many bytes, or as much as the
+    queue holds (queued=None)."""
+
+    def __init__(self, args, cwd: Path, bytes_per_second: int, queued=0):
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+        os.set_blocking(slave, False)
+        line = b"older output, not yet read " * 2 + b"\r\n"
+        while queued is None or queued > 0:
+            try:
+                written = os.write(slave, line if queued is None else line[:queued])
+            except BlockingIOError:
+                break
+            queued = None if queued is None else queued - written
+        os.set_blocking(slave, True)
+        self.dump = cwd / "vnl.dump"
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_") and k != "COLORTERM"}
+        env.update(TERM="xterm", VNL_HOME=str(cwd), VNL_DRIVE_C=str(cwd), VNL_SCREEN_DUMP=str(self.dump))
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen([BINARY, *args], cwd=cwd, env=env, stdin=slave, stdout=slave,
+                                     stderr=subprocess.DEVNULL, preexec_fn=own_terminal)
+        os.close(slave)
+        self.rate = bytes_per_second
+        self.sent = bytearray()
+        self.started = time.monotonic()
+
+    def read_for(self, seconds):
+        """Read at the reader's pace for a while (or until vnl has ended)."""
+        until = time.monotonic() + seconds
+        while time.monotonic() < until and self.proc.poll() is None:
+            time.sleep(0.05)
+            if self.rate:
+                self._take(max(1, self.rate // 20))
+
+    def _take(self, limit):
+        ready, _, _ = select.select([self.master], [], [], 0)
+        if not ready:
+            return True
+        try:
+            chunk = os.read(self.master, limit)
+        except OSError:  # EIO: vnl has ended and the terminal is closed
+            return False
+        self.sent += chunk
+        return bool(chunk)
+
+    def finish(self, timeout=60):
+        """Read at the pace until vnl ends, then the rest at once; the exit code, or None
+        when vnl did not end in time."""
+        self.read_for(timeout)
+        code = self.proc.poll()
+        if code is None:
+            self.proc.kill()
+        self.proc.wait()
+        while self._take(65536):
+            pass
+        os.close(self.master)
+        return code
 
 
 @unittest.skipUnless(TMUX, "tmux is not installed")
@@ -419,6 +503,31 @@ class KeysDuringTheBatch(TerminalTestCase):
         pane, code = self.run_held(resize_and_scribble, prompt=PROMPT)
         self.assertEqual(code, 0)
         self.assert_picture_then_prompt(pane)
+
+    def test_ctrl_c_with_a_slow_reader_leaves_the_final_picture_whole(self):
+        # Unread older output fills what the reader buffers, so vnl's first frames wait in
+        # the terminal's own queue, which Ctrl-C would empty.
+        run = SlowPty([str(self.archives / "*.ZIP")], self.dir, bytes_per_second=4000, queued=6000)
+        self.addCleanup(lambda: run.proc.poll() is None and run.proc.kill())
+        run.read_for(0.2)
+        # Ctrl-C, with frames still queued for the reader. Not while the run is held: going
+        # on after a stop redraws everything, which would hide what a flush threw away.
+        os.write(run.master, b"\x03")
+        code = run.finish()
+        if code == 0:
+            self.skipTest("the batch ended before Ctrl-C came")
+        self.assertEqual(code, 255)
+        replay = Replay(bytes(run.sent), run.dump.read_bytes())
+        self.addCleanup(replay.close)
+        self.assert_pane_shows_video_memory(replay)
+
+    def test_terminate_ends_the_run_while_the_terminal_does_not_read(self):
+        run = SlowPty([str(self.archives / "*.ZIP")], self.dir, bytes_per_second=0, queued=None)
+        self.addCleanup(lambda: run.proc.poll() is None and run.proc.kill())
+        time.sleep(0.2)
+        run.proc.send_signal(signal.SIGTERM)
+        # 255, or 0 when the batch, never held up by the terminal, was over before SIGTERM.
+        self.assertIn(run.finish(timeout=60), (0, 255))
 
     def test_terminate_and_hangup_signals_are_ctrl_break_too(self):
         for number in (signal.SIGTERM, signal.SIGHUP):
