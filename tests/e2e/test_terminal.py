@@ -51,7 +51,9 @@ with open(os.path.join(out, "stty"), "w") as modes:
     subprocess.run(["stty", "-a"], stdout=modes)
 sys.stdout.write(options.get("prompt", ""))
 sys.stdout.flush()
-open(os.path.join(out, "rc"), "w").write(str(code))
+with open(os.path.join(out, "rc.part"), "w") as rc:
+    rc.write(str(code))
+os.rename(os.path.join(out, "rc.part"), os.path.join(out, "rc"))  # never seen empty
 time.sleep(600)
 '''
 

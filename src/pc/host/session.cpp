@@ -165,7 +165,11 @@ bool interactive() { return state.interactive; }
 
 void service() {
   if (!state.started) return;
-  if (signals::take_break()) pc::interrupts::raise_ctrl_break();
+  if (signals::take_break()) {
+    // The keys typed before the break go with it; NOFLSH keeps the terminal from doing so.
+    if (state.keyboard) terminal::discard_typed_ahead(InputFd);
+    pc::interrupts::raise_ctrl_break();
+  }
   // Keys are looked at once a millisecond: a poll(2) at every service point would cost a
   // third of the batch's time, and no typist or script notices the millisecond.
   const uint64_t now = host::clock::monotonic_ns();

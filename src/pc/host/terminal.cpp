@@ -82,6 +82,8 @@ bool quiet_mode_on(int fd) {
   });
 }
 
+void discard_typed_ahead(int fd) { tcflush(fd, TCIFLUSH); }
+
 void raw_mode_off() {
   modes_back(keyboard_modes);
   modes_back(screen_modes);

@@ -28,6 +28,8 @@ bool raw_mode_on(int fd);
 // The terminal drawn on when the keys come from elsewhere: typing is not echoed onto the
 // picture, and Ctrl-C throws nothing away. The modes found are saved.
 bool quiet_mode_on(int fd);
+// Keys typed ahead and not yet read are thrown away, as Ctrl-C does without NOFLSH.
+void discard_typed_ahead(int fd);
 // The saved modes back. Async-signal-safe; does nothing unless a mode is on.
 void raw_mode_off();
 // After the process was stopped and continued: the modes again. Async-signal-safe.

@@ -129,6 +129,24 @@ TEST(TerminalSession, CtrlCThrowsAwayNoFrameBytes) {
   EXPECT_EQ(count_of(result.output, 'Q'), 25u * 80u);
 }
 
+// Ctrl-C no longer empties the terminal's input queue itself: the keys typed before it
+// still go with it, never to the shell after the run.
+TEST(TerminalSession, CtrlCThrowsAwayTheKeysTypedBeforeIt) {
+  vnltest::PtyOptions options;
+  options.keys = "abc\x03";
+  const auto result = vnltest::RunInPty(
+      [](const auto& ready) {
+        start_machine();
+        ready();
+        for (int waited = 0; !host::signals::break_waiting() && waited < 10'000; ++waited) usleep(1000);
+        host::session::service();  // the break is taken, then the keys are looked at
+        const uint16_t key = pc::bios::keyboard::wait_key();
+        _exit(key == 0x0000 && pc::bios::keyboard::buffer_empty() ? 0 : 1);  // the Ctrl-Break key alone
+      },
+      options);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
 // A terminal that reads nothing: frames are skipped rather than waited for, and the last
 // picture still arrives whole once the terminal reads.
 TEST(TerminalSession, ATerminalThatDoesNotReadHoldsUpNoFrame) {
