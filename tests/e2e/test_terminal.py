@@ -243,7 +243,6 @@ class SlowPty:
         os.close(slave)
         self.rate = bytes_per_second
         self.sent = bytearray()
-        self.started = time.monotonic()
 
     def read_for(self, seconds):
         """Read at the reader's pace for a while (or until vnl has ended)."""
@@ -367,6 +366,7 @@ class TheTerminalAroundThePicture(TerminalTestCase):
                 self.assertIn("old line 60 " + "=" * 120, history)
                 self.assertIn("a half line", history)
 
+
 class TermThatCannotDraw(TerminalTestCase):
     """TERM=dumb, or no TERM at all: no escape sequences, the screen as text at the end."""
 
@@ -375,7 +375,7 @@ class TermThatCannotDraw(TerminalTestCase):
             with self.subTest(term=term):
                 pane = self.pane("/?", env={"TERM": term})
                 self.assertEqual(pane.wait_for_exit(), 1)
-                self.assertNotIn("\x1b[", pane.capture().replace("\x1b[0m", "").replace("\x1b[39m", ""))
+                self.assertNotIn("\x1b[", pane.capture())  # no colour anywhere
                 screen = pane.dump()
                 text = [screen.text(row).rstrip() for row in range(1, screen.rows + 1)]
                 while text and not text[-1]:
