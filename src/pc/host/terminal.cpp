@@ -163,10 +163,10 @@ bool Output::send(std::string_view bytes) {
 bool Output::finish(bool (*stop)()) {
   // Once a wait has found the terminal not read, later ones do not wait again for it.
   while (write_some() && !held_.empty() && !stalled_) {
+    if (stop != nullptr && stop()) break;  // poll(2) returns early for the signal
     pollfd output{fd_, POLLOUT, 0};
     const int ready = poll(&output, 1, StallLimitMs);
     stalled_ = ready == 0;  // the terminal took nothing: it is not being read
-    if (ready < 0 && errno == EINTR && stop != nullptr && stop()) break;
     if (ready < 0 && errno != EINTR) break;
   }
   return !failed_ && held_.empty();

@@ -51,7 +51,7 @@ class Output {
   // Queue bytes and write what the terminal takes now; false once the terminal has failed.
   bool send(std::string_view bytes);
   // Write all that is held, waiting for the terminal while it takes bytes. The wait ends
-  // early when stop answers true after a signal, or when the terminal takes nothing for
+  // early when stop answers true (a signal has come), or when the terminal takes nothing for
   // StallLimitMs (and is not waited for again until it takes bytes); false when bytes are
   // still held.
   bool finish(bool (*stop)());
