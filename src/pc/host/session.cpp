@@ -42,6 +42,7 @@ struct Session {
   std::optional<keys::KeySource> keys;
   terminal::ScreenMirror mirror;
   terminal::FramePacer pacer;
+  terminal::Output output;
 };
 Session state;
 
@@ -74,7 +75,12 @@ void resume_terminal() {
 }
 
 void crash_steps() {
+  const bool drawn = terminal_taken != 0;
   emergency_restore();
+  // The shell's word about the crash then starts on a line of its own.
+  if (drawn) {
+    [[maybe_unused]] const ssize_t ignored = write(OutputFd, "\r\n", 2);
+  }
   write_dump();
 }
 
@@ -86,7 +92,14 @@ void move_keys_to_bios() {
 
 void send(std::string_view bytes) {
   if (state.terminal_gone || bytes.empty()) return;
-  if (!terminal::write_all(OutputFd, bytes)) state.terminal_gone = true;
+  if (!state.output.send(bytes)) state.terminal_gone = true;
+}
+
+// Wait until the terminal has taken everything sent; a break signal or a terminal that
+// reads nothing ends the wait.
+void send_whole() {
+  if (state.terminal_gone) return;
+  state.output.finish(signals::break_waiting);
 }
 
 void keep_restore_sequence() {
@@ -123,7 +136,7 @@ uint8_t choose_screen_rows(const char* vnl_rows, int terminal_rows) {
 
 void start() {
   state.started = true;
-  state.interactive = terminal::is_terminal(OutputFd);
+  state.interactive = terminal::can_draw(OutputFd, std::getenv("TERM"));
   const terminal::Size size = state.interactive ? terminal::size_of(OutputFd) : terminal::Size{};
   state.rows = choose_screen_rows(std::getenv("VNL_ROWS"), state.interactive ? std::max(size.rows, 0) : 0);
   screen_rows_for_dump = state.rows;
@@ -133,9 +146,14 @@ void start() {
   state.keys.emplace(InputFd, state.keyboard);
   if (state.keyboard) terminal::raw_mode_on(InputFd);
   if (state.interactive) {
+    // Keys typed on the terminal drawn on must not echo onto the picture, even when the
+    // keys come from elsewhere.
+    if (!state.keyboard || !terminal::same_terminal(InputFd, OutputFd)) terminal::quiet_mode_on(OutputFd);
+    state.output.open(OutputFd);
     state.mirror = terminal::ScreenMirror(terminal::colour_depth_from(std::getenv("COLORTERM")));
     state.mirror.set_terminal_size(size.rows > 0 ? size.rows : state.rows,
                                      size.columns > 0 ? size.columns : terminal::ScreenColumns);
+    state.mirror.scroll_out_old_screen();
     terminal_taken = 1;
   }
   signals::install({emergency_restore, resume_terminal, crash_steps});
@@ -148,7 +166,11 @@ bool interactive() { return state.interactive; }
 
 void service() {
   if (!state.started) return;
-  if (signals::take_break()) pc::interrupts::raise_ctrl_break();
+  if (signals::take_break()) {
+    // The keys typed before the break go with it; NOFLSH keeps the terminal from doing so.
+    if (state.keyboard) terminal::discard_typed_ahead(InputFd);
+    pc::interrupts::raise_ctrl_break();
+  }
   // Keys are looked at once a millisecond: a poll(2) at every service point would cost a
   // third of the batch's time, and no typist or script notices the millisecond.
   const uint64_t now = host::clock::monotonic_ns();
@@ -173,7 +195,12 @@ void frame(bool force) {
   // A look that finds nothing changed counts too, so an idle screen is compared only
   // once a frame's time, not at every service point.
   state.pacer.drawn(now);
+  // While the terminal has not taken the last frame, this one is skipped: a slow link
+  // then never holds up the batch, and the next frame sends every change at once.
+  if (!force && state.output.busy()) return;
+  if (force) send_whole();
   send(state.mirror.render(current_picture()));
+  if (force) send_whole();
 }
 
 void poll_keys() {
@@ -207,6 +234,8 @@ void end_process(int exit_code) {
   if (state.interactive && terminal_taken) {
     frame(true);
     send(terminal::restore_sequence());
+    send(state.mirror.leave(current_picture()));  // the shell's prompt on a clean line
+    send_whole();
     terminal_taken = 0;
   }
   terminal::raw_mode_off();

@@ -69,6 +69,8 @@ bool take_break() {
   return true;
 }
 
+bool break_waiting() { return break_arrived != 0; }
+
 bool take_redraw() {
   if (!redraw_needed) return false;
   redraw_needed = 0;
