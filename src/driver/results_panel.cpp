@@ -38,8 +38,8 @@ constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
 constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
 constexpr char DateLink[] = "^ => ^";
 
-PString ShownName(const PString& hostName) {
-  const PString name = HostNameToScreen(hostName);
+PString ShownName(const PString& archiveName) {
+  const PString name = NameOnScreen(archiveName);
   if (name.size() <= MaxShownName) return name;
   return name.substr(0, MaxShownName - 1) + "~";
 }
@@ -133,7 +133,7 @@ PString SummaryLine() {
   const uint16_t errors = Counters.ErrorsDetected;
   PString line = PadLeft("", SummaryIndent) + LongToStr(errors) + " " + (errors == 1 ? "error" : "errors") +
                  " detected.";
-  if (errors > 0) line += CutTo("  See " + HostNameToScreen(Settings.HomeDir) + LogFileName, MaxLinePart);
+  if (errors > 0) line += CutTo("  See " + NameOnScreen(Settings.HomeDir) + LogFileName, MaxLinePart);
   return CutTo(line, MaxPanelLine);
 }
 

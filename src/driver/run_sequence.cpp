@@ -31,7 +31,7 @@ constexpr uint8_t EscapeKey = 27;
 constexpr uint32_t LargestComment = 0xFFFF;  // the end record's comment length is 16 bits
 
 PString NoArchivesMessage(const PString& mask) {
-  const PString shown = HostNameToScreen(mask);
+  const PString shown = NameOnScreen(mask);
   if (mask.rfind("*.", 0) == 0) return "Nothing to do.  Don't see any ." + JustExtension(shown) + " files!";
   if (mask.find('*') != PString::npos) return "Nothing to do.  Don't see any " + shown + " files!";
   return "Nothing to do.  Don't see " + shown + "!";
@@ -42,7 +42,7 @@ PString FatalMessage(FatalKind kind) {
     case FatalKind::NoArchives:
       return NoArchivesMessage(Settings.FileMask);
     case FatalKind::CommentUnreadable:
-      return "Unable to read ZIP Comment File " + HostNameToScreen(Settings.CommentFilePath) + "!";
+      return "Unable to read ZIP Comment File " + NameOnScreen(Settings.CommentFilePath) + "!";
     case FatalKind::DateNotSet:
       break;
   }

@@ -31,8 +31,8 @@ char UpCaseChar(char character);
 PString UpperCaseStr(const PString& text);
 void InitTextUtilities();
 
-// Host names (UTF-8) as shown on screen: code page 437 where the character exists, '?'
-// where it does not.
-PString HostNameToScreen(const std::string& hostName);
+// A name as the screen shows it: '?' for each character of the host's name that code
+// page 437 lacks (the name holds such a character as a sequence of several bytes).
+PString NameOnScreen(const PString& name);
 
 }  // namespace vnl
