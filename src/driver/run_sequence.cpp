@@ -105,17 +105,16 @@ void RunProgram() {
 }
 
 void LoadComment() {
-  pc::dos::SearchRec search;
-  if (pc::dos::find_first(Settings.CommentFilePath, ArchiveAttribute, search) != 0)
-    FatalError(FatalKind::CommentUnreadable);
-  if (search.entry.size > LargestComment) FatalError(FatalKind::CommentUnreadable);
-  Comment.Length = static_cast<uint16_t>(search.entry.size & 0xFFFF);
-
+  // The comment file is only read: a shared one may belong to root, or be a link to the
+  // text it stands for.
   pc::dos::File file;
-  if (!pc::dos::open_file(file, Settings.CommentFilePath, pc::dos::OpenMode::ReadWrite)) {
+  if (!pc::dos::open_file(file, Settings.CommentFilePath, pc::dos::OpenMode::Read)) {
     pc::dos::io_result();
     FatalError(FatalKind::CommentUnreadable);
   }
+  const int64_t size = pc::dos::file_size(file);
+  if (pc::dos::io_result() != 0 || size > LargestComment) FatalError(FatalKind::CommentUnreadable);
+  Comment.Length = static_cast<uint16_t>(size & 0xFFFF);
   Comment.Data = static_cast<uint8_t*>(pc::runtime::get_mem(Comment.Length));
   pc::dos::read_block(file, Comment.Data, Comment.Length);
   pc::dos::close_file(file);
