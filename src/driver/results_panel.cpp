@@ -187,7 +187,7 @@ void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background) {
 
 PString LogLine(const PString& archiveName) {
   return FormatToday("mm/dd/yy ") + FormatNow("hh:mmt") + " - error commenting " +
-         pc::dos::expand_path(ArchivePathFor(Settings.FileMask, archiveName));
+         pc::dos::expand_path(ArchivePathFor(CurrentArchiveMask, archiveName));
 }
 
 void LogFailure(const PString& archiveName) {

@@ -7,6 +7,7 @@
 
 #include "archive/archive_comment.h"
 #include "archive/zip_records.h"
+#include "driver/archive_masks.h"
 #include "driver/results_panel.h"
 #include "driver/run_screens.h"
 #include "driver/run_timer.h"
@@ -23,11 +24,16 @@
 namespace vnl {
 
 PString CurrentArchiveName;
+PString CurrentArchiveMask;
 
 namespace {
 
-constexpr uint8_t ArchiveAttribute = pc::dos::attribute::Archive;
 constexpr uint8_t EscapeKey = 27;
+constexpr char HelpOption[] = "--help";
+constexpr char VersionOption[] = "--version";
+constexpr char VersionLine[] = "vnl 1.0\n";
+constexpr uint16_t AnsweredExitCode = 0;    // --help and --version, as GNU tools end
+constexpr uint16_t UnknownOptionExitCode = 1;
 constexpr uint32_t LargestComment = 0xFFFF;  // the end record's comment length is 16 bits
 
 PString NoArchivesMessage(const PString& mask) {
@@ -94,6 +100,8 @@ void RunProgram() {
   SavedCursorShape = ReadCursorShape();
   HideCursor();
   DrawBanner();
+  if (const PString option = LongOption(); !option.empty())
+    ShowHelp(option == HelpOption ? AnsweredExitCode : UnknownOptionExitCode);
   if (SwitchPresent("/?") || SwitchPresent("/H")) ShowHelp();
   LoadSettings();
   RunStartTicks = ReadTicks();
@@ -123,16 +131,24 @@ void LoadComment() {
 }
 
 void RunBatch() {
-  pc::dos::SearchRec search;
-  if (pc::dos::find_first(Settings.FileMask, ArchiveAttribute, search) != 0) FatalError(FatalKind::NoArchives);
+  ArchiveWalk walk;
+  if (!FirstArchive(walk)) FatalError(FatalKind::NoArchives);
   do {
+    const pc::dos::DirectoryEntry& entry = walk.Search.entry;
     ShowProgressText();
-    Dates.DirectoryDate = search.entry.time;
-    CurrentArchiveName = search.entry.name;
-    const int16_t result = RewriteArchiveComment(ArchivePathFor(Settings.FileMask, search.entry.name));
+    Dates.DirectoryDate = entry.time;
+    CurrentArchiveName = entry.name;
+    CurrentArchiveMask = WalkMask(walk);
+    const int16_t result = RewriteArchiveComment(ArchivePathFor(CurrentArchiveMask, entry.name));
     AddResult(result == 0 ? Outcome::Commented : Outcome::Failed);
     if (EscapePressed()) break;
-  } while (pc::dos::find_next(search) == 0);
+  } while (NextArchive(walk));
+}
+
+void AnswerVersionOption() {
+  if (LongOption() != VersionOption) return;
+  pc::runtime::write_output(VersionLine);
+  pc::runtime::halt(AnsweredExitCode);
 }
 
 void FatalError(FatalKind kind) {

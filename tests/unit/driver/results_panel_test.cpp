@@ -210,7 +210,7 @@ TEST_F(PanelTest, MarkersBeyondTheLastEntryKeepItsColours) {
 }
 
 TEST_F(PanelTest, LogLinesCarryDateTimeAndTheWholePath) {
-  Settings.FileMask = "SUB/*.ZIP";
+  vnl::CurrentArchiveMask = "SUB/*.ZIP";
   const std::string line = vnl::LogLine("a-rather-long-archive-name-from-this-host.zip");
   EXPECT_TRUE(HasShape(line.substr(0, 35), LogHeadShape)) << line;
   EXPECT_EQ(line.substr(35), dir.path() + "/SUB/a-rather-long-archive-name-from-this-host.zip");
