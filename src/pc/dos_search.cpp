@@ -109,12 +109,13 @@ uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_
   const uint16_t code = listing.open(directory);
   if (code != error::None) return code;
   std::string name;
+  std::string converted;
   host::files::FileInfo info;
   DirectoryEntry entry;
   while (listing.next(name)) {
     // The name test first: only matching entries cost a stat. Names are matched as the
     // program holds them, so that case-blind matching works on characters.
-    const std::string dos_name = host::text::to_dos(name);
+    const std::string& dos_name = host::text::same_in_both(name) ? name : (converted = host::text::to_dos(name));
     if (!wildcard_match(pattern, dos_name)) continue;
     if (listing.entry_info(name, info) != error::None) continue;
     if (admit(dos_name, info, wanted, entry)) matches.push_back(entry);

@@ -77,8 +77,10 @@ std::string case_blind_match(const std::string& directory, std::string_view dos_
   if (listing.open(directory.empty() ? "." : directory) != 0) return {};
   std::string best;
   std::string entry;
+  std::string converted;
   while (listing.next(entry)) {
-    if (same_through(text::to_dos(entry), dos_name, upper) && (best.empty() || entry < best)) best = entry;
+    const std::string& name = text::same_in_both(entry) ? entry : (converted = text::to_dos(entry));
+    if (same_through(name, dos_name, upper) && (best.empty() || entry < best)) best = entry;
   }
   return best;
 }

@@ -81,13 +81,6 @@ void append_sequence(std::string& dos, std::string_view host_bytes) {
   }
 }
 
-// Text that needs no conversion: ASCII without DEL.
-bool plain(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<uint8_t>(c) >= Lead) return false;
-  return true;
-}
-
 bool valid_utf8(std::string_view text) {
   char32_t code;
   size_t length;
@@ -98,8 +91,14 @@ bool valid_utf8(std::string_view text) {
 
 }  // namespace
 
+bool same_in_both(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<uint8_t>(c) >= Lead) return false;
+  return true;
+}
+
 std::string to_dos(std::string_view host) {
-  if (plain(host)) return std::string(host);
+  if (same_in_both(host)) return std::string(host);
   std::string dos;
   dos.reserve(host.size());
   size_t position = 0;
@@ -127,7 +126,7 @@ std::string to_dos(std::string_view host) {
 }
 
 std::string to_host(std::string_view dos) {
-  if (plain(dos)) return std::string(dos);
+  if (same_in_both(dos)) return std::string(dos);
   std::string host;
   host.reserve(dos.size() * 2);
   size_t position = 0;
@@ -151,7 +150,7 @@ std::string line_to_dos(std::string_view line) {
 }
 
 std::string to_host_text(std::string_view dos) {
-  if (plain(dos)) return std::string(dos);
+  if (same_in_both(dos)) return std::string(dos);
   std::string host;
   size_t position = 0;
   while (position < dos.size()) {

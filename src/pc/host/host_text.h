@@ -11,6 +11,10 @@
 
 namespace host::text {
 
+// True when a text is the same for the host and the program (ASCII without DEL), as most
+// names are: it needs no conversion either way.
+bool same_in_both(std::string_view text);
+
 // A host text (a name, an argument, an environment value) as the program holds it.
 std::string to_dos(std::string_view host);
 // The host's text of a program text: exactly the host text that to_dos was given.
