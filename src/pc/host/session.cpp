@@ -226,8 +226,6 @@ void write_standard_output(std::string_view text) {
   if (!terminal::write_all(OutputFd, text)) state.output_failed = true;
 }
 
-bool output_failed() { return state.output_failed; }
-
 void end_process(int exit_code) {
   std::fflush(nullptr);
   if (state.interactive && terminal_taken) {

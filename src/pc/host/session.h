@@ -44,13 +44,12 @@ bool input_ended();
 
 void bell();
 
-// Write to standard output before the screen binds it (the version line); a failed write
-// is a failed output, as below.
+// Write to standard output before the screen binds it (the version line). Output that
+// cannot be written, here or by the terminal mirror or the headless text, ends the run as
+// Ctrl-Break does: the break is raised at the next service point (a pipe whose reader has
+// gone is noticed there too), and a run that would end with 0 ends with
+// OutputFailedExitCode.
 void write_standard_output(std::string_view text);
-
-// Output that cannot be written ends the run as Ctrl-Break does: the break is raised at the
-// next service point, and a run that would end with 0 ends with OutputFailedExitCode.
-bool output_failed();
 
 // The last step of every way out: final frame and terminal restored, or the headless text;
 // the VNL_SCREEN_DUMP image; then the process ends with the code. Before start() nothing
