@@ -39,7 +39,7 @@ constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
 constexpr char DateLink[] = "^ => ^";
 
 PString ShownName(const PString& archiveName) {
-  const PString name = NameOnScreen(archiveName);
+  const PString name = ControlsAsUnknown(NameOnScreen(archiveName));
   if (name.size() <= MaxShownName) return name;
   return name.substr(0, MaxShownName - 1) + "~";
 }
@@ -133,7 +133,9 @@ PString SummaryLine() {
   const uint16_t errors = Counters.ErrorsDetected;
   PString line = PadLeft("", SummaryIndent) + LongToStr(errors) + " " + (errors == 1 ? "error" : "errors") +
                  " detected.";
-  if (errors > 0) line += CutTo("  See " + NameOnScreen(Settings.HomeDir) + LogFileName, MaxLinePart);
+  if (errors > 0) {
+    line += CutTo("  See " + ControlsAsUnknown(NameOnScreen(Settings.HomeDir)) + LogFileName, MaxLinePart);
+  }
   return CutTo(line, MaxPanelLine);
 }
 
@@ -187,18 +189,19 @@ void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background) {
 
 PString LogLine(const PString& archiveName) {
   return FormatToday("mm/dd/yy ") + FormatNow("hh:mmt") + " - error commenting " +
-         pc::dos::expand_path(ArchivePathFor(CurrentArchiveMask, archiveName));
+         ControlsAsUnknown(pc::dos::expand_path(ArchivePathFor(CurrentArchiveMask, archiveName)));
 }
 
 void LogFailure(const PString& archiveName) {
   const PString path = Settings.HomeDir + LogFileName;
   pc::runtime::TextFile log;
-  if (!pc::runtime::append_text(log, path)) {
-    pc::dos::io_result();
-    if (!pc::runtime::rewrite_text(log, path)) {
-      pc::dos::io_result();  // the line is lost; the panel still shows the failure
-      return;
-    }
+  // Created only where no name stands, and once more added to when another run created it
+  // in between: a link in the log's place is a log that cannot be opened.
+  const bool opened = pc::runtime::append_text(log, path) || pc::runtime::create_new_text(log, path) ||
+                      pc::runtime::append_text(log, path);
+  if (!opened) {
+    pc::dos::io_result();  // the line is lost; the panel still shows the failure
+    return;
   }
   pc::runtime::write_text_line(log, LogLine(archiveName));
   pc::runtime::close_text(log);

@@ -37,7 +37,7 @@ constexpr uint16_t UnknownOptionExitCode = 1;
 constexpr uint32_t LargestComment = 0xFFFF;  // the end record's comment length is 16 bits
 
 PString NoArchivesMessage(const PString& mask) {
-  const PString shown = NameOnScreen(mask);
+  const PString shown = ControlsAsUnknown(NameOnScreen(mask));
   if (mask.rfind("*.", 0) == 0) return "Nothing to do.  Don't see any ." + JustExtension(shown) + " files!";
   if (mask.find('*') != PString::npos) return "Nothing to do.  Don't see any " + shown + " files!";
   return "Nothing to do.  Don't see " + shown + "!";
@@ -48,7 +48,7 @@ PString FatalMessage(FatalKind kind) {
     case FatalKind::NoArchives:
       return NoArchivesMessage(Settings.FileMask);
     case FatalKind::CommentUnreadable:
-      return "Unable to read ZIP Comment File " + NameOnScreen(Settings.CommentFilePath) + "!";
+      return "Unable to read ZIP Comment File " + ControlsAsUnknown(NameOnScreen(Settings.CommentFilePath)) + "!";
     case FatalKind::DateNotSet:
       break;
   }
@@ -124,9 +124,12 @@ void LoadComment() {
   if (pc::dos::io_result() != 0 || size > LargestComment) FatalError(FatalKind::CommentUnreadable);
   Comment.Length = static_cast<uint16_t>(size & 0xFFFF);
   Comment.Data = static_cast<uint8_t*>(pc::runtime::get_mem(Comment.Length));
-  pc::dos::read_block(file, Comment.Data, Comment.Length);
+  const uint32_t got = pc::dos::read_block(file, Comment.Data, Comment.Length);
   pc::dos::close_file(file);
   pc::dos::io_result();
+  // A file that gives less than its size (under /sys, or cut while we read) would stamp
+  // bytes never read, or a comment cut anywhere, into every archive.
+  if (got != Comment.Length) FatalError(FatalKind::CommentUnreadable);
   if (HoldsEndSignature(Comment.Data, Comment.Length)) FatalError(FatalKind::CommentUnreadable);
 }
 

@@ -103,6 +103,10 @@ uint16_t CountArchives() {
   return count;
 }
 
+// A settings file found where strangers may write is passed over as a missing one is, so
+// the search goes on to the places the user keeps settings.
+bool UsableSettingsFile(const PString& name) { return FileExists(name) && pc::dos::settings_file_trusted(name); }
+
 // Where users of this host keep their settings: $XDG_CONFIG_HOME, or ~/.config when that
 // is unset or not an absolute path.
 bool FindUserConfig(PString& path) {
@@ -113,7 +117,7 @@ bool FindUserConfig(PString& path) {
     base = home + "/.config";
   }
   path = base + UserConfigDirectory + ConfigFileName;
-  return FileExists(path);
+  return UsableSettingsFile(path);
 }
 
 }  // namespace
@@ -168,7 +172,7 @@ void ReadConfigFile() {
   }
 
   pc::runtime::TextFile file;
-  if (!pc::runtime::reset_text(file, name)) {
+  if (!pc::runtime::reset_settings_text(file, name)) {
     pc::dos::io_result();  // no configuration: the defaults stand
     return;
   }
@@ -190,13 +194,13 @@ bool FileExists(const PString& name) {
 
 bool FindOnPath(const PString& name, PString& path) {
   if (name.empty()) return false;
-  if (FileExists(name)) {
+  if (UsableSettingsFile(name)) {
     path = name;
     return true;
   }
   if (pc::dos::get_version().major >= VersionWithProgramPath) {
     path = AddBackslash(JustDirectory(pc::dos::program_path())) + name;
-    if (FileExists(path)) return true;
+    if (UsableSettingsFile(path)) return true;
   }
   const PString entries = pc::dos::get_env("PATH");
   size_t start = 0;
@@ -205,7 +209,7 @@ bool FindOnPath(const PString& name, PString& path) {
     if (end == PString::npos) end = entries.size();
     if (end > start) {
       path = AddBackslash(entries.substr(start, end - start)) + name;
-      if (FileExists(path)) return true;
+      if (UsableSettingsFile(path)) return true;
     }
     start = end + 1;
   }

@@ -13,6 +13,8 @@ void ReadConfigFile();
 PString FileMaskFor(const PString& mask);
 PString SearchMaskFor(const PString& mask);
 bool FileExists(const PString& name);
+// The settings file of that name in the current directory, beside the program or along
+// PATH; only a file the host trusts counts as found.
 bool FindOnPath(const PString& name, PString& path);
 
 }  // namespace vnl

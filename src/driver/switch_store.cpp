@@ -78,8 +78,8 @@ void StartSwitchStore() {
 
 void LoadCommandLineFile(const PString& fileName) {
   pc::runtime::TextFile file;
-  if (!pc::runtime::reset_text(file, fileName)) {
-    pc::dos::io_result();  // a file that cannot be opened adds nothing
+  if (!pc::runtime::reset_settings_text(file, fileName)) {
+    pc::dos::io_result();  // a file that cannot be opened, or a stranger's, adds nothing
     return;
   }
   // The error report is not installed yet: a read error ends the program plainly.

@@ -56,6 +56,7 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
   file.opened_nanoseconds = facts.modified.nanoseconds;
   file.opened_size = facts.size;
   file.unchanged_since_open = true;
+  file.appending = false;
   return true;
 }
 
@@ -86,6 +87,19 @@ void release(File& file) {
   file.handle = -1;
 }
 
+// Open by the name as written first: the case-blind lookup is needed only when that is not
+// there, and it gives the same path when the name is there as written.
+template <typename Opener>
+host::files::Result open_by_name(std::string_view name, host::files::FileInfo& facts, Opener opener) {
+  const std::string written = host::paths::as_written(name);
+  host::files::Result opened = opener(written, facts);
+  if (!opened.ok() && (opened.error == error::FileNotFound || opened.error == error::PathNotFound)) {
+    const std::string found = host_path(name);
+    if (found != written) opened = opener(found, facts);
+  }
+  return opened;
+}
+
 }  // namespace
 
 uint16_t io_result() {
@@ -101,22 +115,46 @@ bool open_file(File& file, std::string_view name, OpenMode mode, bool follow_lin
   release(file);
   const auto links = mode == OpenMode::ReadWrite && !follow_links ? host::files::Links::Refuse
                                                                   : host::files::Links::Follow;
-  // The name as written first: the case-blind lookup is needed only when that is not there,
-  // and it gives the same path when the name is there as written.
   host::files::FileInfo facts;
-  const std::string written = host::paths::as_written(name);
-  host::files::Result opened = host::files::open(written, access_of(mode), facts, links);
-  if (!opened.ok() && (opened.error == error::FileNotFound || opened.error == error::PathNotFound)) {
-    const std::string found = host_path(name);
-    if (found != written) opened = host::files::open(found, access_of(mode), facts, links);
-  }
-  return attach(file, name, opened, facts);
+  const auto opener = [&](const std::string& path, host::files::FileInfo& found) {
+    return host::files::open(path, access_of(mode), found, links);
+  };
+  return attach(file, name, open_by_name(name, facts, opener), facts);
 }
 
 bool create_file(File& file, std::string_view name) {
   cpu::service_point();
   release(file);
   return attach(file, name, host::files::create(host_path(name)));
+}
+
+bool open_append_file(File& file, std::string_view name) {
+  cpu::service_point();
+  release(file);
+  host::files::FileInfo facts;
+  if (!attach(file, name, open_by_name(name, facts, host::files::open_append), facts)) return false;
+  file.appending = true;
+  return true;
+}
+
+bool create_new_file(File& file, std::string_view name) {
+  cpu::service_point();
+  release(file);
+  if (!attach(file, name, host::files::create_new(host_path(name)))) return false;
+  file.appending = true;
+  return true;
+}
+
+bool open_settings_file(File& file, std::string_view name) {
+  cpu::service_point();
+  release(file);
+  host::files::FileInfo facts;
+  return attach(file, name, open_by_name(name, facts, host::files::open_trusted), facts);
+}
+
+bool settings_file_trusted(std::string_view name) {
+  cpu::service_point();
+  return host::files::trusted_path(host_path(name));
 }
 
 void close_file(File& file) {
@@ -180,7 +218,8 @@ void write_exact(File& file, const void* buffer, uint32_t count) {
   cpu::service_point();
   if (!usable(file)) return;
   changing(file);
-  const host::files::Result put = host::files::write_at(file.handle, buffer, count, file.position);
+  const host::files::Result put = file.appending ? host::files::append(file.handle, buffer, count)
+                                                 : host::files::write_at(file.handle, buffer, count, file.position);
   file.position += put.value;
   hold(put.ok() && put.value < count ? error::DiskWriteError : put.error);
 }

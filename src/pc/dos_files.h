@@ -58,6 +58,8 @@ struct File {
   // this handle writes, cuts or dates it.
   int64_t opened_size = 0;
   bool unchanged_since_open = false;
+  // Opened to add to: every write goes to the file's end, whatever the position says.
+  bool appending = false;
   bool is_open() const { return handle >= 0; }
 };
 
@@ -69,6 +71,19 @@ struct File {
 bool open_file(File& file, std::string_view name, OpenMode mode, bool follow_links = false);
 // Create (or empty) a file for reading and writing.
 bool create_file(File& file, std::string_view name);
+// Open an existing file to add to (logs, reports): reads as any file, every write goes to
+// the file's end in one host write, so two runs adding lines to one file lose none. A
+// symbolic link in its last component is refused with 5.
+bool open_append_file(File& file, std::string_view name);
+// Create a new file to add to, as function 5Bh creates one: a name that exists already (a
+// symbolic link included) fails with 5 and is left as it was.
+bool create_new_file(File& file, std::string_view name);
+// Open a settings file for reading, only when the host trusts it (owned by the running
+// user or root, not writable by others); any other fails with 5, as a file that cannot be
+// opened.
+bool open_settings_file(File& file, std::string_view name);
+// Whether the file a name finds is one open_settings_file would open.
+bool settings_file_trusted(std::string_view name);
 void close_file(File& file);
 
 void seek(File& file, int64_t position);

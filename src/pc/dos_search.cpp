@@ -58,9 +58,23 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// Whether a DOS directory could hold the name: no separator, no drive colon, no control
+// character. Any other name is never listed, so a listed name is always one entry of the
+// searched directory and cannot become a path elsewhere when it is joined to the mask's.
+bool dos_can_hold(std::string_view name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return !name.empty();
+}
+
 // The entry when its kind and name pass the attribute mask: regular files always,
 // directories and hidden (dot) names only when asked for, nothing else ever.
-bool admit(const std::string& name, const host::files::FileInfo& info, uint8_t wanted, DirectoryEntry& entry) {
+// The host's name is the one tested; the entry gets the DOS name.
+bool admit(const std::string& host_name, const std::string& name, const host::files::FileInfo& info, uint8_t wanted,
+           DirectoryEntry& entry) {
+  if (!dos_can_hold(host_name)) return false;
   const bool hidden = !name.empty() && name.front() == '.';
   if (hidden && (wanted & attribute::Hidden) == 0) return false;
   uint8_t attributes = hidden ? attribute::Hidden : 0;
@@ -99,7 +113,7 @@ uint16_t find_one(const std::string& directory, const std::string& name, uint8_t
   const uint16_t code = host::files::link_info(join(directory, found), info);
   if (code != error::None) return code == error::FileNotFound ? error::NoMoreFiles : code;
   DirectoryEntry entry;
-  if (admit(host::text::to_dos(found), info, wanted, entry)) matches.push_back(std::move(entry));
+  if (admit(found, host::text::to_dos(found), info, wanted, entry)) matches.push_back(std::move(entry));
   return error::None;
 }
 
@@ -118,7 +132,7 @@ uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_
     const std::string& dos_name = host::text::same_in_both(name) ? name : (converted = host::text::to_dos(name));
     if (!wildcard_match(pattern, dos_name)) continue;
     if (listing.entry_info(name, info) != error::None) continue;
-    if (admit(dos_name, info, wanted, entry)) matches.push_back(entry);
+    if (admit(name, dos_name, info, wanted, entry)) matches.push_back(entry);
   }
   std::sort(matches.begin(), matches.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });

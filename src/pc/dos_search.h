@@ -25,7 +25,8 @@ struct SearchRec {
 
 // 0 and the first match in search.entry, or a DOS error (2, 3 or 18 when nothing matches).
 // With the mask 20h only regular files match: never directories, symbolic links, devices,
-// FIFOs, sockets or names beginning with '.'.
+// FIFOs, sockets or names beginning with '.'. A name no DOS directory could hold ('\', '/',
+// ':' or a control character in it) never matches.
 uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search);
 // 0 and the next match, or 18 (no more files).
 uint16_t find_next(SearchRec& search);

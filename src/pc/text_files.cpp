@@ -77,6 +77,14 @@ bool peek(TextFile& text, char& c) {
   return false;
 }
 
+// Bind the text variable to the file open gives it, for reading or for writing.
+bool bind(TextFile& text, std::string_view name, bool writing, bool (*open)(dos::File&, std::string_view)) {
+  rebind(text);
+  if (!open(text.file, name)) return false;
+  start(text, writing);
+  return true;
+}
+
 void flush(TextFile& text) {
   if (text.buffer.empty()) return;
   dos::write_exact(text.file, text.buffer.data(), static_cast<uint32_t>(text.buffer.size()));
@@ -109,24 +117,15 @@ std::string to_program_text(std::string line, bool cut, size_t max_length) {
 }  // namespace
 
 bool reset_text(TextFile& text, std::string_view name) {
-  rebind(text);
-  if (!dos::open_file(text.file, name, dos::OpenMode::Read)) return false;
-  start(text, false);
-  return true;
+  return bind(text, name, false, [](dos::File& file, std::string_view path) {
+    return dos::open_file(file, path, dos::OpenMode::Read);
+  });
 }
 
-bool rewrite_text(TextFile& text, std::string_view name) {
-  rebind(text);
-  if (!dos::create_file(text.file, name)) return false;
-  start(text, true);
-  return true;
-}
+bool rewrite_text(TextFile& text, std::string_view name) { return bind(text, name, true, dos::create_file); }
 
 bool append_text(TextFile& text, std::string_view name) {
-  rebind(text);
-  // Logs and reports may be links to where the user keeps them.
-  if (!dos::open_file(text.file, name, dos::OpenMode::ReadWrite, true)) return false;
-  start(text, true);
+  if (!bind(text, name, true, dos::open_append_file)) return false;
   // New lines go where the text ends: at an end mark in the last record, else the file's end.
   const int64_t size = dos::file_size(text.file);
   const int64_t window_start = std::max<int64_t>(0, size - AppendMarkWindow);
@@ -141,6 +140,12 @@ bool append_text(TextFile& text, std::string_view name) {
     dos::seek(text.file, size);
   }
   return true;
+}
+
+bool create_new_text(TextFile& text, std::string_view name) { return bind(text, name, true, dos::create_new_file); }
+
+bool reset_settings_text(TextFile& text, std::string_view name) {
+  return bind(text, name, false, dos::open_settings_file);
 }
 
 void close_text(TextFile& text) {
@@ -192,8 +197,12 @@ void write_text(TextFile& text, std::string_view characters) {
 }
 
 void write_text_line(TextFile& text, std::string_view line) {
-  write_text(text, line);
-  write_text(text, "\r\n");
+  // Line and line end go into the buffer together: a flush in between would give another
+  // writer of the same log room to put its line inside this one.
+  std::string ended;
+  ended.reserve(line.size() + 2);
+  ended.append(line).append("\r\n");
+  write_text(text, ended);
 }
 
 }  // namespace pc::runtime

@@ -33,6 +33,8 @@ constexpr size_t ExtensionLength = 3;
 constexpr size_t DefaultExtensionLength = 4;
 // The longest picture that FormatLong can still give its own decimal point.
 constexpr size_t LongestPointedPicture = 254;
+// Shown for a control character of a name.
+constexpr char UnknownScreenChar = '?';
 
 using CaseTable = std::array<uint8_t, LastTableChar - FirstTableChar + 1>;
 
@@ -227,6 +229,17 @@ PString JustDirectory(const PString& path) {
 PString AddBackslash(const PString& directory) {
   if (directory.empty() || IsPathDelimiter(directory.back())) return directory;
   return directory + '\\';
+}
+
+PString ControlsAsUnknown(const PString& name) {
+  PString shown = name;
+  for (size_t at = 0; at < shown.size();) {
+    const size_t length = pc::dos::name_character_length(shown, at);
+    const auto byte = static_cast<unsigned char>(shown[at]);
+    if (length == 1 && (byte < 0x20 || byte == 0x7F)) shown[at] = UnknownScreenChar;
+    at += length;
+  }
+  return shown;
 }
 
 char UpCaseChar(char character) {

@@ -24,6 +24,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "pc/host/process.h"
 #include "pc/host/session.h"
 #include "pc/runtime.h"
 
@@ -117,6 +118,7 @@ size_t format_error_line(char* line, uint16_t number, pc::runtime::CodeLocation 
   const size_t length = format_error_line(line, number, location);
   const ssize_t written = ::write(STDOUT_FILENO, line, length);
   (void)written;
+  process::flush_coverage();
   ::_exit(number & 0xFF);
 }
 

@@ -7,6 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifdef VNL_COVERAGE
+extern "C" void __gcov_dump(void);
+#endif
+
 extern "C" char __executable_start;  // provided by the linker at the load base
 
 namespace host::process {
@@ -37,6 +41,12 @@ std::string executable_path() {
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   if (length <= 0) return {};
   return std::string(path, static_cast<size_t>(length));
+}
+
+void flush_coverage() {
+#ifdef VNL_COVERAGE
+  __gcov_dump();
+#endif
 }
 
 }  // namespace host::process

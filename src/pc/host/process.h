@@ -17,4 +17,8 @@ bool prepare_standard_descriptors();
 // Resolved path of the running executable.
 std::string executable_path();
 
+// Writes the coverage counters of a coverage build before the process ends through _exit
+// or a re-raised signal, which skip the usual writing at exit; nothing in other builds.
+void flush_coverage();
+
 }  // namespace host::process

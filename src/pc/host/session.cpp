@@ -16,6 +16,7 @@
 #include "pc/bios_keyboard.h"
 #include "pc/host/clock.h"
 #include "pc/host/key_source.h"
+#include "pc/host/process.h"
 #include "pc/host/screen_mirror.h"
 #include "pc/host/screen_snapshot.h"
 #include "pc/host/signals.h"
@@ -241,6 +242,7 @@ void end_process(int exit_code) {
       write_standard_output(screen::screen_text(picture));
     }
   }
+  process::flush_coverage();
   _exit(state.output_failed && exit_code == 0 ? OutputFailedExitCode : exit_code);
 }
 

@@ -3,6 +3,8 @@
 
 #include <csignal>
 
+#include "pc/host/process.h"
+
 namespace host::signals {
 namespace {
 volatile sig_atomic_t break_arrived = 0;
@@ -31,6 +33,7 @@ void on_continue(int) {
 // way the signal does, core dump included.
 void on_crash(int number) {
   if (terminal_steps.crash != nullptr) terminal_steps.crash();
+  process::flush_coverage();
   raise(number);
 }
 

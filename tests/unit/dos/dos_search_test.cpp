@@ -1,5 +1,6 @@
 // DOS directory search on real directories: wildcards, order, the attribute mask, errors.
 #include "pc/dos_search.h"
+#include "pc/host/host_text.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -98,6 +99,23 @@ TEST_F(DosSearch, MaskArchiveGivesRegularFilesOnly) {
   EXPECT_EQ(names("PIPE.ZIP"), Names{});
   EXPECT_EQ(names("link.zip"), Names{});
   ::close(listener);
+}
+
+// Names a DOS directory cannot hold would be read as another path when joined to the mask's
+// directory, or drive the screen: they are never listed, whatever the mask.
+TEST_F(DosSearch, NamesNoDosDirectoryHoldsAreNeverListed) {
+  const Names paths = {"\\tmp\\x\\victim.zip", "C:\\victim.zip", "C:victim.zip", "sub\\..\\..\\up.zip"};
+  const Names controls = {"cr\r.zip", "lf\n.zip", "bs\b.zip", "bel\a.zip", "esc\x1b[2J.zip",
+                          "soh\x01.zip", "eof\x1a.zip", "del\x7f.zip", "us\x1f.zip"};
+  for (const Names& unlisted : {paths, controls}) {
+    for (const std::string& name : unlisted) scratch.write(name, "x");
+  }
+  scratch.write("honest.zip", "x");
+  scratch.write("caf\xc3\xa9 \xe2\x99\xaa.zip", "x");  // UTF-8 and blanks are no control characters
+  EXPECT_EQ(names("*.*"), (Names{host::text::to_dos("caf\xc3\xa9 \xe2\x99\xaa.zip"), "honest.zip"}));
+  // Named without wildcards, as written or through the case-blind lookup.
+  for (const std::string& name : controls) EXPECT_EQ(names(name), Names{}) << name;
+  EXPECT_EQ(names("LF\n.ZIP"), Names{});
 }
 
 TEST_F(DosSearch, EntryCarriesSizeAttributesAndEvenSecondTime) {

@@ -1,6 +1,7 @@
 // The results panel: result lines and their colour segments, scrolling past Capacity, the
 // error summary, the colour-marked writer, and the error log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -87,7 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{Outcome::Commented, DateMode::Original, "M\x81ller.zip",  // code page 437
                  "M\x81ller.zip--->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
         LineCase{Outcome::Commented, DateMode::Original, "\x7F" "3E282AC.zip",  // no euro in code page 437
-                 "?.zip-------->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"}));
+                 "?.zip-------->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        // Glyphs whose code page 437 bytes the console would obey: CR, BS, LF, BEL; and ☺.
+        // From the host they come as sequences of their own; a control code stays itself.
+        LineCase{Outcome::Commented, DateMode::Original, "zz\x7F" "3E299AAsong.zip",
+                 "zz?song.zip-->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        LineCase{Outcome::Commented, DateMode::Original,
+                 "\x7F" "3E29798\x7F" "3E29799\x7F" "3E280A2\x7F" "3E298BA.zip",
+                 "????.zip----->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        LineCase{Outcome::Failed, DateMode::Original, "a\rb\nc\x1B\x7F.zip",
+                 "a?b?c??.zip-->^^ Error Commenting! ^-----> ^03/07/94  02:05 pm^ => ^Ok!"}));
 
 TEST_F(PanelTest, CurrentModeShowsTodayAndNow) {
   Settings.DateMode = DateMode::Current;
@@ -214,6 +224,13 @@ TEST_F(PanelTest, LogLinesCarryDateTimeAndTheWholePath) {
   const std::string line = vnl::LogLine("a-rather-long-archive-name-from-this-host.zip");
   EXPECT_TRUE(HasShape(line.substr(0, 35), LogHeadShape)) << line;
   EXPECT_EQ(line.substr(35), dir.path() + "/SUB/a-rather-long-archive-name-from-this-host.zip");
+}
+
+TEST_F(PanelTest, LogLinesShowControlCharactersAsQuestionMarks) {
+  ASSERT_EQ(::mkdir((dir.path() + "/in\x1B[2J\x1A").c_str(), 0755), 0);
+  vnl::CurrentArchiveMask = "in\x1B[2J\x1A/*.ZIP";
+  const std::string line = vnl::LogLine("x\r\nforged line.zip");
+  EXPECT_EQ(line.substr(35), dir.path() + "/in?[2J?/x??forged line.zip");
 }
 
 TEST_F(PanelTest, LogIsAppendedToInDosLines) {

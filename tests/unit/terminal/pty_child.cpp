@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace vnltest {
@@ -20,6 +21,9 @@ PtyResult RunInPty(const std::function<void(const std::function<void()>& ready)>
   const std::string slave_name = ptsname(master);
   int sync[2];
   if (pipe(sync) != 0) return {-1, ""};
+  // What the test runner printed but has not written yet must not reach the child's output
+  // when the child flushes its copy of the buffer.
+  std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     setsid();

@@ -164,5 +164,15 @@ TEST(NameOnScreen, ShowsEachCharacterTheScreenCannotDrawAsOneQuestionMark) {
   }
 }
 
+TEST(ControlsAsUnknown, EveryControlCharacterIsAQuestionMark) {
+  EXPECT_EQ(ControlsAsUnknown("plain name.zip"), "plain name.zip");
+  EXPECT_EQ(ControlsAsUnknown(std::string("\x00\x01\x07\x08\x0A\x0D\x1A\x1B\x1F\x7F", 10)), "??????????");
+  EXPECT_EQ(ControlsAsUnknown("\x80\xFE caf\xC3\xA9"), "\x80\xFE caf\xC3\xA9");  // code page 437 and UTF-8 kept
+  // A host character that stands in the name as a sequence is no control character: the
+  // log writes it as the host's own.
+  const PString emoji = host::text::to_dos("\xF0\x9F\x98\x80");
+  EXPECT_EQ(ControlsAsUnknown("\x01" + emoji + "\x7F"), "?" + emoji + "?");
+}
+
 }  // namespace
 }  // namespace vnl
