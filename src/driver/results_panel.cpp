@@ -38,8 +38,8 @@ constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
 constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
 constexpr char DateLink[] = "^ => ^";
 
-PString ShownName(const PString& hostName) {
-  const PString name = ControlsAsUnknown(HostNameToScreen(hostName));
+PString ShownName(const PString& archiveName) {
+  const PString name = ControlsAsUnknown(NameOnScreen(archiveName));
   if (name.size() <= MaxShownName) return name;
   return name.substr(0, MaxShownName - 1) + "~";
 }
@@ -134,7 +134,7 @@ PString SummaryLine() {
   PString line = PadLeft("", SummaryIndent) + LongToStr(errors) + " " + (errors == 1 ? "error" : "errors") +
                  " detected.";
   if (errors > 0) {
-    line += CutTo("  See " + ControlsAsUnknown(HostNameToScreen(Settings.HomeDir)) + LogFileName, MaxLinePart);
+    line += CutTo("  See " + ControlsAsUnknown(NameOnScreen(Settings.HomeDir)) + LogFileName, MaxLinePart);
   }
   return CutTo(line, MaxPanelLine);
 }
@@ -189,7 +189,7 @@ void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background) {
 
 PString LogLine(const PString& archiveName) {
   return FormatToday("mm/dd/yy ") + FormatNow("hh:mmt") + " - error commenting " +
-         ControlsAsUnknown(pc::dos::expand_path(ArchivePathFor(Settings.FileMask, archiveName)));
+         ControlsAsUnknown(pc::dos::expand_path(ArchivePathFor(CurrentArchiveMask, archiveName)));
 }
 
 void LogFailure(const PString& archiveName) {

@@ -2,6 +2,7 @@
 // dates of the archive being edited, the cursor shape found at start.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "archive/date_time_text.h"
 #include "textutil/text_utilities.h"
@@ -14,7 +15,8 @@ struct RunSettings {
   bool StripMode = false;
   vnl::DateMode DateMode = vnl::DateMode::Latest;
   PString CommentFilePath;  // at most 79 characters; also holds "STRIP"
-  PString FileMask;         // at most 79 characters, upper case
+  PString FileMask;         // at most 79 characters, upper case: the first mask, as shown
+  std::vector<PString> FileMasks;  // every mask as given, searched in this order
   PString HomeDir;          // the program's home directory, ending in a separator
   PString TotalText;        // at most 5 characters
 };

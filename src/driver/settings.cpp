@@ -2,6 +2,7 @@
 // mask from the first parameter and the count of the archives it matches.
 #include "driver/settings.h"
 
+#include "driver/archive_masks.h"
 #include "driver/progress_marker.h"
 #include "driver/results_panel.h"
 #include "driver/run_records.h"
@@ -92,14 +93,13 @@ void ShowDatePolicy() {
 }
 
 uint16_t CountArchives() {
-  pc::dos::SearchRec search;
-  if (pc::dos::find_first(Settings.FileMask, pc::dos::attribute::Archive, search) != 0)
-    FatalError(FatalKind::NoArchives);
+  ArchiveWalk walk;
+  if (!FirstArchive(walk)) FatalError(FatalKind::NoArchives);
   uint16_t count = 0;
   do {
     StepProgress();
     ++count;
-  } while (pc::dos::find_next(search) == 0);
+  } while (NextArchive(walk));
   return count;
 }
 
@@ -122,9 +122,16 @@ bool FindUserConfig(PString& path) {
 
 }  // namespace
 
-PString FileMaskFor(const PString& firstParameter) {
-  if (IsSwitchParameter(firstParameter)) return DefaultMask;
-  return DefaultExtension(UpperCaseStr(firstParameter), "ZIP");
+PString FileMaskFor(const PString& mask) {
+  if (mask.empty()) return DefaultMask;
+  return DefaultExtension(UpperCaseStr(mask), "ZIP");
+}
+
+// A mask is searched as written: a name the user typed, or the shell expanded, finds that
+// very file before any case-blind match.
+PString SearchMaskFor(const PString& mask) {
+  if (mask.empty()) return DefaultMask;
+  return DefaultExtension(mask, "ZIP");
 }
 
 void LoadSettings() {
@@ -144,7 +151,10 @@ void LoadSettings() {
   }
   ShowDatePolicy();
 
-  Settings.FileMask = FileMaskFor(pc::dos::param_str(1));
+  Settings.FileMask = FileMaskFor(CommandLineMasks.empty() ? PString() : CommandLineMasks.front());
+  Settings.FileMasks.clear();
+  for (const PString& mask : CommandLineMasks) Settings.FileMasks.push_back(SearchMaskFor(mask));
+  if (Settings.FileMasks.empty()) Settings.FileMasks.push_back(DefaultMask);
   Settings.TotalText = CutTo(LongToStr(CountArchives()), 5);
   for (uint8_t entry = 0; entry < std::size(RunMarkColours); ++entry)
     SetMarkColour(entry, RunMarkColours[entry].Foreground, RunMarkColours[entry].Background);

@@ -45,7 +45,7 @@ PString ErrorAndLocation(uint16_t number, pc::runtime::CodeLocation location) {
 
 // The file name and extension of the program's own path, without drive and directory.
 PString ProgramName() {
-  const PString path = HostNameToScreen(pc::dos::program_path());
+  const PString path = NameOnScreen(pc::dos::program_path());
   const size_t cut = path.find_last_of("\\/:");
   return cut == PString::npos ? path : path.substr(cut + 1);
 }

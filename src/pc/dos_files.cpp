@@ -1,10 +1,13 @@
 // DOS file services over handles, and the file status that holds their failures.
 #include "pc/dos_files.h"
 
+#include <algorithm>
+
 #include "pc/dos_file_time.h"
 #include "pc/dos_system.h"
 #include "pc/host/host_files.h"
 #include "pc/host/host_paths.h"
+#include "pc/host/host_text.h"
 #include "pc/interrupts.h"
 
 namespace pc::dos {
@@ -265,13 +268,28 @@ std::string expand_path(std::string_view name) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     const std::string_view component = std::string_view(path).substr(start, end - start);
-    if (!component.empty() && component != ".") {
+    if (component == "..") {
+      // Above a link is above what it points to.
+      host::files::FileInfo facts;
+      if (host::files::link_info(full, facts) == error::None && facts.kind == host::files::Kind::SymbolicLink) {
+        const std::string target = host::paths::real_path(full);
+        if (!target.empty()) full = target;
+      }
+      const size_t cut = full.rfind('/');
+      full.erase(cut == std::string::npos || cut == 0 ? std::min<size_t>(full.size(), 1) : cut);
+    } else if (!component.empty() && component != ".") {
       if (full.empty() || full.back() != '/') full += '/';
       full += component;
     }
     start = end + 1;
   }
-  return full.empty() ? "/" : full;
+  return host::text::to_dos(full.empty() ? "/" : full);
+}
+
+std::string true_name(std::string_view name) {
+  cpu::service_point();
+  const std::string canonical = host::paths::real_path(host_path(name));
+  return canonical.empty() ? expand_path(name) : host::text::to_dos(canonical);
 }
 
 }  // namespace pc::dos

@@ -114,7 +114,12 @@ uint16_t get_attributes(std::string_view name, uint8_t& attributes);
 std::string host_path(std::string_view name);
 
 // The name expanded to a full path against the current drive and directory: the host's
-// absolute path of the file the name finds ('/' separators, case-blind lookup done).
+// absolute path of the file the name finds ('/' separators, case-blind lookup done, "."
+// and ".." resolved), as a DOS name.
 std::string expand_path(std::string_view name);
+
+// 60h (TRUENAME): the canonical full path of an existing file or directory, links
+// resolved, so two names of one directory give one text; else the expanded path.
+std::string true_name(std::string_view name);
 
 }  // namespace pc::dos

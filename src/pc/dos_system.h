@@ -46,6 +46,13 @@ std::string program_path();
 // An environment variable's value, empty when unset.
 std::string get_env(std::string_view name);
 
+// Arguments, environment values, paths and the names in directories come from the host in
+// code page 437. A host character that code page 437 lacks, and a byte that is no UTF-8,
+// stands in a name as a sequence of several bytes: the length of the character at a
+// position, and the name as the screen shows it, '?' for each such character.
+size_t name_character_length(std::string_view name, size_t position);
+std::string name_on_screen(std::string_view name);
+
 // Directory of the program's files (log): VNL_HOME, else the executable's directory when
 // writable, else $XDG_STATE_HOME/vnl/ (created when first needed). Ends in a separator.
 std::string program_home();

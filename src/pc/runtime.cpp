@@ -79,8 +79,7 @@ void write_output(std::string_view text) {
   if (output_sink != nullptr) {
     output_sink(text);
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    host::session::write_standard_output(text);
   }
 }
 

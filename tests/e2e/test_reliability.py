@@ -516,9 +516,9 @@ class BadSettingsTest(ReliabilityTestCase):
         # A quote turns the quoted state over and the value runs on to the end of the text.
         cases = [
             ("a quote that never closes", ['/CFG="MY.CFG'], "Original", COMMENT),
-            ("an apostrophe across a blank", ["/CFG='MY", "CFG"], "Current", COMMENT),
-            ("a lone quote", ['"'], "Latest", COMMENT),
-            ("quotes everywhere", ['"/CFG="', "'", '"', "/S'"], "Latest", b""),
+            ("an apostrophe round a blank", ["/CFG='MY CFG'"], "Current", COMMENT),
+            ("a lone quote", ['-"'], "Latest", COMMENT),
+            ("quotes everywhere", ['/CFG="', "-'", '-"', "/S'"], "Latest", b""),
         ]
         for what, args, policy, comment in cases:
             with self.subTest(what):

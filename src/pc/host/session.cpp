@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pc/bios_keyboard.h"
@@ -36,6 +38,9 @@ struct Session {
   bool started = false;
   bool interactive = false;
   bool terminal_gone = false;  // a write failed: the terminal hung up
+  bool output_failed = false;  // standard output could not be written
+  bool output_break_raised = false;
+  bool output_pipe = false;    // headless output into a pipe or socket, whose reader may go
   bool keyboard = false;       // keys come from a terminal
   uint64_t last_poll_ns = 0;
   uint8_t rows = HeadlessRows;
@@ -92,7 +97,10 @@ void move_keys_to_bios() {
 
 void send(std::string_view bytes) {
   if (state.terminal_gone || bytes.empty()) return;
-  if (!state.output.send(bytes)) state.terminal_gone = true;
+  if (!state.output.send(bytes)) {
+    state.terminal_gone = true;
+    state.output_failed = true;
+  }
 }
 
 // Wait until the terminal has taken everything sent; a break signal or a terminal that
@@ -100,6 +108,17 @@ void send(std::string_view bytes) {
 void send_whole() {
   if (state.terminal_gone) return;
   state.output.finish(signals::break_waiting);
+}
+
+// A pipe whose reader has gone reports an error condition before anything is written to it.
+bool reader_gone(int fd) {
+  pollfd output{fd, 0, 0};
+  return poll(&output, 1, 0) > 0 && (output.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+bool is_pipe(int fd) {
+  struct stat facts {};
+  return fstat(fd, &facts) == 0 && (S_ISFIFO(facts.st_mode) || S_ISSOCK(facts.st_mode));
 }
 
 void keep_restore_sequence() {
@@ -142,6 +161,7 @@ void start() {
   screen_rows_for_dump = state.rows;
   keep_dump_path();
   keep_restore_sequence();
+  state.output_pipe = !state.interactive && is_pipe(OutputFd);
   state.keyboard = terminal::is_terminal(InputFd);
   state.keys.emplace(InputFd, state.keyboard);
   if (state.keyboard) terminal::raw_mode_on(InputFd);
@@ -171,11 +191,16 @@ void service() {
     if (state.keyboard) terminal::discard_typed_ahead(InputFd);
     pc::interrupts::raise_ctrl_break();
   }
+  if (state.output_failed && !state.output_break_raised) {
+    state.output_break_raised = true;
+    pc::interrupts::raise_ctrl_break();
+  }
   // Keys are looked at once a millisecond: a poll(2) at every service point would cost a
   // third of the batch's time, and no typist or script notices the millisecond.
   const uint64_t now = host::clock::monotonic_ns();
   if (now - state.last_poll_ns >= KeyPollIntervalNs) {
     state.last_poll_ns = now;
+    if (state.output_pipe && reader_gone(OutputFd)) state.output_failed = true;
     poll_keys();
   } else {
     move_keys_to_bios();  // keys read before the buffer had room (or before power-on)
@@ -225,12 +250,12 @@ void bell() {
   send("\a");  // BEL: the terminal's bell
 }
 
+void write_standard_output(std::string_view text) {
+  if (!terminal::write_all(OutputFd, text)) state.output_failed = true;
+}
+
 void end_process(int exit_code) {
   std::fflush(nullptr);
-  if (!state.started) {
-    screen_rows_for_dump = state.rows;
-    keep_dump_path();
-  }
   if (state.interactive && terminal_taken) {
     frame(true);
     send(terminal::restore_sequence());
@@ -239,13 +264,15 @@ void end_process(int exit_code) {
     terminal_taken = 0;
   }
   terminal::raw_mode_off();
-  write_dump();
-  if (!state.interactive) {
-    const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
-    terminal::write_all(OutputFd, screen::screen_text(picture));
+  if (state.started) {
+    write_dump();
+    if (!state.interactive) {
+      const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
+      write_standard_output(screen::screen_text(picture));
+    }
   }
   process::flush_coverage();
-  _exit(exit_code);
+  _exit(state.output_failed && exit_code == 0 ? OutputFailedExitCode : exit_code);
 }
 
 void emergency_restore() {

@@ -1,5 +1,6 @@
 // DOS directory search on real directories: wildcards, order, the attribute mask, errors.
 #include "pc/dos_search.h"
+#include "pc/host/host_text.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -69,11 +70,11 @@ class DosSearch : public ::testing::Test {
 
 using Names = std::vector<std::string>;
 
-TEST_F(DosSearch, MatchesComeSortedInByteOrderWithNamesAsTheHostHoldsThem) {
+TEST_F(DosSearch, MatchesComeSortedInByteOrderWithNamesInCodePage437) {
   for (const char* name : {"b.zip", "A.ZIP", "c.Zip", "a.zip", "B.zip", "notes.txt", "\xc3\xa9t\xc3\xa9.zip"}) {
     scratch.write(name, "x");
   }
-  EXPECT_EQ(names("*.ZIP"), (Names{"A.ZIP", "B.zip", "a.zip", "b.zip", "c.Zip", "\xc3\xa9t\xc3\xa9.zip"}));
+  EXPECT_EQ(names("*.ZIP"), (Names{"A.ZIP", "B.zip", "a.zip", "b.zip", "c.Zip", "\x82t\x82.zip"}));
   EXPECT_EQ(names("*.*").size(), 7u);
 }
 
@@ -111,7 +112,7 @@ TEST_F(DosSearch, NamesNoDosDirectoryHoldsAreNeverListed) {
   }
   scratch.write("honest.zip", "x");
   scratch.write("caf\xc3\xa9 \xe2\x99\xaa.zip", "x");  // UTF-8 and blanks are no control characters
-  EXPECT_EQ(names("*.*"), (Names{"caf\xc3\xa9 \xe2\x99\xaa.zip", "honest.zip"}));
+  EXPECT_EQ(names("*.*"), (Names{host::text::to_dos("caf\xc3\xa9 \xe2\x99\xaa.zip"), "honest.zip"}));
   // Named without wildcards, as written or through the case-blind lookup.
   for (const std::string& name : controls) EXPECT_EQ(names(name), Names{}) << name;
   EXPECT_EQ(names("LF\n.ZIP"), Names{});
@@ -193,7 +194,7 @@ TEST_F(DosSearch, ANameWithoutWildcardsFindsTheFileAnOpenFinds) {
 
 // The program installs its own upper-casing; names are then compared through it.
 TEST_F(DosSearch, TheInstalledUpperCasingDecidesCaseBlindness) {
-  scratch.write("\x84.zip", "x");
+  scratch.write("\xC3\xA4.zip", "x");  // ä, 84h
   EXPECT_EQ(names("\x8E.ZIP"), Names{});
   pc::dos::set_name_upper_case([](char c) -> char {
     if (c == '\x84') return '\x8E';

@@ -85,14 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "ABCDEFGH.ZIP->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
         LineCase{Outcome::Commented, DateMode::Original, "archive-of-2024.zip",
                  "archive-of-~->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
-        LineCase{Outcome::Commented, DateMode::Original, "M\xC3\xBCller.zip",  // UTF-8 on the host
+        LineCase{Outcome::Commented, DateMode::Original, "M\x81ller.zip",  // code page 437
                  "M\x81ller.zip--->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
-        LineCase{Outcome::Commented, DateMode::Original, "\xE2\x82\xAC.zip",  // no euro in code page 437
+        LineCase{Outcome::Commented, DateMode::Original, "\x7F" "3E282AC.zip",  // no euro in code page 437
                  "?.zip-------->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
         // Glyphs whose code page 437 bytes the console would obey: CR, BS, LF, BEL; and ☺.
-        LineCase{Outcome::Commented, DateMode::Original, "zz\xE2\x99\xAAsong.zip",
+        // From the host they come as sequences of their own; a control code stays itself.
+        LineCase{Outcome::Commented, DateMode::Original, "zz\x7F" "3E299AAsong.zip",
                  "zz?song.zip-->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
-        LineCase{Outcome::Commented, DateMode::Original, "\xE2\x97\x98\xE2\x97\x99\xE2\x80\xA2\xE2\x98\xBA.zip",
+        LineCase{Outcome::Commented, DateMode::Original,
+                 "\x7F" "3E29798\x7F" "3E29799\x7F" "3E280A2\x7F" "3E298BA.zip",
                  "????.zip----->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
         LineCase{Outcome::Failed, DateMode::Original, "a\rb\nc\x1B\x7F.zip",
                  "a?b?c??.zip-->^^ Error Commenting! ^-----> ^03/07/94  02:05 pm^ => ^Ok!"}));
@@ -218,7 +220,7 @@ TEST_F(PanelTest, MarkersBeyondTheLastEntryKeepItsColours) {
 }
 
 TEST_F(PanelTest, LogLinesCarryDateTimeAndTheWholePath) {
-  Settings.FileMask = "SUB/*.ZIP";
+  vnl::CurrentArchiveMask = "SUB/*.ZIP";
   const std::string line = vnl::LogLine("a-rather-long-archive-name-from-this-host.zip");
   EXPECT_TRUE(HasShape(line.substr(0, 35), LogHeadShape)) << line;
   EXPECT_EQ(line.substr(35), dir.path() + "/SUB/a-rather-long-archive-name-from-this-host.zip");
@@ -226,7 +228,7 @@ TEST_F(PanelTest, LogLinesCarryDateTimeAndTheWholePath) {
 
 TEST_F(PanelTest, LogLinesShowControlCharactersAsQuestionMarks) {
   ASSERT_EQ(::mkdir((dir.path() + "/in\x1B[2J\x1A").c_str(), 0755), 0);
-  Settings.FileMask = "in\x1B[2J\x1A/*.ZIP";
+  vnl::CurrentArchiveMask = "in\x1B[2J\x1A/*.ZIP";
   const std::string line = vnl::LogLine("x\r\nforged line.zip");
   EXPECT_EQ(line.substr(35), dir.path() + "/in?[2J?/x??forged line.zip");
 }

@@ -77,6 +77,18 @@ TEST_F(ScreensTest, HelpShowsTheUsageAndEndsWithOne) {
   EXPECT_EQ(BiosCursorPosition(), 16 << 8);  // column 1, row 17
 }
 
+TEST_F(ScreensTest, HelpEndsWithTheCodeItIsGivenAndKeepsTheCursorOnAShortScreen) {
+  drivertest::StartScreenMachine(12);
+  vnl::SavedCursorShape = StartShape;
+  vnl::DrawBanner();
+  try {
+    vnl::ShowHelp(0);
+  } catch (const vnltest::ProcessEnded& ended) {
+    EXPECT_EQ(ended.code, 0);
+  }
+  EXPECT_EQ(BiosCursorPosition(), 11 << 8);  // column 1, row 12: the last
+}
+
 TEST_F(ScreensTest, SummaryFinishesTheBannerAndGivesTheCursorBack) {
   vnl::DrawBanner();
   vnl::SetPanelCapacity(19);
