@@ -91,11 +91,11 @@ void ShowDatePolicy() {
   PutText(column, Geometry.Rows, StatusForeground, StatusBackground, text);
 }
 
-uint16_t CountArchives() {
+ArchiveCount CountArchives() {
   pc::dos::SearchRec search;
   if (pc::dos::find_first(Settings.FileMask, pc::dos::attribute::Archive, search) != 0)
     FatalError(FatalKind::NoArchives);
-  uint16_t count = 0;
+  ArchiveCount count = 0;
   do {
     StepProgress();
     ++count;
@@ -141,7 +141,7 @@ void LoadSettings() {
   ShowDatePolicy();
 
   Settings.FileMask = FileMaskFor(pc::dos::param_str(1));
-  Settings.TotalText = CutTo(LongToStr(CountArchives()), 5);
+  Settings.TotalText = CountInField(CountArchives(), MaxTotalDigits);
   for (uint8_t entry = 0; entry < std::size(RunMarkColours); ++entry)
     SetMarkColour(entry, RunMarkColours[entry].Foreground, RunMarkColours[entry].Background);
 }
