@@ -5,17 +5,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pc/dos_search.h"
 #include "pc/runtime.h"
 
 namespace pc::dos {
 namespace {
 
-// A record: size (4 bytes), time (4), attributes (1), name length (2), then the name.
+// A record: size, time and attributes as the entry holds them, the name's length in 16 bits,
+// then the name.
 constexpr size_t SizeAt = 0;
-constexpr size_t TimeAt = 4;
-constexpr size_t AttributesAt = 8;
-constexpr size_t NameLengthAt = 9;
-constexpr size_t HeaderBytes = 11;
+constexpr size_t TimeAt = SizeAt + sizeof(DirectoryEntry::size);
+constexpr size_t AttributesAt = TimeAt + sizeof(DirectoryEntry::time);
+constexpr size_t NameLengthAt = AttributesAt + sizeof(DirectoryEntry::attributes);
+constexpr size_t HeaderBytes = NameLengthAt + sizeof(uint16_t);
 
 // A reference is the block's number in its high 16 bits and the offset in its low 16.
 constexpr unsigned OffsetBits = 16;

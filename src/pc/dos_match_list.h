@@ -6,18 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace pc::dos {
 
-struct DirectoryEntry {
-  std::string name;    // without directory, as the host holds it
-  uint32_t size = 0;   // low 32 bits of the size
-  uint8_t attributes = 0;
-  uint32_t time = 0;   // packed DOS date and time of the modification, local time
-};
+struct DirectoryEntry;  // pc/dos_search.h
 
 class MatchList {
  public:

@@ -3,11 +3,19 @@
 // name in byte order.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "pc/dos_match_list.h"
 
 namespace pc::dos {
+
+struct DirectoryEntry {
+  std::string name;    // without directory, as the host holds it
+  uint32_t size = 0;   // low 32 bits of the size
+  uint8_t attributes = 0;
+  uint32_t time = 0;   // packed DOS date and time of the modification, local time
+};
 
 struct SearchRec {
   DirectoryEntry entry;  // the current match

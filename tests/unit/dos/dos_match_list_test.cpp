@@ -2,6 +2,8 @@
 // of the names, across blocks and for names of any length.
 #include "pc/dos_match_list.h"
 
+#include "pc/dos_search.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,7 +62,7 @@ TEST(MatchList, HoldsEveryFieldAcrossBlocksAndForLongNames) {
     name.append(number % 300, static_cast<char>('a' + number % 26));
     entries.push_back(Entry(name, number));
   }
-  entries.push_back(Entry(std::string(65536 - 11, 'L'), 1));  // a record exactly a block long
+  entries.push_back(Entry(std::string(65536 - 11, 'L'), 1));  // a record of about a block
   entries.push_back(Entry(std::string(65535, 'M'), 2));       // a record longer than a block
   entries.push_back(Entry("", 3));
   MatchList list;
