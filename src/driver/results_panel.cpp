@@ -130,8 +130,8 @@ PString ResultLine(Outcome outcome, const PString& archiveName) {
 }
 
 PString SummaryLine() {
-  const uint16_t errors = Counters.ErrorsDetected;
-  PString line = PadLeft("", SummaryIndent) + LongToStr(errors) + " " + (errors == 1 ? "error" : "errors") +
+  const ArchiveCount errors = Counters.ErrorsDetected;
+  PString line = PadLeft("", SummaryIndent) + CountToStr(errors) + " " + (errors == 1 ? "error" : "errors") +
                  " detected.";
   if (errors > 0) {
     line += CutTo("  See " + ControlsAsUnknown(NameOnScreen(Settings.HomeDir)) + LogFileName, MaxLinePart);

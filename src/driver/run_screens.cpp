@@ -89,7 +89,7 @@ void ShowSummary() {
   SetCursorShape(SavedCursorShape);
   PutText(static_cast<uint8_t>(Geometry.Columns - DoneFromRight), BarRow, LightGreen, BannerBackground, "Done!");
   ClearRow(Geometry.Rows, LightGrey, Black);
-  PutTextCentred(BarRow, Black, BannerBackground, LongToStr(Counters.FilesProcessed) + " Files were processed");
+  PutTextCentred(BarRow, Black, BannerBackground, CountToStr(Counters.FilesProcessed) + " Files were processed");
   AddSummaryLine();
   PlaceCursor(1, static_cast<uint8_t>(Geometry.Rows - 1));
   delete Progress;

@@ -65,7 +65,7 @@ bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
 
 void ShowProgressText() {
   const PString text = PString(Settings.StripMode ? "Stripping File " : "Commenting File ") +
-                       LongToStr(Counters.FilesProcessed) + " of " + Settings.TotalText;
+                       CountToStr(Counters.FilesProcessed) + " of " + Settings.TotalText;
   PutTextCentred(Geometry.Rows, 1, 7, text);
 }
 

@@ -92,10 +92,10 @@ void ShowDatePolicy() {
   PutText(column, Geometry.Rows, StatusForeground, StatusBackground, text);
 }
 
-uint16_t CountArchives() {
+ArchiveCount CountArchives() {
   ArchiveWalk walk;
   if (!FirstArchive(walk)) FatalError(FatalKind::NoArchives);
-  uint16_t count = 0;
+  ArchiveCount count = 0;
   do {
     StepProgress();
     ++count;
@@ -155,7 +155,7 @@ void LoadSettings() {
   Settings.FileMasks.clear();
   for (const PString& mask : CommandLineMasks) Settings.FileMasks.push_back(SearchMaskFor(mask));
   if (Settings.FileMasks.empty()) Settings.FileMasks.push_back(DefaultMask);
-  Settings.TotalText = CutTo(LongToStr(CountArchives()), 5);
+  Settings.TotalText = CountInField(CountArchives(), MaxTotalDigits);
   for (uint8_t entry = 0; entry < std::size(RunMarkColours); ++entry)
     SetMarkColour(entry, RunMarkColours[entry].Foreground, RunMarkColours[entry].Background);
 }

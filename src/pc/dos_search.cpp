@@ -1,8 +1,6 @@
 // DOS directory search: the whole directory read at find-first, matches sorted by name.
 #include "pc/dos_search.h"
 
-#include <algorithm>
-
 #include "pc/dos_file_time.h"
 #include "pc/dos_files.h"
 #include "pc/dos_system.h"
@@ -98,7 +96,7 @@ bool admit(const std::string& host_name, const std::string& name, const host::fi
 
 // A name without wildcards names one file: the one an open of that name finds.
 uint16_t find_one(const std::string& directory, const std::string& name, uint8_t wanted,
-                  std::vector<DirectoryEntry>& matches) {
+                  MatchList& matches) {
   std::string found = host::text::to_host(name);
   if (!host::files::exists(join(directory, found))) {
     host::files::FileInfo place;
@@ -113,12 +111,11 @@ uint16_t find_one(const std::string& directory, const std::string& name, uint8_t
   const uint16_t code = host::files::link_info(join(directory, found), info);
   if (code != error::None) return code == error::FileNotFound ? error::NoMoreFiles : code;
   DirectoryEntry entry;
-  if (admit(found, host::text::to_dos(found), info, wanted, entry)) matches.push_back(std::move(entry));
+  if (admit(found, host::text::to_dos(found), info, wanted, entry)) matches.add(entry);
   return error::None;
 }
 
-uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_t wanted,
-                  std::vector<DirectoryEntry>& matches) {
+uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_t wanted, MatchList& matches) {
   host::files::Directory listing;
   const uint16_t code = listing.open(directory);
   if (code != error::None) return code;
@@ -132,10 +129,8 @@ uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_
     const std::string& dos_name = host::text::same_in_both(name) ? name : (converted = host::text::to_dos(name));
     if (!wildcard_match(pattern, dos_name)) continue;
     if (listing.entry_info(name, info) != error::None) continue;
-    if (admit(name, dos_name, info, wanted, entry)) matches.push_back(entry);
+    if (admit(name, dos_name, info, wanted, entry)) matches.add(entry);
   }
-  std::sort(matches.begin(), matches.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   return error::None;
 }
 
@@ -167,13 +162,14 @@ uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search
     search.matches.clear();
     return code;
   }
+  search.matches.sort_by_name();
   return find_next(search);
 }
 
 uint16_t find_next(SearchRec& search) {
   cpu::service_point();
   if (search.next >= search.matches.size()) return error::NoMoreFiles;
-  search.entry = search.matches[search.next++];
+  search.matches.get(search.next++, search.entry);
   return error::None;
 }
 

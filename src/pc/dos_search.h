@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "pc/dos_match_list.h"
 
 namespace pc::dos {
 
@@ -19,7 +20,7 @@ struct DirectoryEntry {
 struct SearchRec {
   DirectoryEntry entry;  // the current match
   // Search state.
-  std::vector<DirectoryEntry> matches;
+  MatchList matches;
   size_t next = 0;
 };
 

@@ -159,7 +159,7 @@ TEST_F(PanelTest, ScrollsOneLineForEachLinePastCapacity) {
 }
 
 struct SummaryCase {
-  uint16_t errors;
+  vnl::ArchiveCount errors;
   const char* text;  // {home} stands for HomeDir
 };
 
@@ -174,7 +174,10 @@ TEST_P(Summaries, CountTheErrorsInSingularOrPlural) {
 INSTANTIATE_TEST_SUITE_P(Cases, Summaries,
                          testing::Values(SummaryCase{0, "               0 errors detected."},
                                          SummaryCase{1, "               1 error detected.  See /home/u/VNL.LOG"},
-                                         SummaryCase{2, "               2 errors detected.  See /home/u/VNL.LOG"}));
+                                         SummaryCase{2, "               2 errors detected.  See /home/u/VNL.LOG"},
+                                         SummaryCase{65536, "               65536 errors detected.  See /home/u/VNL.LOG"},
+                                         SummaryCase{100000,
+                                                     "               100000 errors detected.  See /home/u/VNL.LOG"}));
 
 TEST_F(PanelTest, SummaryTakesTheNextFreeRow) {
   Settings.DateMode = DateMode::Original;

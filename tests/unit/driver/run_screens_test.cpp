@@ -110,6 +110,16 @@ TEST_F(ScreensTest, SummaryFinishesTheBannerAndGivesTheCursorBack) {
   EXPECT_EQ(vnl::Progress, nullptr);
 }
 
+TEST_F(ScreensTest, SummaryCountsPastSixteenBits) {
+  vnl::DrawBanner();
+  vnl::SetPanelCapacity(19);
+  vnl::Settings.StripMode = true;
+  vnl::Counters = vnl::RunCounters{100000, 65536};
+  vnl::ShowSummary();
+  EXPECT_EQ(RowText(3, 27, 27), "100000 Files were processed");
+  EXPECT_EQ(RowText(24, 1, 37), "               65536 errors detected.");
+}
+
 TEST_F(ScreensTest, SummaryInStripModeReleasesNothing) {
   vnl::DrawBanner();
   vnl::SetPanelCapacity(19);
