@@ -6,9 +6,9 @@
 #include "pc/machine.h"
 
 int main(int argc, char** argv) {
-  pc::dos::set_command_line(argc, argv);
+  host::faults::install();  // first: even the first allocation may find no memory
   host::session::start();
-  host::faults::install();
+  pc::dos::set_command_line(argc, argv);
   pc::power_on(pc::host_profile(host::session::screen_rows()));
   vnl::StartUp();
   vnl::RunProgram();
