@@ -31,7 +31,8 @@ std::string resolve(std::string_view dos_name, UpperCase upper);
 std::string case_blind_match(const std::string& directory, std::string_view name, UpperCase upper);
 
 std::string current_directory();
-bool writable_directory(const std::string& path);
+// A directory the effective user owns and may write in, and that user is not root.
+bool own_writable_directory(const std::string& path);
 // Create the directory and its missing parents (mode 0700, the user's own state).
 bool make_directories(const std::string& path);
 // The user's home directory: $HOME, else the password entry's.
