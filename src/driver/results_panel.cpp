@@ -10,6 +10,7 @@
 #include "driver/run_sequence.h"
 #include "pc/bios_video.h"
 #include "pc/dos_files.h"
+#include "pc/dos_system.h"
 #include "pc/runtime.h"
 #include "pc/text_files.h"
 #include "screen/console.h"
@@ -109,6 +110,7 @@ void ShowScrolledPanel() {
 // Only what changed is drawn: the new line, or the scroll and the new bottom line.
 void ShowAddedLine(bool scrolled) {
   if (scrolled) {
+    pc::bios::video::keep_scrolled_row(PanelTop - 1);
     ShowScrolledPanel();
   } else {
     DrawSlot(Counters.FilesProcessed);
@@ -191,6 +193,9 @@ PString LogLine(const PString& archiveName) {
 }
 
 void LogFailure(const PString& archiveName) {
+  const PString line = LogLine(archiveName);
+  pc::runtime::write_error_line(line);  // whoever runs it unattended hears of it too
+  Settings.HomeDir = pc::dos::prepare_program_home(Settings.HomeDir);  // the summary names where it went
   const PString path = Settings.HomeDir + LogFileName;
   pc::runtime::TextFile log;
   if (!pc::runtime::append_text(log, path)) {
@@ -200,7 +205,7 @@ void LogFailure(const PString& archiveName) {
       return;
     }
   }
-  pc::runtime::write_text_line(log, LogLine(archiveName));
+  pc::runtime::write_text_line(log, line);
   pc::runtime::close_text(log);
   pc::dos::io_result();  // a failed write or close loses the line, nothing more
 }

@@ -31,25 +31,44 @@ terminal::Picture picture_of(int rows, uint16_t cursor_location, uint16_t cursor
   return picture;
 }
 
-std::string screen_text(const terminal::Picture& picture) {
+void Scrollback::keep(uint8_t row, std::string_view characters) {
+  const size_t length = characters.size() > 255 ? 255 : characters.size();
+  entries_ += static_cast<char>(row);
+  entries_ += static_cast<char>(length);
+  entries_.append(characters.substr(0, length));
+}
+
+std::string screen_text(const terminal::Picture& picture, const Scrollback& kept) {
   std::string text;
   std::string blank_rows;  // empty rows are written only when a later row has text
-  for (int row = 0; row < picture.rows; ++row) {
-    const uint8_t* cells = picture.cells + static_cast<size_t>(row) * terminal::ScreenColumns * CellBytes;
-    std::string line;
-    size_t kept = 0;  // length of the line up to its last non-blank glyph
-    for (int column = 0; column < terminal::ScreenColumns; ++column) {
-      const std::string_view glyph = terminal::glyph_utf8(cells[column * CellBytes]);
-      line += glyph;
-      if (glyph != " ") kept = line.size();
-    }
-    line.resize(kept);
+  const auto add_line = [&](std::string line) {
     if (line.empty()) {
       blank_rows += '\n';
     } else {
       text += blank_rows + line + '\n';
       blank_rows.clear();
     }
+  };
+  // A row as text: its glyphs up to the last that is not blank.
+  const auto line_of = [](auto character_at, int columns) {
+    std::string line;
+    size_t shown = 0;
+    for (int column = 0; column < columns; ++column) {
+      const std::string_view glyph = terminal::glyph_utf8(character_at(column));
+      line += glyph;
+      if (glyph != " ") shown = line.size();
+    }
+    line.resize(shown);
+    return line;
+  };
+  for (int row = 0; row < picture.rows; ++row) {
+    kept.for_each([&](uint8_t kept_row, std::string_view characters) {
+      if (kept_row != row) return;
+      add_line(line_of([&](int column) { return static_cast<uint8_t>(characters[static_cast<size_t>(column)]); },
+                       static_cast<int>(characters.size())));
+    });
+    const uint8_t* cells = picture.cells + static_cast<size_t>(row) * terminal::ScreenColumns * CellBytes;
+    add_line(line_of([&](int column) { return cells[column * CellBytes]; }, terminal::ScreenColumns));
   }
   return text;
 }
