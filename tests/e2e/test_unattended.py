@@ -145,8 +145,8 @@ class MemoryLimitTest(UnattendedTestCase):
                 self.assertIn(run.returncode, (0, 203, 127), said)
                 if run.returncode == 203:
                     self.assertIn("Runtime error 203", said)
-                if run.returncode == 127:
-                    self.assertIn("error while loading shared libraries", said)
+                if run.returncode == 127:  # the dynamic loader's own refusal, before VNL runs
+                    self.assertRegex(said, "error while loading shared libraries|cannot allocate TLS")
 
 
 class ProgramHomeTest(ScratchTestCase):
