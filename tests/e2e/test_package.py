@@ -168,6 +168,26 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(files_under(prefix), INSTALLED)
         self.assertEqual((prefix / "share/doc/vnl/VNL.CFG").read_bytes(), (SOURCE / "doc/VNL.CFG").read_bytes())
 
+    def test_the_quick_start_finds_its_files_after_either_install(self):
+        """The README's Quick start copies the examples from /usr (the package) or /usr/local
+        (cmake --install): both paths hold them."""
+        prefix = self.work / "quick-start-prefix"
+        done = subprocess.run([cmake_tool("cmake"), "--install", str(PACKAGE_BUILD), "--prefix", str(prefix)],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        readme = (SOURCE / "README.md").read_text()
+        quick_start = readme.split("## Quick start", 1)[1].split("\n## ", 1)[0]
+        named = set()
+        for path in re.findall(r"(/usr/\S+)", quick_start):
+            folder, _, names = path.rpartition("/")
+            for name in names.strip("{}").split(","):
+                named.add(f"{folder}/{name}")
+        self.assertTrue(any(p.startswith("/usr/local/") for p in named), quick_start)
+        self.assertTrue(any(not p.startswith("/usr/local/") for p in named), quick_start)
+        for path in named:
+            installed = prefix / path[len("/usr/local/"):] if path.startswith("/usr/local/") else self.root / path[1:]
+            self.assertTrue(installed.is_file(), path)
+
     def test_a_run_as_root_then_removal_leave_nothing_in_the_system_tree(self):
         """dpkg installs into a root of its own; root's run there fails one archive (so a log
         is written), and once the package is removed nothing of it remains."""
