@@ -25,6 +25,8 @@ class OtherCompilerTest(unittest.TestCase):
     def test_release_builds_without_a_warning_and_installs_where_told(self):
         if not (BUILD / "CMakeCache.txt").exists():
             self.skipTest(f"no CMake build at {BUILD}")
+        if cache_value("VNL_SANITIZE") == "ON":
+            self.skipTest("left to the normal build: sanitizers add nothing to a build check")
         first = cache_value("CMAKE_CXX_COMPILER_ID")
         wanted = ("g++", "gcc") if first == "Clang" else ("clang++", "clang")
         compiler, c_compiler = (shutil.which(name) for name in wanted)

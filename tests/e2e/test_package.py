@@ -58,6 +58,9 @@ class DebianPackageTest(unittest.TestCase):
     def setUpClass(cls):
         if not cmake_tool("cpack"):
             raise unittest.SkipTest("no cpack")
+        cache = BUILD / "CMakeCache.txt"
+        if cache.exists() and re.search(r"^VNL_SANITIZE:BOOL=ON$", cache.read_text(), re.M):
+            raise unittest.SkipTest("left to the normal build: the package is built without sanitizers")
         if not shutil.which("dpkg") or not shutil.which("dpkg-deb"):
             raise unittest.SkipTest("dpkg is not installed")
         env = dict(os.environ, PATH=str(Path(cmake_tool("cmake")).parent) + os.pathsep + os.environ["PATH"])
