@@ -218,7 +218,8 @@ void end_process(int exit_code) {
   write_dump();
   if (!state.interactive) {
     const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
-    terminal::write_all(OutputFd, screen::screen_text(picture, state.scrollback));
+    screen::write_screen_text(picture, state.scrollback,
+                              [](std::string_view piece) { return terminal::write_all(OutputFd, piece); });
   }
   _exit(exit_code);
 }
