@@ -27,9 +27,9 @@ bool ending = false;  // the exit chain has begun
 // The support's own last words for a runtime error nobody reported; no heap needed.
 void write_runtime_error_line() {
   char line[40];
-  const int length = std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.",
-                                   static_cast<unsigned>(exit_code % 1000), static_cast<unsigned>(error_location.segment),
-                                   static_cast<unsigned>(error_location.offset));
+  const int length =
+      std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.", static_cast<unsigned>(exit_code % 1000),
+                    static_cast<unsigned>(error_location.segment), static_cast<unsigned>(error_location.offset));
   if (length <= 0) return;
   write_line(std::string_view(line, static_cast<size_t>(length)));
   write_error_line(std::string_view(line, static_cast<size_t>(length)));

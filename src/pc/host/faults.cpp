@@ -209,7 +209,8 @@ void install() {
   ::sigaction(SIGALRM, &watchdog, nullptr);
   std::set_new_handler(on_heap_exhausted);
   std::set_terminate(on_uncaught_exception);
-  if (!pc::runtime::keep_exit_reserve()) emergency_end(HeapOverflow, pc::runtime::location_of(__builtin_return_address(0)));
+  if (!pc::runtime::keep_exit_reserve())
+    emergency_end(HeapOverflow, pc::runtime::location_of(__builtin_return_address(0)));
 }
 
 }  // namespace host::faults
