@@ -110,7 +110,7 @@ void ShowScrolledPanel() {
 // Only what changed is drawn: the new line, or the scroll and the new bottom line.
 void ShowAddedLine(bool scrolled) {
   if (scrolled) {
-    pc::bios::video::keep_scrolled_row(PanelTop - 1);
+    pc::bios::video::keep_scrolled_row(PanelTop - 1, PanelTop - 1);
     ShowScrolledPanel();
   } else {
     DrawSlot(Counters.FilesProcessed);
@@ -154,6 +154,12 @@ void AddSummaryLine() {
   const bool scrolls = PanelFull();
   NextSlot() = scrolls ? PadRight(SummaryLine(), ScreenWidth) : SummaryLine();
   ShowAddedLine(scrolls);
+}
+
+void KeepPanelLines() {
+  const size_t shown = std::min<size_t>(Counters.FilesProcessed, size_t{Panel.Capacity} + 1);
+  for (size_t slot = 0; slot < shown; ++slot)
+    pc::bios::video::keep_scrolled_row(static_cast<uint8_t>(PanelTop - 1 + slot), PanelTop - 1);
 }
 
 void RedrawPanel() {

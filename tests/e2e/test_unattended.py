@@ -48,6 +48,20 @@ class ExitTextTest(UnattendedTestCase):
                 self.assertEqual(lines[4 + ARCHIVES:], ["               1 error detected.  See "
                                                         f"{self.dir}/VNL.LOG"])
 
+    def test_a_fatal_stop_in_the_batch_keeps_every_line_before_its_message(self):
+        self.make_archives(count=25, failed=-1)
+        path = self.dir / "Z.ZIP"  # the last central entry's comment runs past the end of the file
+        shutil.copyfile(self.dir / "A00.ZIP", path)
+        data = bytearray(path.read_bytes())
+        last = data.rfind(b"PK\x01\x02")
+        data[last + 32:last + 34] = (60000).to_bytes(2, "little")
+        path.write_bytes(bytes(data))
+        run = self.vnl("/L")
+        self.assertEqual(run.code, 1, run.text)
+        lines = run.text.splitlines()
+        self.assertEqual([line[:7] for line in lines[4:29]], [f"A{n:02d}.ZIP" for n in range(25)])
+        self.assertEqual(lines[29:], ["", "Unable to set ZIP Date/Time!"])
+
     def test_a_cleared_screen_keeps_no_lines_of_the_panel_it_replaced(self):
         self.make_archives(count=25, failed=-1)
         cut_central_directory_short(self.dir / "A24.ZIP")

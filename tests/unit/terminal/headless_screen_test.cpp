@@ -79,14 +79,16 @@ TEST(HeadlessEnd, ScrolledOutRowsAreKeptUntilTheScreenIsCleared) {
     host::session::start();
     pc::power_on(pc::host_profile(host::session::screen_rows()));
     put(0xB800, 4, 0, "gone with the clear");
-    pc::bios::video::keep_scrolled_row(4);
+    pc::bios::video::keep_scrolled_row(4, 4);
     pc::bios::video::scroll_up(0, 0x07, 0, 0, 24, 79);
     put(0xB800, 4, 0, "kept");
-    pc::bios::video::keep_scrolled_row(4);
+    put(0xB800, 5, 0, "kept too, in the same place");
+    pc::bios::video::keep_scrolled_row(4, 4);
+    pc::bios::video::keep_scrolled_row(5, 4);
     put(0xB800, 4, 0, "shown");
     host::session::end_process(0);
   });
-  EXPECT_EQ(result.output, "\n\n\n\nkept\nshown\n");
+  EXPECT_EQ(result.output, "\n\n\n\nkept\nkept too, in the same place\nshown\nkept too, in the same place\n");
 }
 
 TEST(ScreenImage, RowsTimesEightyCellsOfCharacterAndAttribute) {
