@@ -8,10 +8,10 @@
 
 int main(int argc, char** argv) {
   if (!host::process::prepare_standard_descriptors()) return host::session::OutputFailedExitCode;
+  host::faults::install();  // before the first allocation: even that may find no memory
   pc::dos::set_command_line(argc, argv);
   vnl::AnswerVersionOption();
   host::session::start();
-  host::faults::install();
   pc::power_on(pc::host_profile(host::session::screen_rows()));
   vnl::StartUp();
   vnl::RunProgram();

@@ -10,6 +10,7 @@
 #include "driver/run_sequence.h"
 #include "pc/bios_video.h"
 #include "pc/dos_files.h"
+#include "pc/dos_system.h"
 #include "pc/runtime.h"
 #include "pc/text_files.h"
 #include "screen/console.h"
@@ -109,6 +110,7 @@ void ShowScrolledPanel() {
 // Only what changed is drawn: the new line, or the scroll and the new bottom line.
 void ShowAddedLine(bool scrolled) {
   if (scrolled) {
+    pc::bios::video::keep_scrolled_row(PanelTop - 1, PanelTop - 1);
     ShowScrolledPanel();
   } else {
     DrawSlot(Counters.FilesProcessed);
@@ -156,6 +158,12 @@ void AddSummaryLine() {
   ShowAddedLine(scrolls);
 }
 
+void KeepPanelLines() {
+  const size_t shown = std::min<size_t>(Counters.FilesProcessed, size_t{Panel.Capacity} + 1);
+  for (size_t slot = 0; slot < shown; ++slot)
+    pc::bios::video::keep_scrolled_row(static_cast<uint8_t>(PanelTop - 1 + slot), PanelTop - 1);
+}
+
 void RedrawPanel() {
   for (size_t slot = 0; slot < Panel.Lines.size() && slot <= Panel.Capacity; ++slot)
     WriteMarked(1, static_cast<uint8_t>(PanelTop + slot), Marker, Panel.Lines[slot]);
@@ -193,6 +201,9 @@ PString LogLine(const PString& archiveName) {
 }
 
 void LogFailure(const PString& archiveName) {
+  const PString line = LogLine(archiveName);
+  pc::runtime::write_error_line(line);  // whoever runs it unattended hears of it too
+  Settings.HomeDir = pc::dos::prepare_program_home(Settings.HomeDir);  // the summary names where it went
   const PString path = Settings.HomeDir + LogFileName;
   pc::runtime::TextFile log;
   // Created only where no name stands, and once more added to when another run created it
@@ -203,7 +214,7 @@ void LogFailure(const PString& archiveName) {
     pc::dos::io_result();  // the line is lost; the panel still shows the failure
     return;
   }
-  pc::runtime::write_text_line(log, LogLine(archiveName));
+  pc::runtime::write_text_line(log, line);
   pc::runtime::close_text(log);
   pc::dos::io_result();  // a failed write or close loses the line, nothing more
 }

@@ -155,8 +155,11 @@ void AnswerVersionOption() {
 }
 
 void FatalError(FatalKind kind) {
+  const PString message = FatalMessage(kind);
+  pc::runtime::write_error_line(message);
+  KeepPanelLines();
   ClearBlock(1, 5, Geometry.Columns, Geometry.Rows, 15, 0);
-  PutText(1, 6, 12, 8, FatalMessage(kind));
+  PutText(1, 6, 12, 8, message);
   SetCursorShape(SavedCursorShape);
   PlaceCursor(1, 8);
   pc::runtime::write_line("\x07");

@@ -137,7 +137,7 @@ PString SearchMaskFor(const PString& mask) {
 void LoadSettings() {
   Settings.DateMode = DateMode::Latest;
   Counters = RunCounters{};
-  Settings.TotalText = "0";
+  Settings.TotalText.assign(1, '0');  // = "0" trips a false -Wrestrict in GCC 12 at -O2 and above
   Settings.StripMode = false;
   SetPanelCapacity(Geometry.Rows > PanelTopRows ? static_cast<uint8_t>(Geometry.Rows - PanelTopRows) : 0);
   Settings.CommentFilePath = DefaultCommentFile;

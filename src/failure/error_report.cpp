@@ -148,6 +148,8 @@ void RuntimeErrorReport() {
   RestoreVideoState();
   AppendReport(ReportLines(ProgramName(), ReportDateText(), ReportTimeText(), number, location));
   WriteFramedMessage(number, location);
+  pc::runtime::write_error_line("Runtime error " + LongToStr(number) + " at location " + HexWord(location.segment) +
+                                ":" + HexWord(location.offset) + ": " + RuntimeErrorText(static_cast<int16_t>(number)));
   pc::runtime::error_location = {};  // reported: the run-time support adds no line of its own
   SetNormalCursor();
 }

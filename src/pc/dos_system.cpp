@@ -133,22 +133,30 @@ std::string name_on_screen(std::string_view name) {
   return shown;
 }
 
-std::string program_home() {
-  const std::string chosen = host_env("VNL_HOME");
-  if (!chosen.empty()) return host::text::to_dos(with_separator(chosen));
-  const std::string beside_program = directory_of(host::process::executable_path());
-  if (!beside_program.empty() && host::paths::writable_directory(beside_program))
-    return host::text::to_dos(beside_program);
+std::string state_home() {
   std::string state = host_env("XDG_STATE_HOME");
   // A relative XDG_STATE_HOME is invalid and is ignored, as the XDG rules say.
   if (state.empty() || state.front() != '/') {
     const std::string home = host::paths::user_home();
-    if (home.empty()) return "./";
+    if (home.empty()) return {};
     state = with_separator(home) + ".local/state";
   }
-  const std::string home = with_separator(state) + "vnl/";
-  host::paths::make_directories(home);
-  return host::text::to_dos(home);
+  return host::text::to_dos(with_separator(state) + "vnl/");
+}
+
+std::string program_home() {
+  const std::string chosen = host_env("VNL_HOME");
+  if (!chosen.empty()) return host::text::to_dos(with_separator(chosen));
+  // Root's program lives in a system directory (/usr/bin), never a place for its files.
+  const std::string beside_program = directory_of(host::process::executable_path());
+  if (!beside_program.empty() && host::paths::own_writable_directory(beside_program))
+    return host::text::to_dos(beside_program);
+  return state_home();
+}
+
+std::string prepare_program_home(const std::string& home) {
+  if (home.empty() || home != state_home()) return home;
+  return host::paths::make_directories(host::text::to_host(home)) ? home : std::string();
 }
 
 void set_name_upper_case(UpperCaseRoutine routine) { name_upper = routine; }

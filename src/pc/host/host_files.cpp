@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "pc/dos_files.h"  // the DOS error codes
+#include "pc/runtime.h"
 
 namespace host::files {
 namespace {
@@ -18,6 +19,7 @@ using namespace pc::dos::error;
 
 constexpr mode_t NewFileMode = 0666;  // before the umask, as every host tool creates files
 constexpr uid_t RootUser = 0;
+constexpr uint16_t HeapOverflow = 203;  // the runtime error of exhausted memory
 
 // What the operation was, for the errors that mean different things by operation.
 enum class Operation { Name, Read, Write, Other };
@@ -39,6 +41,8 @@ bool is_directory(const std::string& path) {
 
 uint16_t dos_error(int host_error, Operation operation, const std::string& path = {}) {
   switch (host_error) {
+    case ENOMEM:
+      pc::runtime::run_error(HeapOverflow);  // no memory for the call: as an exhausted heap
     case ENOENT:
       if (operation == Operation::Name && !is_directory(parent_of(path))) return PathNotFound;
       return FileNotFound;

@@ -11,11 +11,13 @@
 
 #include "pc/host/host_files.h"
 #include "pc/host/host_text.h"
+#include "pc/runtime.h"
 
 namespace host::paths {
 namespace {
 
 constexpr mode_t StateDirectoryMode = 0700;  // the user's own state, as XDG asks
+constexpr uint16_t HeapOverflow = 203;        // the runtime error of exhausted memory
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -137,9 +139,11 @@ std::string current_directory() {
   return buffer.data();
 }
 
-bool writable_directory(const std::string& path) {
+bool own_writable_directory(const std::string& path) {
   struct stat facts {};
-  return ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
+  const uid_t user = ::geteuid();
+  return user != 0 && ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && facts.st_uid == user &&
+         ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 bool make_directories(const std::string& path) {
@@ -160,10 +164,9 @@ std::string user_home() {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
+  const int failure = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (failure == 0 && found != nullptr && found->pw_dir != nullptr) return found->pw_dir;
+  if (failure == ENOMEM) pc::runtime::run_error(HeapOverflow);  // not "no home": no memory
   return {};
 }
 

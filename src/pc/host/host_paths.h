@@ -37,7 +37,8 @@ std::string case_blind_match(const std::string& directory, std::string_view dos_
 std::string real_path(const std::string& path);
 
 std::string current_directory();
-bool writable_directory(const std::string& path);
+// A directory the effective user owns and may write in, and that user is not root.
+bool own_writable_directory(const std::string& path);
 // Create the directory and its missing parents (mode 0700, the user's own state).
 bool make_directories(const std::string& path);
 // The user's home directory: $HOME, else the password entry's.

@@ -15,6 +15,7 @@
 
 #include "pc/bios_keyboard.h"
 #include "pc/host/clock.h"
+#include "pc/host/glyphs_utf8.h"
 #include "pc/host/key_source.h"
 #include "pc/host/process.h"
 #include "pc/host/screen_mirror.h"
@@ -29,6 +30,7 @@ namespace host::session {
 namespace {
 constexpr int InputFd = 0;   // keys come from standard input
 constexpr int OutputFd = 1;  // the screen goes to standard output
+constexpr int ErrorFd = 2;   // messages of unattended runs
 constexpr uint8_t HeadlessRows = 25;                // no terminal to measure
 constexpr uint64_t KeyPollIntervalNs = 1'000'000;  // how often the key source is read
 constexpr size_t PathLimit = 4096;                  // longest dump path kept for a crash
@@ -42,12 +44,14 @@ struct Session {
   bool output_break_raised = false;
   bool output_pipe = false;    // headless output into a pipe or socket, whose reader may go
   bool keyboard = false;       // keys come from a terminal
+  bool error_copies = false;   // messages go to standard error too
   uint64_t last_poll_ns = 0;
   uint8_t rows = HeadlessRows;
   std::optional<keys::KeySource> keys;
   terminal::ScreenMirror mirror;
   terminal::FramePacer pacer;
   terminal::Output output;
+  screen::Scrollback scrollback;  // rows that scrolled out, without a terminal
 };
 Session state;
 
@@ -154,6 +158,7 @@ uint8_t choose_screen_rows(const char* vnl_rows, int terminal_rows) {
 }
 
 void start() {
+  clock::load_time_zone();
   state.started = true;
   state.interactive = terminal::can_draw(OutputFd, std::getenv("TERM"));
   const terminal::Size size = state.interactive ? terminal::size_of(OutputFd) : terminal::Size{};
@@ -163,6 +168,7 @@ void start() {
   keep_restore_sequence();
   state.output_pipe = !state.interactive && is_pipe(OutputFd);
   state.keyboard = terminal::is_terminal(InputFd);
+  state.error_copies = !(state.interactive && terminal::is_terminal(ErrorFd));
   state.keys.emplace(InputFd, state.keyboard);
   if (state.keyboard) terminal::raw_mode_on(InputFd);
   if (state.interactive) {
@@ -268,11 +274,42 @@ void end_process(int exit_code) {
     write_dump();
     if (!state.interactive) {
       const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
-      write_standard_output(screen::screen_text(picture));
+      screen::write_screen_text(picture, state.scrollback, [](std::string_view piece) {
+        const bool written = terminal::write_all(OutputFd, piece);
+        if (!written) state.output_failed = true;
+        return written;
+      });
     }
   }
   process::flush_coverage();
   _exit(state.output_failed && exit_code == 0 ? OutputFailedExitCode : exit_code);
+}
+
+void keep_row(uint8_t row, std::string_view characters) {
+  if (!state.started || state.interactive) return;
+  state.scrollback.keep(row, characters);
+}
+
+void forget_kept_rows() { state.scrollback.clear(); }
+
+void error_line(std::string_view characters) {
+  if (!state.started || !state.error_copies) return;
+  std::string line = "vnl: ";
+  for (const char character : characters) line += terminal::glyph_utf8(static_cast<uint8_t>(character));
+  line += '\n';
+  terminal::write_all(ErrorFd, line);  // one write: lines of a parallel run do not mix
+}
+
+void emergency_error_line(std::string_view text) {
+  const bool copies = state.started ? state.error_copies : !(::isatty(OutputFd) && ::isatty(ErrorFd));
+  if (!copies) return;
+  char line[128];
+  constexpr std::string_view Prefix = "vnl: ";
+  const size_t length = std::min(text.size(), sizeof line - Prefix.size() - 1);
+  std::memcpy(line, Prefix.data(), Prefix.size());
+  std::memcpy(line + Prefix.size(), text.data(), length);
+  line[Prefix.size() + length] = '\n';
+  [[maybe_unused]] const ssize_t ignored = ::write(ErrorFd, line, Prefix.size() + length + 1);
 }
 
 void emergency_restore() {

@@ -14,6 +14,13 @@
 
 namespace {
 
+// "A<n>.ZIP". Built by appending: "A" + std::to_string(n) trips GCC 12's false -Wrestrict at -O3.
+std::string Numbered(int n) {
+  std::string name(1, 'A');
+  name.append(std::to_string(n)).append(".ZIP");
+  return name;
+}
+
 using drivertest::AttrAt;
 using drivertest::AttrsAre;
 using drivertest::RowText;
@@ -150,7 +157,7 @@ TEST_F(PanelTest, AFailureIsRedCountedAndLogged) {
 
 TEST_F(PanelTest, ScrollsOneLineForEachLinePastCapacity) {
   Settings.DateMode = DateMode::Original;
-  for (int i = 1; i <= 21; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  for (int i = 1; i <= 21; ++i) Add(Numbered(i));
   EXPECT_EQ(RowText(5, 1, 7), "A2.ZIP-");
   EXPECT_EQ(RowText(23, 1, 7), "A20.ZIP");
   EXPECT_EQ(RowText(24, 1, 7), "A21.ZIP");
@@ -181,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Summaries,
 
 TEST_F(PanelTest, SummaryTakesTheNextFreeRow) {
   Settings.DateMode = DateMode::Original;
-  for (int i = 1; i <= 3; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  for (int i = 1; i <= 3; ++i) Add(Numbered(i));
   vnl::AddSummaryLine();
   EXPECT_EQ(RowTrimmed(8), "               0 errors detected.");
   EXPECT_TRUE(AttrsAre(1, 8, 33, 0x0F));
@@ -190,7 +197,7 @@ TEST_F(PanelTest, SummaryTakesTheNextFreeRow) {
 
 TEST_F(PanelTest, SummaryOfAFullPanelScrollsAndWipesItsRow) {
   Settings.DateMode = DateMode::Latest;
-  for (int i = 1; i <= 20; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  for (int i = 1; i <= 20; ++i) Add(Numbered(i));
   EXPECT_EQ(RowText(24, 1, 8), "A20.ZIP-");
   vnl::AddSummaryLine();
   EXPECT_EQ(RowText(5, 1, 7), "A2.ZIP-");
@@ -338,7 +345,7 @@ TEST_F(TallScreen, EveryPanelRowHasASlot) {
   ASSERT_EQ(vnl::Geometry.Rows, 70);
   EXPECT_EQ(vnl::Panel.Lines.size(), 65u);
   Settings.DateMode = DateMode::Original;
-  for (int i = 1; i <= 66; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  for (int i = 1; i <= 66; ++i) Add(Numbered(i));
   EXPECT_EQ(RowText(5, 1, 7), "A2.ZIP-");
   EXPECT_EQ(RowText(69, 1, 7), "A66.ZIP");
   vnl::AddSummaryLine();
