@@ -1,6 +1,8 @@
 // The switch store: what counts as a switch, what its value is, and the "/CmdLine" file.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "driver_machine.h"
 #include "pc/dos_files.h"
 #include "pc/runtime.h"
@@ -100,6 +102,13 @@ struct ArgumentsCase {
   const char* switches;
   std::vector<std::string> masks;
 };
+
+// The arguments name the case in test listings (the default would print the bytes of the
+// vectors, heap addresses included, so the names would change from build to build).
+void PrintTo(const ArgumentsCase& c, std::ostream* out) {
+  *out << "vnl";
+  for (const std::string& argument : c.arguments) *out << " '" << argument << "'";
+}
 
 class SwitchesAndMasks : public SwitchStoreStart, public testing::WithParamInterface<ArgumentsCase> {};
 
