@@ -70,7 +70,7 @@ bool admit(const std::string& name, const host::files::FileInfo& info, uint8_t w
       return false;
   }
   entry.name = name;
-  entry.size = static_cast<uint32_t>(info.size);
+  entry.size = info.size;
   entry.attributes = attributes;
   entry.time = pack_local_time(info.modified.seconds);
   return true;

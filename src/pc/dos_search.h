@@ -11,7 +11,7 @@ namespace pc::dos {
 
 struct DirectoryEntry {
   std::string name;    // without directory, as the host holds it
-  uint32_t size = 0;   // low 32 bits of the size
+  int64_t size = 0;    // the whole size, as the file services give it
   uint8_t attributes = 0;
   uint32_t time = 0;   // packed DOS date and time of the modification, local time
 };

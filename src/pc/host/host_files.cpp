@@ -16,6 +16,8 @@ namespace {
 
 using namespace pc::dos::error;
 
+static_assert(sizeof(off_t) >= sizeof(int64_t), "file positions and sizes need 64 bits");
+
 constexpr mode_t NewFileMode = 0666;  // before the umask, as every host tool creates files
 
 // What the operation was, for the errors that mean different things by operation.
