@@ -86,7 +86,7 @@ bool SignatureStartsAt(const uint8_t* bytes) {
 // The search gives the lowest signature of its last window. A record that stands behind
 // that one's end, with a directory of its own, ends the archive (an archive stored as the
 // only member of another is the common case).
-int32_t FollowingEndRecord(const OpenArchive& archive, int32_t endPos) {
+int64_t FollowingEndRecord(const OpenArchive& archive, int64_t endPos) {
   EndRecordFields found;
   if (!FieldsAt(archive, endPos, found)) return endPos;
   const bool foundChecksOut = DirectoryChecksOut(archive, endPos, found);
@@ -96,10 +96,9 @@ int32_t FollowingEndRecord(const OpenArchive& archive, int32_t endPos) {
   for (int64_t at = SignatureSize; at + SignatureSize <= count; ++at) {
     if (!SignatureStartsAt(above.data() + at)) continue;
     const int64_t candidate = endPos + at;
-    if (candidate > LargestOffset || (foundChecksOut && candidate < RecordEnd(endPos, found))) continue;
+    if (foundChecksOut && candidate < RecordEnd(endPos, found)) continue;
     EndRecordFields fields;
-    if (FieldsAt(archive, candidate, fields) && DirectoryChecksOut(archive, candidate, fields))
-      return static_cast<int32_t>(candidate);
+    if (FieldsAt(archive, candidate, fields) && DirectoryChecksOut(archive, candidate, fields)) return candidate;
   }
   return endPos;
 }
@@ -119,7 +118,7 @@ std::vector<int64_t> SignaturesIn(const uint8_t* bytes, size_t count) {
 
 // A signature inside the comment of a lower end record is no end record: the highest
 // lower record whose comment reaches over it, with a directory of its own, is.
-int32_t EnclosingEndRecord(const OpenArchive& archive, int32_t endPos) {
+int64_t EnclosingEndRecord(const OpenArchive& archive, int64_t endPos) {
   const int64_t low = std::max<int64_t>(0, endPos - EnclosingReach);
   if (endPos - low < SignatureSize) return endPos;
   const uint32_t count = static_cast<uint32_t>(endPos - low);
@@ -137,16 +136,16 @@ int32_t EnclosingEndRecord(const OpenArchive& archive, int32_t endPos) {
     if (!FieldsAt(archive, candidate, fields)) continue;
     const int64_t end = RecordEnd(candidate, fields);
     if (end >= endPos + SignatureSize && end <= archive.Size && DirectoryChecksOut(archive, candidate, fields))
-      return static_cast<int32_t>(candidate);
+      return candidate;
   }
   return endPos;
 }
 
 // The archive's own end record, starting from the signature the backward search found.
-int32_t LocateEndRecord(const OpenArchive& archive, int32_t endPos) {
-  for (int32_t next = FollowingEndRecord(archive, endPos); next != endPos; next = FollowingEndRecord(archive, endPos))
+int64_t LocateEndRecord(const OpenArchive& archive, int64_t endPos) {
+  for (int64_t next = FollowingEndRecord(archive, endPos); next != endPos; next = FollowingEndRecord(archive, endPos))
     endPos = next;
-  for (int32_t next = EnclosingEndRecord(archive, endPos); next != endPos; next = EnclosingEndRecord(archive, endPos))
+  for (int64_t next = EnclosingEndRecord(archive, endPos); next != endPos; next = EnclosingEndRecord(archive, endPos))
     endPos = next;
   return endPos;
 }
@@ -183,12 +182,11 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
   ArchiveTail tail;
   tail.Load(file, formerSize);
   const OpenArchive archive{file, tail, formerSize};
-  int32_t endPos =
-      FindPatternBackward(file, tail, formerSize, EndRecordSignature.data(), SignatureSize, 0);
+  int64_t endPos = FindPatternBackward(file, tail, formerSize, EndRecordSignature.data(), SignatureSize, 0);
   if (endPos == NotFound) return LeftAlone;
   endPos = LocateEndRecord(archive, endPos);
 
-  const int64_t tailStart = int64_t{endPos} + SignatureSize;
+  const int64_t tailStart = endPos + SignatureSize;
   if (formerSize < tailStart + FieldsSize) return LeftAlone;
   const uint16_t commentLength = Settings.StripMode ? 0 : Comment.Length;
   const int64_t newEnd = tailStart + FieldsSize + commentLength;

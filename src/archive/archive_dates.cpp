@@ -47,7 +47,7 @@ struct ArchiveBytes {
 // locator gives, or, in a self-extractor whose offsets count from its stub's end, directly
 // in front of the locator. The locator's signature can occur by chance, so the record's
 // signature and its end at or before the locator are required.
-bool FindZip64EndRecord(const ArchiveBytes& archive, int32_t endPos, uint64_t& recordAt, Zip64EndRecord& record) {
+bool FindZip64EndRecord(const ArchiveBytes& archive, int64_t endPos, uint64_t& recordAt, Zip64EndRecord& record) {
   if (endPos < Zip64LocatorSize + Zip64EndRecordSize) return false;
   const uint64_t locatorAt = static_cast<uint64_t>(endPos) - Zip64LocatorSize;
   Zip64Locator locator;
@@ -64,14 +64,13 @@ bool FindZip64EndRecord(const ArchiveBytes& archive, int32_t endPos, uint64_t& r
 
 // The directory is taken to end where the end record (or the zip64 end record) begins; its
 // offset field is not used, so an archive behind a program stub is walked correctly.
-CentralDirectory LocateCentralDirectory(const ArchiveBytes& archive, int32_t endPos, const EndRecordFields& fields) {
+CentralDirectory LocateCentralDirectory(const ArchiveBytes& archive, int64_t endPos, const EndRecordFields& fields) {
   uint64_t recordAt = 0;
   Zip64EndRecord record;
   if (FindZip64EndRecord(archive, endPos, recordAt, record))
     return {recordAt - record.DirectorySize(), record.EntriesOnDisk()};
-  // 32-bit arithmetic: a size larger than the offset wraps to a position beyond the end.
-  const uint32_t start = static_cast<uint32_t>(endPos) - fields.DirectorySize();
-  return {start, fields.EntriesOnDisk()};
+  // A size larger than the offset wraps to a position beyond the end, where no byte is read.
+  return {static_cast<uint64_t>(endPos) - fields.DirectorySize(), fields.EntriesOnDisk()};
 }
 
 // Reads the central directory in large blocks while keeping the file status rule of a read
@@ -190,7 +189,7 @@ void SetArchiveDate(pc::dos::File& archive, DosDateTime date, uint16_t pendingFa
 }
 
 // The newest member date of the central directory, in directory order.
-void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int32_t endPos, const EndRecordFields& fields) {
+void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int64_t endPos, const EndRecordFields& fields) {
   const ArchiveBytes archive{file, tail};
   const CentralDirectory directory = LocateCentralDirectory(archive, endPos, fields);
   uint16_t pendingFailure = pc::dos::error::None;
@@ -215,7 +214,7 @@ void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int32_t en
 
 }  // namespace
 
-void ApplyArchiveDate(pc::dos::File& archive, int32_t endPos, const EndRecordFields& fields,
+void ApplyArchiveDate(pc::dos::File& archive, int64_t endPos, const EndRecordFields& fields,
                       const ArchiveTail* tail) {
   switch (Settings.DateMode) {
     case DateMode::Latest:
