@@ -32,7 +32,7 @@ function(vnl_add_fuzz_tests)
   set(fuzz_build ${CMAKE_BINARY_DIR}/fuzz)
   add_test(NAME fuzz.build
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${fuzz_source} -DBUILD=${fuzz_build} -DCXX=${VNL_CLANGXX}
-            -P ${fuzz_source}/build_fuzzers.cmake)
+            -DWERROR=${VNL_WERROR} -P ${fuzz_source}/build_fuzzers.cmake)
   set_tests_properties(fuzz.build PROPERTIES FIXTURES_SETUP vnl_fuzzers LABELS fuzz TIMEOUT 900)
   foreach(target archive_rewrite settings)
     add_test(NAME fuzz.${target}

@@ -81,7 +81,8 @@ void CheckSettings() {
   vnlfuzz::Require(!vnl::SwitchPresent("/S") || settings.StripMode, "/S given, but no strip mode");
   vnlfuzz::Require(settings.CommentFilePath != "STRIP" || settings.StripMode, "COMMENTFILE=STRIP, but no strip mode");
   vnlfuzz::Require(!settings.FileMask.empty(), "no file mask");
-  vnlfuzz::Require(settings.TotalText.size() <= 5, "a total of more than 5 characters");
+  vnlfuzz::Require(settings.TotalText.size() <= 5 || settings.TotalText == "99999+",
+                   "a total of more than 5 digits that is not 99999+");
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 #include "driver/run_sequence.h"
 #include "pc/dos_system.h"
 #include "pc/host/faults.h"
+#include "pc/host/process.h"
 #include "pc/host/session.h"
 #include "pc/machine.h"
 
 int main(int argc, char** argv) {
+  if (!host::process::prepare_standard_descriptors()) return host::session::OutputFailedExitCode;
+  host::faults::install();  // before the first allocation: even that may find no memory
   pc::dos::set_command_line(argc, argv);
+  vnl::AnswerVersionOption();
   host::session::start();
-  host::faults::install();
   pc::power_on(pc::host_profile(host::session::screen_rows()));
   vnl::StartUp();
   vnl::RunProgram();

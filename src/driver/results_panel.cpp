@@ -10,6 +10,7 @@
 #include "driver/run_sequence.h"
 #include "pc/bios_video.h"
 #include "pc/dos_files.h"
+#include "pc/dos_system.h"
 #include "pc/runtime.h"
 #include "pc/text_files.h"
 #include "screen/console.h"
@@ -38,8 +39,8 @@ constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
 constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
 constexpr char DateLink[] = "^ => ^";
 
-PString ShownName(const PString& hostName) {
-  const PString name = HostNameToScreen(hostName);
+PString ShownName(const PString& archiveName) {
+  const PString name = ControlsAsUnknown(NameOnScreen(archiveName));
   if (name.size() <= MaxShownName) return name;
   return name.substr(0, MaxShownName - 1) + "~";
 }
@@ -109,6 +110,7 @@ void ShowScrolledPanel() {
 // Only what changed is drawn: the new line, or the scroll and the new bottom line.
 void ShowAddedLine(bool scrolled) {
   if (scrolled) {
+    pc::bios::video::keep_scrolled_row(PanelTop - 1, PanelTop - 1);
     ShowScrolledPanel();
   } else {
     DrawSlot(Counters.FilesProcessed);
@@ -130,10 +132,12 @@ PString ResultLine(Outcome outcome, const PString& archiveName) {
 }
 
 PString SummaryLine() {
-  const uint16_t errors = Counters.ErrorsDetected;
-  PString line = PadLeft("", SummaryIndent) + LongToStr(errors) + " " + (errors == 1 ? "error" : "errors") +
+  const ArchiveCount errors = Counters.ErrorsDetected;
+  PString line = PadLeft("", SummaryIndent) + CountToStr(errors) + " " + (errors == 1 ? "error" : "errors") +
                  " detected.";
-  if (errors > 0) line += CutTo("  See " + HostNameToScreen(Settings.HomeDir) + LogFileName, MaxLinePart);
+  if (errors > 0) {
+    line += CutTo("  See " + ControlsAsUnknown(NameOnScreen(Settings.HomeDir)) + LogFileName, MaxLinePart);
+  }
   return CutTo(line, MaxPanelLine);
 }
 
@@ -152,6 +156,12 @@ void AddSummaryLine() {
   const bool scrolls = PanelFull();
   NextSlot() = scrolls ? PadRight(SummaryLine(), ScreenWidth) : SummaryLine();
   ShowAddedLine(scrolls);
+}
+
+void KeepPanelLines() {
+  const size_t shown = std::min<size_t>(Counters.FilesProcessed, size_t{Panel.Capacity} + 1);
+  for (size_t slot = 0; slot < shown; ++slot)
+    pc::bios::video::keep_scrolled_row(static_cast<uint8_t>(PanelTop - 1 + slot), PanelTop - 1);
 }
 
 void RedrawPanel() {
@@ -187,20 +197,24 @@ void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background) {
 
 PString LogLine(const PString& archiveName) {
   return FormatToday("mm/dd/yy ") + FormatNow("hh:mmt") + " - error commenting " +
-         pc::dos::expand_path(ArchivePathFor(Settings.FileMask, archiveName));
+         ControlsAsUnknown(pc::dos::expand_path(ArchivePathFor(CurrentArchiveMask, archiveName)));
 }
 
 void LogFailure(const PString& archiveName) {
+  const PString line = LogLine(archiveName);
+  pc::runtime::write_error_line(line);  // whoever runs it unattended hears of it too
+  Settings.HomeDir = pc::dos::prepare_program_home(Settings.HomeDir);  // the summary names where it went
   const PString path = Settings.HomeDir + LogFileName;
   pc::runtime::TextFile log;
-  if (!pc::runtime::append_text(log, path)) {
-    pc::dos::io_result();
-    if (!pc::runtime::rewrite_text(log, path)) {
-      pc::dos::io_result();  // the line is lost; the panel still shows the failure
-      return;
-    }
+  // Created only where no name stands, and once more added to when another run created it
+  // in between: a link in the log's place is a log that cannot be opened.
+  const bool opened = pc::runtime::append_text(log, path) || pc::runtime::create_new_text(log, path) ||
+                      pc::runtime::append_text(log, path);
+  if (!opened) {
+    pc::dos::io_result();  // the line is lost; the panel still shows the failure
+    return;
   }
-  pc::runtime::write_text_line(log, LogLine(archiveName));
+  pc::runtime::write_text_line(log, line);
   pc::runtime::close_text(log);
   pc::dos::io_result();  // a failed write or close loses the line, nothing more
 }

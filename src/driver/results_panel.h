@@ -29,6 +29,9 @@ void SetPanelCapacity(uint8_t capacity);
 void AddResult(Outcome outcome);
 void AddSummaryLine();
 void RedrawPanel();
+// The panel is about to be cleared (a fatal stop): its lines, as shown, are kept as lines
+// that scrolled out are, so the text written at exit still holds every result line.
+void KeepPanelLines();
 void LogFailure(const PString& archiveName);
 void WriteMarked(uint8_t column, uint8_t row, char marker, const PString& text);
 void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background);

@@ -2,8 +2,10 @@
 // dates of the archive being edited, the cursor shape found at start.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "archive/date_time_text.h"
+#include "driver/archive_count.h"
 #include "textutil/text_utilities.h"
 
 namespace vnl {
@@ -14,14 +16,15 @@ struct RunSettings {
   bool StripMode = false;
   vnl::DateMode DateMode = vnl::DateMode::Latest;
   PString CommentFilePath;  // at most 79 characters; also holds "STRIP"
-  PString FileMask;         // at most 79 characters, upper case
+  PString FileMask;         // at most 79 characters, upper case: the first mask, as shown
+  std::vector<PString> FileMasks;  // every mask as given, searched in this order
   PString HomeDir;          // the program's home directory, ending in a separator
-  PString TotalText;        // at most 5 characters
+  PString TotalText;        // at most 5 digits; a larger count shows as "99999+"
 };
 
 struct RunCounters {
-  uint16_t FilesProcessed = 0;
-  uint16_t ErrorsDetected = 0;
+  ArchiveCount FilesProcessed = 0;
+  ArchiveCount ErrorsDetected = 0;
 };
 
 struct CommentBuffer {
@@ -37,6 +40,7 @@ struct ArchiveDates {
 enum class FatalKind : uint8_t { NoArchives = 1, CommentUnreadable = 2, DateNotSet = 3 };
 
 constexpr uint8_t MaxPathText = 79;  // paths and setting values as texts
+constexpr uint8_t MaxTotalDigits = 5;  // the total's field in the progress text
 
 extern RunSettings Settings;
 extern RunCounters Counters;

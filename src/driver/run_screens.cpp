@@ -2,6 +2,8 @@
 // screen after the batch.
 #include "driver/run_screens.h"
 
+#include <algorithm>
+
 #include "driver/progress_marker.h"
 #include "driver/results_panel.h"
 #include "driver/run_records.h"
@@ -37,7 +39,6 @@ constexpr uint8_t BlinkingCyan = 0x83;
 
 constexpr uint8_t DoneFromRight = 6;  // "Done!" starts this many columns left of the last
 constexpr uint8_t HelpCursorRow = 17;
-constexpr uint16_t HelpExitCode = 1;
 
 struct PlacedText {
   uint8_t Column, Row, Foreground;
@@ -69,13 +70,15 @@ void DrawBanner() {
   PutText(1, Geometry.Rows, Black, LightGrey, "Press ESC to Quit");
 }
 
-void ShowHelp() {
+void ShowHelp(uint16_t exitCode) {
   ClearBlock(1, PanelTop, Geometry.Columns, Geometry.Rows, White, Black);
   PutTextCentred(BarRow, LightCyan, BannerBackground, "[ Command Line Help ]");
   SetCursorShape(SavedCursorShape);
   for (const PlacedText& line : HelpLines) PutText(line.Column, line.Row, line.Foreground, Black, line.Text);
-  PlaceCursor(1, HelpCursorRow);
-  pc::runtime::halt(HelpExitCode);
+  // A screen too short for the cursor's row keeps it on its last: the shell's prompt then
+  // comes below, without scrolling the banner away.
+  PlaceCursor(1, std::min<uint8_t>(HelpCursorRow, Geometry.Rows));
+  pc::runtime::halt(exitCode);
 }
 
 void ShowSummary() {
@@ -86,7 +89,7 @@ void ShowSummary() {
   SetCursorShape(SavedCursorShape);
   PutText(static_cast<uint8_t>(Geometry.Columns - DoneFromRight), BarRow, LightGreen, BannerBackground, "Done!");
   ClearRow(Geometry.Rows, LightGrey, Black);
-  PutTextCentred(BarRow, Black, BannerBackground, LongToStr(Counters.FilesProcessed) + " Files were processed");
+  PutTextCentred(BarRow, Black, BannerBackground, CountToStr(Counters.FilesProcessed) + " Files were processed");
   AddSummaryLine();
   PlaceCursor(1, static_cast<uint8_t>(Geometry.Rows - 1));
   delete Progress;

@@ -7,6 +7,7 @@
 
 #include "archive/archive_comment.h"
 #include "archive/zip_records.h"
+#include "driver/archive_masks.h"
 #include "driver/results_panel.h"
 #include "driver/run_screens.h"
 #include "driver/run_timer.h"
@@ -23,15 +24,20 @@
 namespace vnl {
 
 PString CurrentArchiveName;
+PString CurrentArchiveMask;
 
 namespace {
 
-constexpr uint8_t ArchiveAttribute = pc::dos::attribute::Archive;
 constexpr uint8_t EscapeKey = 27;
+constexpr char HelpOption[] = "--help";
+constexpr char VersionOption[] = "--version";
+constexpr char VersionLine[] = "vnl 1.0\n";
+constexpr uint16_t AnsweredExitCode = 0;    // --help and --version, as GNU tools end
+constexpr uint16_t UnknownOptionExitCode = 1;
 constexpr uint32_t LargestComment = 0xFFFF;  // the end record's comment length is 16 bits
 
 PString NoArchivesMessage(const PString& mask) {
-  const PString shown = HostNameToScreen(mask);
+  const PString shown = ControlsAsUnknown(NameOnScreen(mask));
   if (mask.rfind("*.", 0) == 0) return "Nothing to do.  Don't see any ." + JustExtension(shown) + " files!";
   if (mask.find('*') != PString::npos) return "Nothing to do.  Don't see any " + shown + " files!";
   return "Nothing to do.  Don't see " + shown + "!";
@@ -42,7 +48,7 @@ PString FatalMessage(FatalKind kind) {
     case FatalKind::NoArchives:
       return NoArchivesMessage(Settings.FileMask);
     case FatalKind::CommentUnreadable:
-      return "Unable to read ZIP Comment File " + HostNameToScreen(Settings.CommentFilePath) + "!";
+      return "Unable to read ZIP Comment File " + ControlsAsUnknown(NameOnScreen(Settings.CommentFilePath)) + "!";
     case FatalKind::DateNotSet:
       break;
   }
@@ -59,7 +65,7 @@ bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
 
 void ShowProgressText() {
   const PString text = PString(Settings.StripMode ? "Stripping File " : "Commenting File ") +
-                       LongToStr(Counters.FilesProcessed) + " of " + Settings.TotalText;
+                       CountToStr(Counters.FilesProcessed) + " of " + Settings.TotalText;
   PutTextCentred(Geometry.Rows, 1, 7, text);
 }
 
@@ -94,6 +100,8 @@ void RunProgram() {
   SavedCursorShape = ReadCursorShape();
   HideCursor();
   DrawBanner();
+  if (const PString option = LongOption(); !option.empty())
+    ShowHelp(option == HelpOption ? AnsweredExitCode : UnknownOptionExitCode);
   if (SwitchPresent("/?") || SwitchPresent("/H")) ShowHelp();
   LoadSettings();
   RunStartTicks = ReadTicks();
@@ -105,40 +113,53 @@ void RunProgram() {
 }
 
 void LoadComment() {
-  pc::dos::SearchRec search;
-  if (pc::dos::find_first(Settings.CommentFilePath, ArchiveAttribute, search) != 0)
-    FatalError(FatalKind::CommentUnreadable);
-  if (search.entry.size > LargestComment) FatalError(FatalKind::CommentUnreadable);
-  Comment.Length = static_cast<uint16_t>(search.entry.size & 0xFFFF);
-
+  // The comment file is only read: a shared one may belong to root, or be a link to the
+  // text it stands for.
   pc::dos::File file;
-  if (!pc::dos::open_file(file, Settings.CommentFilePath, pc::dos::OpenMode::ReadWrite)) {
+  if (!pc::dos::open_file(file, Settings.CommentFilePath, pc::dos::OpenMode::Read)) {
     pc::dos::io_result();
     FatalError(FatalKind::CommentUnreadable);
   }
+  const int64_t size = pc::dos::file_size(file);
+  if (pc::dos::io_result() != 0 || size > LargestComment) FatalError(FatalKind::CommentUnreadable);
+  Comment.Length = static_cast<uint16_t>(size & 0xFFFF);
   Comment.Data = static_cast<uint8_t*>(pc::runtime::get_mem(Comment.Length));
-  pc::dos::read_block(file, Comment.Data, Comment.Length);
+  const uint32_t got = pc::dos::read_block(file, Comment.Data, Comment.Length);
   pc::dos::close_file(file);
   pc::dos::io_result();
+  // A file that gives less than its size (under /sys, or cut while we read) would stamp
+  // bytes never read, or a comment cut anywhere, into every archive.
+  if (got != Comment.Length) FatalError(FatalKind::CommentUnreadable);
   if (HoldsEndSignature(Comment.Data, Comment.Length)) FatalError(FatalKind::CommentUnreadable);
 }
 
 void RunBatch() {
-  pc::dos::SearchRec search;
-  if (pc::dos::find_first(Settings.FileMask, ArchiveAttribute, search) != 0) FatalError(FatalKind::NoArchives);
+  ArchiveWalk walk;
+  if (!FirstArchive(walk)) FatalError(FatalKind::NoArchives);
   do {
+    const pc::dos::DirectoryEntry& entry = walk.Search.entry;
     ShowProgressText();
-    Dates.DirectoryDate = search.entry.time;
-    CurrentArchiveName = search.entry.name;
-    const int16_t result = RewriteArchiveComment(ArchivePathFor(Settings.FileMask, search.entry.name));
+    Dates.DirectoryDate = entry.time;
+    CurrentArchiveName = entry.name;
+    CurrentArchiveMask = WalkMask(walk);
+    const int16_t result = RewriteArchiveComment(ArchivePathFor(CurrentArchiveMask, entry.name));
     AddResult(result == 0 ? Outcome::Commented : Outcome::Failed);
     if (EscapePressed()) break;
-  } while (pc::dos::find_next(search) == 0);
+  } while (NextArchive(walk));
+}
+
+void AnswerVersionOption() {
+  if (LongOption() != VersionOption) return;
+  pc::runtime::write_output(VersionLine);
+  pc::runtime::halt(AnsweredExitCode);
 }
 
 void FatalError(FatalKind kind) {
+  const PString message = FatalMessage(kind);
+  pc::runtime::write_error_line(message);
+  KeepPanelLines();
   ClearBlock(1, 5, Geometry.Columns, Geometry.Rows, 15, 0);
-  PutText(1, 6, 12, 8, FatalMessage(kind));
+  PutText(1, 6, 12, 8, message);
   SetCursorShape(SavedCursorShape);
   PlaceCursor(1, 8);
   pc::runtime::write_line("\x07");

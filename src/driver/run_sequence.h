@@ -9,6 +9,9 @@ namespace vnl {
 void StartUp();
 
 [[noreturn]] void RunProgram();
+// "--version" as the first long option: the name and version as one line on standard
+// output, exit code 0, no screen. Runs before the screen starts.
+void AnswerVersionOption();
 void LoadComment();
 void RunBatch();
 [[noreturn]] void FatalError(FatalKind kind);
@@ -16,7 +19,9 @@ void RunBatch();
 // The name the batch hands over, resolved against the mask's directory.
 PString ArchivePathFor(const PString& fileMask, const PString& foundName);
 
-// The name of the archive the batch is handling, as the directory search gave it.
+// The name of the archive the batch is handling, as the directory search gave it, and the
+// mask that found it.
 extern PString CurrentArchiveName;
+extern PString CurrentArchiveMask;
 
 }  // namespace vnl

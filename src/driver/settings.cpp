@@ -2,6 +2,7 @@
 // mask from the first parameter and the count of the archives it matches.
 #include "driver/settings.h"
 
+#include "driver/archive_masks.h"
 #include "driver/progress_marker.h"
 #include "driver/results_panel.h"
 #include "driver/run_records.h"
@@ -91,17 +92,20 @@ void ShowDatePolicy() {
   PutText(column, Geometry.Rows, StatusForeground, StatusBackground, text);
 }
 
-uint16_t CountArchives() {
-  pc::dos::SearchRec search;
-  if (pc::dos::find_first(Settings.FileMask, pc::dos::attribute::Archive, search) != 0)
-    FatalError(FatalKind::NoArchives);
-  uint16_t count = 0;
+ArchiveCount CountArchives() {
+  ArchiveWalk walk;
+  if (!FirstArchive(walk)) FatalError(FatalKind::NoArchives);
+  ArchiveCount count = 0;
   do {
     StepProgress();
     ++count;
-  } while (pc::dos::find_next(search) == 0);
+  } while (NextArchive(walk));
   return count;
 }
+
+// A settings file found where strangers may write is passed over as a missing one is, so
+// the search goes on to the places the user keeps settings.
+bool UsableSettingsFile(const PString& name) { return FileExists(name) && pc::dos::settings_file_trusted(name); }
 
 // Where users of this host keep their settings: $XDG_CONFIG_HOME, or ~/.config when that
 // is unset or not an absolute path.
@@ -113,20 +117,27 @@ bool FindUserConfig(PString& path) {
     base = home + "/.config";
   }
   path = base + UserConfigDirectory + ConfigFileName;
-  return FileExists(path);
+  return UsableSettingsFile(path);
 }
 
 }  // namespace
 
-PString FileMaskFor(const PString& firstParameter) {
-  if (IsSwitchParameter(firstParameter)) return DefaultMask;
-  return DefaultExtension(UpperCaseStr(firstParameter), "ZIP");
+PString FileMaskFor(const PString& mask) {
+  if (mask.empty()) return DefaultMask;
+  return DefaultExtension(UpperCaseStr(mask), "ZIP");
+}
+
+// A mask is searched as written: a name the user typed, or the shell expanded, finds that
+// very file before any case-blind match.
+PString SearchMaskFor(const PString& mask) {
+  if (mask.empty()) return DefaultMask;
+  return DefaultExtension(mask, "ZIP");
 }
 
 void LoadSettings() {
   Settings.DateMode = DateMode::Latest;
   Counters = RunCounters{};
-  Settings.TotalText = "0";
+  Settings.TotalText.assign(1, '0');  // = "0" trips a false -Wrestrict in GCC 12 at -O2 and above
   Settings.StripMode = false;
   SetPanelCapacity(Geometry.Rows > PanelTopRows ? static_cast<uint8_t>(Geometry.Rows - PanelTopRows) : 0);
   Settings.CommentFilePath = DefaultCommentFile;
@@ -140,8 +151,11 @@ void LoadSettings() {
   }
   ShowDatePolicy();
 
-  Settings.FileMask = FileMaskFor(pc::dos::param_str(1));
-  Settings.TotalText = CutTo(LongToStr(CountArchives()), 5);
+  Settings.FileMask = FileMaskFor(CommandLineMasks.empty() ? PString() : CommandLineMasks.front());
+  Settings.FileMasks.clear();
+  for (const PString& mask : CommandLineMasks) Settings.FileMasks.push_back(SearchMaskFor(mask));
+  if (Settings.FileMasks.empty()) Settings.FileMasks.push_back(DefaultMask);
+  Settings.TotalText = CountInField(CountArchives(), MaxTotalDigits);
   for (uint8_t entry = 0; entry < std::size(RunMarkColours); ++entry)
     SetMarkColour(entry, RunMarkColours[entry].Foreground, RunMarkColours[entry].Background);
 }
@@ -158,7 +172,7 @@ void ReadConfigFile() {
   }
 
   pc::runtime::TextFile file;
-  if (!pc::runtime::reset_text(file, name)) {
+  if (!pc::runtime::reset_settings_text(file, name)) {
     pc::dos::io_result();  // no configuration: the defaults stand
     return;
   }
@@ -180,13 +194,13 @@ bool FileExists(const PString& name) {
 
 bool FindOnPath(const PString& name, PString& path) {
   if (name.empty()) return false;
-  if (FileExists(name)) {
+  if (UsableSettingsFile(name)) {
     path = name;
     return true;
   }
   if (pc::dos::get_version().major >= VersionWithProgramPath) {
     path = AddBackslash(JustDirectory(pc::dos::program_path())) + name;
-    if (FileExists(path)) return true;
+    if (UsableSettingsFile(path)) return true;
   }
   const PString entries = pc::dos::get_env("PATH");
   size_t start = 0;
@@ -195,7 +209,7 @@ bool FindOnPath(const PString& name, PString& path) {
     if (end == PString::npos) end = entries.size();
     if (end > start) {
       path = AddBackslash(entries.substr(start, end - start)) + name;
-      if (FileExists(path)) return true;
+      if (UsableSettingsFile(path)) return true;
     }
     start = end + 1;
   }

@@ -8,10 +8,13 @@ namespace vnl {
 
 void LoadSettings();
 void ReadConfigFile();
-// The file mask of a first command-line parameter: upper case, ".ZIP" by default, "*.ZIP"
-// when the parameter is missing or a switch.
-PString FileMaskFor(const PString& firstParameter);
+// The file mask of a mask argument as shown: upper case, ".ZIP" by default, "*.ZIP" for
+// none; and as searched: as written, ".ZIP" by default.
+PString FileMaskFor(const PString& mask);
+PString SearchMaskFor(const PString& mask);
 bool FileExists(const PString& name);
+// The settings file of that name in the current directory, beside the program or along
+// PATH; only a file the host trusts counts as found.
 bool FindOnPath(const PString& name, PString& path);
 
 }  // namespace vnl

@@ -1,5 +1,5 @@
-// The switch store: a copy of the command tail, lengthened by a "/CmdLine" file, in which
-// switches are found case-blind with "-" standing for "/".
+// The switch store: a copy of the command line's switches, lengthened by a "/CmdLine" file,
+// in which switches are found case-blind with "-" standing for "/"; and the masks.
 #include "driver/switch_store.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 namespace vnl {
 
 PString CommandLineText;
+std::vector<PString> CommandLineMasks;
 
 namespace {
 
@@ -30,58 +31,55 @@ bool EndsSwitch(char next) {
 // What ends an unquoted value, and what stands where no value is.
 bool EndsValue(char next) { return next == ' ' || next == '-' || next == '/'; }
 
-// The program's switches of one letter, without their "/", upper case.
-const PString SwitchLetters[] = {"C", "O", "L", "S", "?", "H"};
+constexpr char EndOfSwitches[] = "--";
 
-struct Span {
-  size_t start = 0, end = 0;  // 0-based, end exclusive; empty for none
-};
-
-// Where the first parameter stands in the text when it is the file mask. Here a path holds
-// "/" between its directories, so "zips/s/*.zip" must not switch strip mode on.
-Span MaskSpan(const PString& text) {
-  const size_t start = text.find_first_not_of(' ');
-  if (start == PString::npos) return {};
-  size_t end;
-  PString parameter;
-  if (text[start] == DoubleQuote) {  // a parameter holding a blank comes quoted
-    end = text.find(DoubleQuote, start + 1);
-    end = end == PString::npos ? text.size() : end + 1;
-    parameter = text.substr(start + 1, end - start - 2);
-  } else {
-    end = std::min(text.find(' ', start), text.size());
-    parameter = text.substr(start, end - start);
-  }
-  if (IsSwitchParameter(parameter)) return {};
-  return {start, end};
+// An argument holding a blank comes quoted, as DOS's command tail would hold it.
+PString AsTailWord(const PString& argument) {
+  if (argument.find(' ') == PString::npos) return argument;
+  return DoubleQuote + argument + DoubleQuote;
 }
 
 }  // namespace
 
 bool IsSwitchParameter(const PString& parameter) {
-  PString text = parameter;
-  if (!text.empty() && (text.front() == DoubleQuote || text.front() == Apostrophe)) text.erase(0, 1);
-  if (!text.empty() && (text.back() == DoubleQuote || text.back() == Apostrophe)) text.pop_back();
-  if (text.empty() || text[0] == '-') return true;
-  if (text[0] != '/') return false;
-  // Without a further directory before a switch's value it reads as switches, as on DOS.
-  const PString name = text.substr(0, text.find_first_of("=:"));
-  if (name.find_first_of("/\\", 1) == PString::npos) return true;
-  // "/S/C" glues switches together; "/srv/zips/*.zip" is an absolute path.
-  const PString word = UpperCaseStr(text.substr(1, text.find_first_of("/-\\", 1) - 1));
-  return std::find(std::begin(SwitchLetters), std::end(SwitchLetters), word) != std::end(SwitchLetters);
+  if (parameter.empty()) return false;
+  if (parameter[0] == '-') return true;
+  if (parameter[0] != '/') return false;
+  const PString name = parameter.substr(0, parameter.find_first_of("=:"));
+  return name.find_first_of("/\\", 1) == PString::npos;
+}
+
+PString LongOption() {
+  for (int i = 1; i <= pc::dos::param_count(); ++i) {
+    const PString argument = pc::dos::param_str(i);
+    if (argument == EndOfSwitches) break;
+    if (argument.size() > 2 && argument.compare(0, 2, EndOfSwitches) == 0) return argument;
+  }
+  return PString();
 }
 
 void StartSwitchStore() {
-  CommandLineText = CutTo(pc::dos::command_tail(), MaxCommandLine);
+  CommandLineText.clear();
+  CommandLineMasks.clear();
+  bool switchesEnded = false;
+  for (int i = 1; i <= pc::dos::param_count(); ++i) {
+    const PString argument = pc::dos::param_str(i);
+    if (!switchesEnded && argument == EndOfSwitches) {
+      switchesEnded = true;
+    } else if (!switchesEnded && IsSwitchParameter(argument)) {
+      CommandLineText = CutTo(CommandLineText + " " + AsTailWord(argument), MaxCommandLine);
+    } else if (!argument.empty()) {  // DOS's command tail never held an empty parameter
+      CommandLineMasks.push_back(argument);
+    }
+  }
   const PString fileName = SwitchValue("/CmdLine");
   if (!fileName.empty()) LoadCommandLineFile(fileName);
 }
 
 void LoadCommandLineFile(const PString& fileName) {
   pc::runtime::TextFile file;
-  if (!pc::runtime::reset_text(file, fileName)) {
-    pc::dos::io_result();  // a file that cannot be opened adds nothing
+  if (!pc::runtime::reset_settings_text(file, fileName)) {
+    pc::dos::io_result();  // a file that cannot be opened, or a stranger's, adds nothing
     return;
   }
   // The error report is not installed yet: a read error ends the program plainly.
@@ -100,9 +98,6 @@ void LoadCommandLineFile(const PString& fileName) {
 size_t FindSwitch(const PString& name, bool wantValue) {
   if (CommandLineText.empty() || name.empty()) return 0;
   PString work = CommandLineText;
-  const Span mask = MaskSpan(work);
-  std::fill(work.begin() + static_cast<std::ptrdiff_t>(mask.start), work.begin() + static_cast<std::ptrdiff_t>(mask.end),
-            ' ');
   std::replace(work.begin(), work.end(), '-', '/');
   work = UpperCaseStr(work);
   const PString wanted = UpperCaseStr(name);

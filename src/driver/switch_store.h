@@ -1,25 +1,33 @@
-// The switch store: switches and their values found in a copy of the command line, which
-// a "/CmdLine" file can lengthen.
+// The switch store: switches and their values found in a copy of the command line's
+// switches, which a "/CmdLine" file can lengthen; the masks are the other arguments.
 #pragma once
 #include <cstddef>
+#include <vector>
 
 #include "textutil/text_utilities.h"
 
 namespace vnl {
 
 extern PString CommandLineText;  // at most 255 characters
+// The arguments that are no switches, in the order given: the masks of the archives.
+extern std::vector<PString> CommandLineMasks;
 
-void StartSwitchStore();  // CommandLineText := the command tail, then the /CmdLine file
+// CommandLineText := a blank and the switch arguments joined by blanks, then the
+// /CmdLine file's lines; CommandLineMasks := every other argument but an empty one.
+void StartSwitchStore();
 void LoadCommandLineFile(const PString& fileName);
 size_t FindSwitch(const PString& name, bool wantValue);
 bool SwitchPresent(const PString& name);
 PString SwitchValue(const PString& name);
 PString ValueAfter(size_t position);
 
-// True when a first parameter is a switch rather than the file mask: empty, beginning with
-// "-", or with "/" and no further directory before a switch's value, or glued one-letter
-// switches ("/S/C"). Other texts beginning with "/" are absolute paths of this host, and so
-// the mask. Switches are not looked for inside the file mask.
+// True when an argument is a switch: it begins with "-", or with "/" and holds no other "/"
+// or "\" before a ":" or "=". Other texts beginning with "/" are absolute paths of this
+// host, and so masks. A lone "--" ends the switches: every argument after it is a mask.
 bool IsSwitchParameter(const PString& parameter);
+
+// The first argument before a lone "--" that begins with "--" and goes on, as GNU tools
+// take their long options ("--help", "--version"); empty when there is none.
+PString LongOption();
 
 }  // namespace vnl

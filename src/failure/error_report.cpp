@@ -45,26 +45,28 @@ PString ErrorAndLocation(uint16_t number, pc::runtime::CodeLocation location) {
 
 // The file name and extension of the program's own path, without drive and directory.
 PString ProgramName() {
-  const PString path = HostNameToScreen(pc::dos::program_path());
+  const PString path = NameOnScreen(pc::dos::program_path());
   const size_t cut = path.find_last_of("\\/:");
   return cut == PString::npos ? path : path.substr(cut + 1);
 }
 
 // Appends the lines; only a report file that is missing and cannot be created ends the
 // program, with that failure's own runtime error (the chain is already restored, so the
-// older exit procedures still run).
+// older exit procedures still run). The open for appending is the test for the file: one
+// that is there but cannot be opened (a symbolic link among them) gets no report. The
+// create is exclusive, so a name put there after the test is never followed; one that a
+// run beside us created in between is added to.
 void AppendReport(const std::vector<PString>& lines) {
   pc::runtime::TextFile report;
-  if (pc::runtime::reset_text(report, ReportFileName)) {
-    pc::runtime::close_text(report);
-  } else if (const uint16_t code = pc::dos::io_result(); code == pc::dos::error::FileNotFound) {
-    if (!pc::runtime::rewrite_text(report, ReportFileName)) pc::runtime::run_error(pc::dos::io_result());
-    pc::runtime::close_text(report);
+  if (!pc::runtime::append_text(report, ReportFileName)) {
+    if (pc::dos::io_result() != pc::dos::error::FileNotFound) return;
+    if (!pc::runtime::create_new_text(report, ReportFileName)) {
+      const uint16_t code = pc::dos::io_result();
+      if (!pc::runtime::append_text(report, ReportFileName)) pc::runtime::run_error(code);
+    }
   }
-  if (pc::runtime::append_text(report, ReportFileName)) {
-    for (const PString& line : lines) pc::runtime::write_text_line(report, line);
-    pc::runtime::close_text(report);
-  }
+  for (const PString& line : lines) pc::runtime::write_text_line(report, line);
+  pc::runtime::close_text(report);
   pc::dos::io_result();  // a report that could not be written is no reason to stop
 }
 
@@ -146,6 +148,8 @@ void RuntimeErrorReport() {
   RestoreVideoState();
   AppendReport(ReportLines(ProgramName(), ReportDateText(), ReportTimeText(), number, location));
   WriteFramedMessage(number, location);
+  pc::runtime::write_error_line("Runtime error " + LongToStr(number) + " at location " + HexWord(location.segment) +
+                                ":" + HexWord(location.offset) + ": " + RuntimeErrorText(static_cast<int16_t>(number)));
   pc::runtime::error_location = {};  // reported: the run-time support adds no line of its own
   SetNormalCursor();
 }

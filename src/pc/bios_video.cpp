@@ -4,6 +4,7 @@
 #include "pc/bios_video.h"
 
 #include <array>
+#include <string>
 
 #include "pc/host/session.h"
 #include "pc/interrupts.h"
@@ -168,7 +169,10 @@ void enter_mode(uint8_t mode, uint16_t column_count, bool keep_memory) {
   memory::write_word(bda::Segment, bda::CrtcPort,
                      mode == MonochromeTextMode ? ports::MonoCrtcIndex : ports::ColourCrtcIndex);
   home_all_cursors();
-  if (!keep_memory) blank_video_memory(segment(), is_text_mode(mode));
+  if (!keep_memory) {
+    blank_video_memory(segment(), is_text_mode(mode));
+    host::session::forget_kept_rows();  // what scrolled out belonged to the screen now gone
+  }
   program_cursor_shape();
   program_cursor_location();
 }
@@ -268,6 +272,8 @@ void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint
   if (top > bottom_row || left > right_column) return;
   const uint32_t height = bottom_row - top + 1;
   const uint32_t shift = (lines == 0 || lines >= height) ? height : lines;
+  if (shift == height && top == 0 && left == 0 && bottom_row == last_row && right_column == last_column)
+    host::session::forget_kept_rows();  // the whole screen blanked: its scrolled-out rows go with it
   // The page, the width and the segment hold for the whole scroll: read once, not per cell.
   const uint32_t start = page_start(active_page());
   const uint32_t width = columns();
@@ -299,6 +305,17 @@ void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint
       memory::write_byte(memory_segment, static_cast<uint16_t>(target + 1), cell_attribute);
     }
   }
+}
+
+void keep_scrolled_row(uint8_t row, uint8_t place) {
+  cpu::service_point();
+  if (!is_text_mode(current_mode()) || row >= rows()) return;
+  const uint32_t start = page_start(active_page()) + uint32_t{row} * columns() * 2;
+  std::string characters;
+  for (uint32_t column = 0; column < columns() && start + column * 2 < video_memory::Size; ++column)
+    characters += static_cast<char>(memory::read_byte(segment(), static_cast<uint16_t>(start + column * 2)));
+  characters.erase(characters.find_last_not_of(' ') + 1);
+  host::session::keep_row(place, characters);
 }
 
 Cell read_cell(uint8_t page) {

@@ -31,6 +31,12 @@ CursorState get_cursor(uint8_t page);  // 03h
 void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
                uint8_t right);
 
+// Not a BIOS service: the row (0-based) of the active page is about to scroll out of view,
+// by a scroll of the program's own or by scroll_up, or to be cleared. The host keeps it
+// where no terminal keeps a scrollback, so the text written at exit still holds it, before
+// screen row place (0-based; the top of the window the row leaves).
+void keep_scrolled_row(uint8_t row, uint8_t place);
+
 struct Cell {
   uint8_t character;
   uint8_t attribute;

@@ -1,10 +1,13 @@
 // DOS file services over handles, and the file status that holds their failures.
 #include "pc/dos_files.h"
 
+#include <algorithm>
+
 #include "pc/dos_file_time.h"
 #include "pc/dos_system.h"
 #include "pc/host/host_files.h"
 #include "pc/host/host_paths.h"
+#include "pc/host/host_text.h"
 #include "pc/interrupts.h"
 
 namespace pc::dos {
@@ -49,6 +52,7 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
   file.opened_nanoseconds = facts.modified.nanoseconds;
   file.opened_size = facts.size;
   file.unchanged_since_open = true;
+  file.appending = false;
   return true;
 }
 
@@ -79,6 +83,19 @@ void release(File& file) {
   file.handle = -1;
 }
 
+// Open by the name as written first: the case-blind lookup is needed only when that is not
+// there, and it gives the same path when the name is there as written.
+template <typename Opener>
+host::files::Result open_by_name(std::string_view name, host::files::FileInfo& facts, Opener opener) {
+  const std::string written = host::paths::as_written(name);
+  host::files::Result opened = opener(written, facts);
+  if (!opened.ok() && (opened.error == error::FileNotFound || opened.error == error::PathNotFound)) {
+    const std::string found = host_path(name);
+    if (found != written) opened = opener(found, facts);
+  }
+  return opened;
+}
+
 }  // namespace
 
 uint16_t io_result() {
@@ -94,22 +111,46 @@ bool open_file(File& file, std::string_view name, OpenMode mode, bool follow_lin
   release(file);
   const auto links = mode == OpenMode::ReadWrite && !follow_links ? host::files::Links::Refuse
                                                                   : host::files::Links::Follow;
-  // The name as written first: the case-blind lookup is needed only when that is not there,
-  // and it gives the same path when the name is there as written.
   host::files::FileInfo facts;
-  const std::string written = host::paths::as_written(name);
-  host::files::Result opened = host::files::open(written, access_of(mode), facts, links);
-  if (!opened.ok() && (opened.error == error::FileNotFound || opened.error == error::PathNotFound)) {
-    const std::string found = host_path(name);
-    if (found != written) opened = host::files::open(found, access_of(mode), facts, links);
-  }
-  return attach(file, name, opened, facts);
+  const auto opener = [&](const std::string& path, host::files::FileInfo& found) {
+    return host::files::open(path, access_of(mode), found, links);
+  };
+  return attach(file, name, open_by_name(name, facts, opener), facts);
 }
 
 bool create_file(File& file, std::string_view name) {
   cpu::service_point();
   release(file);
   return attach(file, name, host::files::create(host_path(name)));
+}
+
+bool open_append_file(File& file, std::string_view name) {
+  cpu::service_point();
+  release(file);
+  host::files::FileInfo facts;
+  if (!attach(file, name, open_by_name(name, facts, host::files::open_append), facts)) return false;
+  file.appending = true;
+  return true;
+}
+
+bool create_new_file(File& file, std::string_view name) {
+  cpu::service_point();
+  release(file);
+  if (!attach(file, name, host::files::create_new(host_path(name)))) return false;
+  file.appending = true;
+  return true;
+}
+
+bool open_settings_file(File& file, std::string_view name) {
+  cpu::service_point();
+  release(file);
+  host::files::FileInfo facts;
+  return attach(file, name, open_by_name(name, facts, host::files::open_trusted), facts);
+}
+
+bool settings_file_trusted(std::string_view name) {
+  cpu::service_point();
+  return host::files::trusted_path(host_path(name));
 }
 
 void close_file(File& file) {
@@ -177,7 +218,8 @@ void write_exact(File& file, const void* buffer, uint32_t count) {
   cpu::service_point();
   if (!usable(file)) return;
   changing(file);
-  const host::files::Result put = host::files::write_at(file.handle, buffer, count, file.position);
+  const host::files::Result put = file.appending ? host::files::append(file.handle, buffer, count)
+                                                 : host::files::write_at(file.handle, buffer, count, file.position);
   file.position += put.value;
   hold(put.ok() && put.value < count ? error::DiskWriteError : put.error);
 }
@@ -226,13 +268,28 @@ std::string expand_path(std::string_view name) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     const std::string_view component = std::string_view(path).substr(start, end - start);
-    if (!component.empty() && component != ".") {
+    if (component == "..") {
+      // Above a link is above what it points to.
+      host::files::FileInfo facts;
+      if (host::files::link_info(full, facts) == error::None && facts.kind == host::files::Kind::SymbolicLink) {
+        const std::string target = host::paths::real_path(full);
+        if (!target.empty()) full = target;
+      }
+      const size_t cut = full.rfind('/');
+      full.erase(cut == std::string::npos || cut == 0 ? std::min<size_t>(full.size(), 1) : cut);
+    } else if (!component.empty() && component != ".") {
       if (full.empty() || full.back() != '/') full += '/';
       full += component;
     }
     start = end + 1;
   }
-  return full.empty() ? "/" : full;
+  return host::text::to_dos(full.empty() ? "/" : full);
+}
+
+std::string true_name(std::string_view name) {
+  cpu::service_point();
+  const std::string canonical = host::paths::real_path(host_path(name));
+  return canonical.empty() ? expand_path(name) : host::text::to_dos(canonical);
 }
 
 }  // namespace pc::dos

@@ -59,6 +59,8 @@ struct File {
   // this handle writes, cuts or dates it.
   int64_t opened_size = 0;
   bool unchanged_since_open = false;
+  // Opened to add to: every write goes to the file's end, whatever the position says.
+  bool appending = false;
   bool is_open() const { return handle >= 0; }
 };
 
@@ -70,6 +72,19 @@ struct File {
 bool open_file(File& file, std::string_view name, OpenMode mode, bool follow_links = false);
 // Create (or empty) a file for reading and writing.
 bool create_file(File& file, std::string_view name);
+// Open an existing file to add to (logs, reports): reads as any file, every write goes to
+// the file's end in one host write, so two runs adding lines to one file lose none. A
+// symbolic link in its last component is refused with 5.
+bool open_append_file(File& file, std::string_view name);
+// Create a new file to add to, as function 5Bh creates one: a name that exists already (a
+// symbolic link included) fails with 5 and is left as it was.
+bool create_new_file(File& file, std::string_view name);
+// Open a settings file for reading, only when the host trusts it (owned by the running
+// user or root, not writable by others); any other fails with 5, as a file that cannot be
+// opened.
+bool open_settings_file(File& file, std::string_view name);
+// Whether the file a name finds is one open_settings_file would open.
+bool settings_file_trusted(std::string_view name);
 void close_file(File& file);
 
 // Positions and sizes have 64 bits. A negative position fails with 131 and leaves the
@@ -102,7 +117,12 @@ uint16_t get_attributes(std::string_view name, uint8_t& attributes);
 std::string host_path(std::string_view name);
 
 // The name expanded to a full path against the current drive and directory: the host's
-// absolute path of the file the name finds ('/' separators, case-blind lookup done).
+// absolute path of the file the name finds ('/' separators, case-blind lookup done, "."
+// and ".." resolved), as a DOS name.
 std::string expand_path(std::string_view name);
+
+// 60h (TRUENAME): the canonical full path of an existing file or directory, links
+// resolved, so two names of one directory give one text; else the expanded path.
+std::string true_name(std::string_view name);
 
 }  // namespace pc::dos

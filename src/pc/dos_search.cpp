@@ -1,13 +1,12 @@
 // DOS directory search: the whole directory read at find-first, matches sorted by name.
 #include "pc/dos_search.h"
 
-#include <algorithm>
-
 #include "pc/dos_file_time.h"
 #include "pc/dos_files.h"
 #include "pc/dos_system.h"
 #include "pc/host/host_files.h"
 #include "pc/host/host_paths.h"
+#include "pc/host/host_text.h"
 #include "pc/interrupts.h"
 
 namespace pc::dos {
@@ -15,7 +14,8 @@ namespace {
 
 bool has_wildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
 
-// '?' is one character and '*' any run, compared through the name upper-casing.
+// '?' is one character and '*' any run, compared through the name upper-casing. A host
+// character that stands in the name as a sequence is one character.
 bool glob_match(std::string_view pattern, std::string_view name) {
   size_t p = 0;
   size_t n = 0;
@@ -25,12 +25,16 @@ bool glob_match(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || name_upper_case(pattern[p]) == name_upper_case(name[n]))) {
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += host::text::character_length(name, n);
+    } else if (p < pattern.size() && name_upper_case(pattern[p]) == name_upper_case(name[n])) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
       p = star + 1;
-      n = ++resume;
+      resume += host::text::character_length(name, resume);
+      n = resume;
     } else {
       return false;
     }
@@ -52,9 +56,23 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// Whether a DOS directory could hold the name: no separator, no drive colon, no control
+// character. Any other name is never listed, so a listed name is always one entry of the
+// searched directory and cannot become a path elsewhere when it is joined to the mask's.
+bool dos_can_hold(std::string_view name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return !name.empty();
+}
+
 // The entry when its kind and name pass the attribute mask: regular files always,
 // directories and hidden (dot) names only when asked for, nothing else ever.
-bool admit(const std::string& name, const host::files::FileInfo& info, uint8_t wanted, DirectoryEntry& entry) {
+// The host's name is the one tested; the entry gets the DOS name.
+bool admit(const std::string& host_name, const std::string& name, const host::files::FileInfo& info, uint8_t wanted,
+           DirectoryEntry& entry) {
+  if (!dos_can_hold(host_name)) return false;
   const bool hidden = !name.empty() && name.front() == '.';
   if (hidden && (wanted & attribute::Hidden) == 0) return false;
   uint8_t attributes = hidden ? attribute::Hidden : 0;
@@ -78,9 +96,9 @@ bool admit(const std::string& name, const host::files::FileInfo& info, uint8_t w
 
 // A name without wildcards names one file: the one an open of that name finds.
 uint16_t find_one(const std::string& directory, const std::string& name, uint8_t wanted,
-                  std::vector<DirectoryEntry>& matches) {
-  std::string found = name;
-  if (!host::files::exists(join(directory, name))) {
+                  MatchList& matches) {
+  std::string found = host::text::to_host(name);
+  if (!host::files::exists(join(directory, found))) {
     host::files::FileInfo place;
     if (!directory.empty() &&
         (host::files::info(directory, place) != 0 || place.kind != host::files::Kind::Directory)) {
@@ -93,26 +111,26 @@ uint16_t find_one(const std::string& directory, const std::string& name, uint8_t
   const uint16_t code = host::files::link_info(join(directory, found), info);
   if (code != error::None) return code == error::FileNotFound ? error::NoMoreFiles : code;
   DirectoryEntry entry;
-  if (admit(found, info, wanted, entry)) matches.push_back(std::move(entry));
+  if (admit(found, host::text::to_dos(found), info, wanted, entry)) matches.add(entry);
   return error::None;
 }
 
-uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_t wanted,
-                  std::vector<DirectoryEntry>& matches) {
+uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_t wanted, MatchList& matches) {
   host::files::Directory listing;
   const uint16_t code = listing.open(directory);
   if (code != error::None) return code;
   std::string name;
+  std::string converted;
   host::files::FileInfo info;
   DirectoryEntry entry;
   while (listing.next(name)) {
-    // The name test first: only matching entries cost a stat.
-    if (!wildcard_match(pattern, name)) continue;
+    // The name test first: only matching entries cost a stat. Names are matched as the
+    // program holds them, so that case-blind matching works on characters.
+    const std::string& dos_name = host::text::same_in_both(name) ? name : (converted = host::text::to_dos(name));
+    if (!wildcard_match(pattern, dos_name)) continue;
     if (listing.entry_info(name, info) != error::None) continue;
-    if (admit(name, info, wanted, entry)) matches.push_back(entry);
+    if (admit(name, dos_name, info, wanted, entry)) matches.add(entry);
   }
-  std::sort(matches.begin(), matches.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   return error::None;
 }
 
@@ -144,13 +162,14 @@ uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search
     search.matches.clear();
     return code;
   }
+  search.matches.sort_by_name();
   return find_next(search);
 }
 
 uint16_t find_next(SearchRec& search) {
   cpu::service_point();
   if (search.next >= search.matches.size()) return error::NoMoreFiles;
-  search.entry = search.matches[search.next++];
+  search.matches.get(search.next++, search.entry);
   return error::None;
 }
 

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "pc/dos_match_list.h"
 
 namespace pc::dos {
 
 struct DirectoryEntry {
-  std::string name;    // without directory, as the host holds it
+  std::string name;    // without directory, in code page 437 (host text converted)
   int64_t size = 0;    // the whole size, as the file services give it
   uint8_t attributes = 0;
   uint32_t time = 0;   // packed DOS date and time of the modification, local time
@@ -19,13 +20,14 @@ struct DirectoryEntry {
 struct SearchRec {
   DirectoryEntry entry;  // the current match
   // Search state.
-  std::vector<DirectoryEntry> matches;
+  MatchList matches;
   size_t next = 0;
 };
 
 // 0 and the first match in search.entry, or a DOS error (2, 3 or 18 when nothing matches).
 // With the mask 20h only regular files match: never directories, symbolic links, devices,
-// FIFOs, sockets or names beginning with '.'.
+// FIFOs, sockets or names beginning with '.'. A name no DOS directory could hold ('\', '/',
+// ':' or a control character in it) never matches.
 uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search);
 // 0 and the next match, or 18 (no more files).
 uint16_t find_next(SearchRec& search);

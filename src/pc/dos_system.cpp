@@ -7,6 +7,7 @@
 
 #include "pc/host/clock.h"
 #include "pc/host/host_paths.h"
+#include "pc/host/host_text.h"
 #include "pc/host/process.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
@@ -28,6 +29,12 @@ uint8_t profile_case_map(uint8_t character) {
   const auto& table = current_profile().case_map;
   if (!table || character < CaseMapFirst || character > CaseMapLast) return character;
   return (*table)[character - CaseMapFirst];
+}
+
+// The host's own value of an environment variable, in its own text.
+std::string host_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value == nullptr ? std::string() : std::string(value);
 }
 
 std::string with_separator(std::string directory) {
@@ -84,7 +91,8 @@ void set_command_line(int argc, char** argv) {
 std::string command_tail() {
   cpu::service_point();
   std::string tail;
-  for (const std::string& argument : arguments) {
+  for (const std::string& host_argument : arguments) {
+    const std::string argument = host::text::to_dos(host_argument);
     tail += ' ';
     if (argument.find(' ') != std::string::npos) {
       tail += '"' + argument + '"';
@@ -100,35 +108,55 @@ int param_count() { return static_cast<int>(arguments.size()); }
 std::string param_str(int index) {
   if (index == 0) return program_path();
   if (index < 0 || index > param_count()) return {};
-  return arguments[static_cast<size_t>(index - 1)];
+  return host::text::to_dos(arguments[static_cast<size_t>(index - 1)]);
 }
 
 std::string program_path() {
   cpu::service_point();
-  return host::process::executable_path();
+  return host::text::to_dos(host::process::executable_path());
 }
 
 std::string get_env(std::string_view name) {
   cpu::service_point();
-  const char* value = std::getenv(std::string(name).c_str());
-  return value == nullptr ? std::string() : std::string(value);
+  return host::text::to_dos(host_env(name));
 }
 
-std::string program_home() {
-  const std::string chosen = get_env("VNL_HOME");
-  if (!chosen.empty()) return with_separator(chosen);
-  const std::string beside_program = directory_of(program_path());
-  if (!beside_program.empty() && host::paths::writable_directory(beside_program)) return beside_program;
-  std::string state = get_env("XDG_STATE_HOME");
+size_t name_character_length(std::string_view name, size_t position) {
+  return host::text::character_length(name, position);
+}
+
+std::string name_on_screen(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (size_t position = 0; position < name.size(); position += host::text::character_length(name, position))
+    shown += host::text::undrawable_at(name, position) ? '?' : name[position];
+  return shown;
+}
+
+std::string state_home() {
+  std::string state = host_env("XDG_STATE_HOME");
   // A relative XDG_STATE_HOME is invalid and is ignored, as the XDG rules say.
   if (state.empty() || state.front() != '/') {
     const std::string home = host::paths::user_home();
-    if (home.empty()) return "./";
+    if (home.empty()) return {};
     state = with_separator(home) + ".local/state";
   }
-  const std::string home = with_separator(state) + "vnl/";
-  host::paths::make_directories(home);
-  return home;
+  return host::text::to_dos(with_separator(state) + "vnl/");
+}
+
+std::string program_home() {
+  const std::string chosen = host_env("VNL_HOME");
+  if (!chosen.empty()) return host::text::to_dos(with_separator(chosen));
+  // Root's program lives in a system directory (/usr/bin), never a place for its files.
+  const std::string beside_program = directory_of(host::process::executable_path());
+  if (!beside_program.empty() && host::paths::own_writable_directory(beside_program))
+    return host::text::to_dos(beside_program);
+  return state_home();
+}
+
+std::string prepare_program_home(const std::string& home) {
+  if (home.empty() || home != state_home()) return home;
+  return host::paths::make_directories(host::text::to_host(home)) ? home : std::string();
 }
 
 void set_name_upper_case(UpperCaseRoutine routine) { name_upper = routine; }

@@ -46,9 +46,24 @@ std::string program_path();
 // An environment variable's value, empty when unset.
 std::string get_env(std::string_view name);
 
-// Directory of the program's files (log): VNL_HOME, else the executable's directory when
-// writable, else $XDG_STATE_HOME/vnl/ (created when first needed). Ends in a separator.
+// Arguments, environment values, paths and the names in directories come from the host in
+// code page 437. A host character that code page 437 lacks, and a byte that is no UTF-8,
+// stands in a name as a sequence of several bytes: the length of the character at a
+// position, and the name as the screen shows it, '?' for each such character.
+size_t name_character_length(std::string_view name, size_t position);
+std::string name_on_screen(std::string_view name);
+
+// Directory of the program's files (log), ending in a separator: VNL_HOME, else the
+// executable's directory when the user is not root, owns it and may write there, else
+// $XDG_STATE_HOME/vnl/ (default ~/.local/state/vnl/); empty (the current directory) when
+// no home directory is known. Nothing is created here.
 std::string program_home();
+// The user's state directory for VNL, $XDG_STATE_HOME/vnl/ or ~/.local/state/vnl/.
+std::string state_home();
+// Before a file is first written into home: the state directory is created (with its
+// parents, mode 0700) when missing; when it cannot be, the home is empty, so the file goes
+// to the current directory. Any other home is given back as it is.
+std::string prepare_program_home(const std::string& home);
 
 // Called once by the host at start with the process's arguments.
 void set_command_line(int argc, char** argv);

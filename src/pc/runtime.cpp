@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pc/host/faults.h"
 #include "pc/host/process.h"
 #include "pc/host/session.h"
 
@@ -15,21 +16,23 @@ uint16_t exit_code = 0;
 CodeLocation error_location;
 
 namespace {
+constexpr uint16_t HeapOverflow = 203;
+constexpr size_t ExitReserveSize = size_t{256} << 10;  // far more than the exit chain takes
+
 OutputSink output_sink = nullptr;
 ProcessEnd process_end = nullptr;
+void* exit_reserve = nullptr;
+bool ending = false;  // the exit chain has begun
 
-std::string hex4(uint16_t value) {
-  char text[5];
-  std::snprintf(text, sizeof text, "%04X", value);
-  return text;
-}
-
-// The support's own last words for a runtime error nobody reported.
+// The support's own last words for a runtime error nobody reported; no heap needed.
 void write_runtime_error_line() {
-  char number[4];
-  std::snprintf(number, sizeof number, "%03u", static_cast<unsigned>(exit_code % 1000));
-  write_line(std::string("Runtime error ") + number + " at " + hex4(error_location.segment) + ":" +
-             hex4(error_location.offset) + ".");
+  char line[40];
+  const int length =
+      std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.", static_cast<unsigned>(exit_code % 1000),
+                    static_cast<unsigned>(error_location.segment), static_cast<unsigned>(error_location.offset));
+  if (length <= 0) return;
+  write_line(std::string_view(line, static_cast<size_t>(length)));
+  write_error_line(std::string_view(line, static_cast<size_t>(length)));
 }
 }  // namespace
 
@@ -39,6 +42,7 @@ CodeLocation location_of(const void* code_address) {
 }
 
 void halt(uint16_t code) {
+  ending = true;
   exit_code = code;
   while (exit_proc != nullptr) {
     const ExitProc next = exit_proc;
@@ -56,6 +60,14 @@ void halt(uint16_t code) {
 void run_error_at(uint16_t number, const void* code_address) {
   error_location = location_of(code_address);
   if (error_location.is_null()) error_location.offset = 1;  // a location is never null here
+  if (number == HeapOverflow) {
+    if (exit_reserve != nullptr) {
+      std::free(exit_reserve);
+      exit_reserve = nullptr;
+    } else if (ending && process_end == nullptr) {
+      host::faults::end_at_once(number);  // out of memory on the way out, with nothing kept back
+    }
+  }
   halt(number);
 }
 
@@ -73,16 +85,22 @@ __attribute__((noinline)) void* get_mem(size_t size) {
 
 void free_mem(void* block) { std::free(block); }
 
+bool keep_exit_reserve() {
+  if (exit_reserve == nullptr) exit_reserve = std::malloc(ExitReserveSize);
+  return exit_reserve != nullptr;
+}
+
 void bind_output(OutputSink sink) { output_sink = sink; }
 
 void write_output(std::string_view text) {
   if (output_sink != nullptr) {
     output_sink(text);
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    host::session::write_standard_output(text);
   }
 }
+
+void write_error_line(std::string_view text) { host::session::error_line(text); }
 
 void set_process_end(ProcessEnd end) { process_end = end; }
 

@@ -41,6 +41,9 @@ CodeLocation location_of(const void* code_address);
 
 // Heap blocks: a failed request ends the program with runtime error 203.
 void* get_mem(size_t size);
+// Memory kept back for the way out: runtime error 203 frees it, so the exit chain (report,
+// frame, last screen) finds room. False when even that cannot be had.
+bool keep_exit_reserve();
 void free_mem(void* block);
 
 // Standard output. Until the console binds it, writes go to the host's standard output.
@@ -51,6 +54,11 @@ inline void write_line(std::string_view text) {
   write_output(text);
   write_output("\r\n");
 }
+
+// A message for whoever runs the program unattended (the log line of a failure, a fatal
+// stop, a runtime error): to the host's standard error, unless the screen is a terminal
+// seen by the user.
+void write_error_line(std::string_view text);
 
 // Tests replace the final process end (the host's exit) with their own.
 using ProcessEnd = void (*)(int exit_code);

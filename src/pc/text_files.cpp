@@ -2,6 +2,9 @@
 #include "pc/text_files.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "pc/host/host_text.h"
 
 namespace pc::runtime {
 namespace {
@@ -9,6 +12,7 @@ namespace {
 constexpr size_t TextBufferSize = 4096;  // bytes read, or gathered for writing, at a time
 constexpr char CtrlZ = '\x1A';           // ends the text, as DOS editors write it
 constexpr int64_t AppendMarkWindow = 128;  // the last record, where an end mark may stand
+constexpr size_t LongestCharacter = 4;     // bytes of one UTF-8 character
 
 void hold(uint16_t code) { dos::set_io_error(code); }
 
@@ -73,33 +77,55 @@ bool peek(TextFile& text, char& c) {
   return false;
 }
 
+// Bind the text variable to the file open gives it, for reading or for writing.
+bool bind(TextFile& text, std::string_view name, bool writing, bool (*open)(dos::File&, std::string_view)) {
+  rebind(text);
+  if (!open(text.file, name)) return false;
+  start(text, writing);
+  return true;
+}
+
 void flush(TextFile& text) {
   if (text.buffer.empty()) return;
   dos::write_exact(text.file, text.buffer.data(), static_cast<uint32_t>(text.buffer.size()));
   text.buffer.clear();
 }
 
+// A line as the host's text holds it, in the program's text: UTF-8 where it is valid, a
+// file written on DOS otherwise; at most max_length bytes, never half a character.
+std::string to_program_text(std::string line, bool cut, size_t max_length) {
+  std::string converted = host::text::line_to_dos(line);
+  // A character the byte limit cut in two is not taken for a DOS file's bytes.
+  for (size_t dropped = 1; cut && converted == line && dropped < LongestCharacter && dropped < line.size(); ++dropped) {
+    const std::string shorter = line.substr(0, line.size() - dropped);
+    const std::string again = host::text::line_to_dos(shorter);
+    if (again != shorter) {
+      converted = again;
+      break;
+    }
+  }
+  size_t end = 0;
+  while (end < converted.size()) {
+    const size_t next = end + host::text::character_length(converted, end);
+    if (next > max_length) break;
+    end = next;
+  }
+  converted.resize(end);
+  return converted;
+}
+
 }  // namespace
 
 bool reset_text(TextFile& text, std::string_view name) {
-  rebind(text);
-  if (!dos::open_file(text.file, name, dos::OpenMode::Read)) return false;
-  start(text, false);
-  return true;
+  return bind(text, name, false, [](dos::File& file, std::string_view path) {
+    return dos::open_file(file, path, dos::OpenMode::Read);
+  });
 }
 
-bool rewrite_text(TextFile& text, std::string_view name) {
-  rebind(text);
-  if (!dos::create_file(text.file, name)) return false;
-  start(text, true);
-  return true;
-}
+bool rewrite_text(TextFile& text, std::string_view name) { return bind(text, name, true, dos::create_file); }
 
 bool append_text(TextFile& text, std::string_view name) {
-  rebind(text);
-  // Logs and reports may be links to where the user keeps them.
-  if (!dos::open_file(text.file, name, dos::OpenMode::ReadWrite, true)) return false;
-  start(text, true);
+  if (!bind(text, name, true, dos::open_append_file)) return false;
   // New lines go where the text ends: at an end mark in the last record, else the file's end.
   const int64_t size = dos::file_size(text.file);
   const int64_t window_start = std::max<int64_t>(0, size - AppendMarkWindow);
@@ -114,6 +140,12 @@ bool append_text(TextFile& text, std::string_view name) {
     dos::seek(text.file, size);
   }
   return true;
+}
+
+bool create_new_text(TextFile& text, std::string_view name) { return bind(text, name, true, dos::create_new_file); }
+
+bool reset_settings_text(TextFile& text, std::string_view name) {
+  return bind(text, name, false, dos::open_settings_file);
 }
 
 void close_text(TextFile& text) {
@@ -138,6 +170,9 @@ bool text_eof(TextFile& text) {
 std::string read_line(TextFile& text, size_t max_length) {
   std::string line;
   if (!readable(text)) return line;
+  // Enough bytes for max_length characters of UTF-8.
+  const size_t kept = max_length > SIZE_MAX / LongestCharacter ? SIZE_MAX : max_length * LongestCharacter;
+  bool cut = false;
   char c;
   while (peek(text, c)) {
     ++text.position;
@@ -146,20 +181,28 @@ std::string read_line(TextFile& text, size_t max_length) {
       if (peek(text, c) && c == '\n') ++text.position;
       break;
     }
-    if (line.size() < max_length) line += c;
+    if (line.size() < kept) {
+      line += c;
+    } else {
+      cut = true;
+    }
   }
-  return line;
+  return to_program_text(line, cut, max_length);
 }
 
 void write_text(TextFile& text, std::string_view characters) {
   if (!writable(text)) return;
-  text.buffer.append(characters);
+  text.buffer.append(host::text::to_host_text(characters));
   if (text.buffer.size() >= TextBufferSize) flush(text);
 }
 
 void write_text_line(TextFile& text, std::string_view line) {
-  write_text(text, line);
-  write_text(text, "\r\n");
+  // Line and line end go into the buffer together: a flush in between would give another
+  // writer of the same log room to put its line inside this one.
+  std::string ended;
+  ended.reserve(line.size() + 2);
+  ended.append(line).append("\r\n");
+  write_text(text, ended);
 }
 
 }  // namespace pc::runtime

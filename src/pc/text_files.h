@@ -21,13 +21,20 @@ struct TextFile {
 
 bool reset_text(TextFile& text, std::string_view name);    // open for reading
 bool rewrite_text(TextFile& text, std::string_view name);  // create empty, for writing
-bool append_text(TextFile& text, std::string_view name);   // open existing, write at its end
+// Open an existing file and write at its end, each buffer in one host write; never through
+// a symbolic link (dos::open_append_file).
+bool append_text(TextFile& text, std::string_view name);
+// Create a new file to add lines to; fails when the name exists (dos::create_new_file).
+bool create_new_text(TextFile& text, std::string_view name);
+// Open a settings file for reading, only when the host trusts it (dos::open_settings_file).
+bool reset_settings_text(TextFile& text, std::string_view name);
 void close_text(TextFile& text);
 
 bool text_eof(TextFile& text);
 // Read one line; at most max_length characters are kept, the rest of the line is skipped.
 std::string read_line(TextFile& text, size_t max_length = 255);
 void write_text(TextFile& text, std::string_view characters);
+// A line and its CR LF; a line is never split between two host writes.
 void write_text_line(TextFile& text, std::string_view line);
 
 }  // namespace pc::runtime

@@ -33,7 +33,7 @@ constexpr size_t ExtensionLength = 3;
 constexpr size_t DefaultExtensionLength = 4;
 // The longest picture that FormatLong can still give its own decimal point.
 constexpr size_t LongestPointedPicture = 254;
-// Shown for a host character that code page 437 lacks, or for invalid UTF-8.
+// Shown for a control character of a name.
 constexpr char UnknownScreenChar = '?';
 
 using CaseTable = std::array<uint8_t, LastTableChar - FirstTableChar + 1>;
@@ -231,6 +231,17 @@ PString AddBackslash(const PString& directory) {
   return directory + '\\';
 }
 
+PString ControlsAsUnknown(const PString& name) {
+  PString shown = name;
+  for (size_t at = 0; at < shown.size();) {
+    const size_t length = pc::dos::name_character_length(shown, at);
+    const auto byte = static_cast<unsigned char>(shown[at]);
+    if (length == 1 && (byte < 0x20 || byte == 0x7F)) shown[at] = UnknownScreenChar;
+    at += length;
+  }
+  return shown;
+}
+
 char UpCaseChar(char character) {
   const uint8_t c = static_cast<uint8_t>(character);
   if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
@@ -266,48 +277,6 @@ void InitTextUtilities() {
   pc::dos::set_name_upper_case(&UpCaseChar);
 }
 
-namespace {
-
-// One UTF-8 sequence from text at pos: the code point, or -1 for an invalid sequence (then
-// one byte is consumed so that the text after it is still read).
-long DecodeUtf8(const std::string& text, size_t& pos) {
-  const uint8_t lead = static_cast<uint8_t>(text[pos++]);
-  if (lead < 0x80) return lead;
-  size_t more;
-  char32_t code;
-  char32_t smallest;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1, code = lead & 0x1F, smallest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2, code = lead & 0x0F, smallest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3, code = lead & 0x07, smallest = 0x10000;
-  } else {
-    return -1;
-  }
-  if (text.size() - pos < more) return -1;
-  for (size_t i = 0; i < more; ++i) {
-    const uint8_t next = static_cast<uint8_t>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) return -1;
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
-  pos += more;
-  return static_cast<long>(code);
-}
-
-}  // namespace
-
-PString HostNameToScreen(const std::string& hostName) {
-  PString shown;
-  shown.reserve(hostName.size());
-  size_t pos = 0;
-  while (pos < hostName.size()) {
-    const long code = DecodeUtf8(hostName, pos);
-    const int byte = code < 0 ? -1 : pc::cp437::FromUnicode(static_cast<char32_t>(code));
-    shown += byte < 0 ? UnknownScreenChar : static_cast<char>(byte);
-  }
-  return shown;
-}
+PString NameOnScreen(const PString& name) { return pc::dos::name_on_screen(name); }
 
 }  // namespace vnl

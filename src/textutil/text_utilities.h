@@ -27,12 +27,16 @@ PString DefaultExtension(const PString& name, const PString& extension);
 PString JustExtension(const PString& name);
 PString JustDirectory(const PString& path);
 PString AddBackslash(const PString& directory);
+// A name as shown and logged: every control character (00h-1Fh, 7Fh) as '?'. The console
+// obeys CR, LF, BS and BEL in what it writes, and a log reader's terminal obeys the rest.
+// A host character that stands in the name as a sequence of its own is kept.
+PString ControlsAsUnknown(const PString& name);
 char UpCaseChar(char character);
 PString UpperCaseStr(const PString& text);
 void InitTextUtilities();
 
-// Host names (UTF-8) as shown on screen: code page 437 where the character exists, '?'
-// where it does not.
-PString HostNameToScreen(const std::string& hostName);
+// A name as the screen shows it: '?' for each character of the host's name that code
+// page 437 lacks (the name holds such a character as a sequence of several bytes).
+PString NameOnScreen(const PString& name);
 
 }  // namespace vnl

@@ -200,17 +200,16 @@ class FatalStopTest(BatchTestCase):
         original = archive.read_bytes()
         big = b"x" * 65536
         signed = b"hello PK\x05\x06 world"
-        for name, data, mode in [
-            ("MISSING.TXT", None, None),
-            ("LOCKED.TXT", b"locked", stat.S_IRUSR),
-            ("BIG.TXT", big, None),
-            ("SIGNED.TXT", signed, None),
+        self.write("SUB/x", b"")
+        for name, data in [
+            ("MISSING.TXT", None),
+            ("BIG.TXT", big),
+            ("SIGNED.TXT", signed),
+            ("SUB", None),  # a directory
         ]:
             with self.subTest(comment=name):
                 if data is not None:
-                    path = self.write(name, data)
-                    if mode is not None:
-                        path.chmod(mode)
+                    self.write(name, data)
                 self.write("VNL.CFG", f"COMMENTFILE={name}\r\n")
                 run = self.vnl()
                 self.assertFatal(run, f"Unable to read ZIP Comment File {name}!")

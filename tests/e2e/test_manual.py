@@ -68,6 +68,24 @@ class ContentTest(unittest.TestCase):
             with self.subTest(switch=switch):
                 self.assertRegex(options, rf"\n\.(B|BI|BR) {re.escape(switch)}\b")
 
+    def test_the_exit_status_of_a_report_that_cannot_be_created_is_documented(self):
+        """test_runtime_error gives 5 and 150 for real; the page and the README say so."""
+        status = " ".join(section("EXIT STATUS").split())
+        self.assertRegex(status, r'\.BR 3 ", " 4 ", " 5 ", " 101 ", " 150 ", " 162 '
+                                 r"The report \.B PELLIMOR\.ERR could not be created")
+        readme = (SOURCE / "README.md").read_text()
+        self.assertIn("| 3, 4, 5, 101, 150, 162 | a runtime error whose report `PELLIMOR.ERR` could not be created",
+                      readme)
+        for text in (section("FILES"), readme):
+            self.assertRegex(" ".join(text.split()), r"5 \(?[a-z ]*\)?,? .*150")
+
+    def test_unattended_runs_are_documented(self):
+        description = " ".join(section("DESCRIPTION").split())
+        self.assertIn("every result line of the run", description)
+        self.assertIn('standard error, one line each beginning with .BR "vnl: "', description)
+        home = " ".join(section("ENVIRONMENT").split())
+        self.assertIn("when the user is not root, owns the program's directory", home)
+
 
 if __name__ == "__main__":
     unittest.main()

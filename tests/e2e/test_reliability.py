@@ -268,11 +268,10 @@ class KilledBatchTest(ReliabilityTestCase):
         archives = self.dir / "ARC"
         make_batch(archives, KILL_ARCHIVES)
         env = environment(self.dir)
-        started = time.monotonic()
         subprocess.run([BINARY, "ARC/*.ZIP", "/C"], cwd=self.dir, env=env, capture_output=True, check=True)
-        whole_run = time.monotonic() - started
         self.assertEqual(unzip_test_all(archives, os.listdir(archives)), [])
         held = {path.name: path.read_bytes() for path in archives.iterdir()}
+        in_batch_order = sorted(held)
         rng = random.Random(7)
         killed_midway = 0
         for round_number in range(KILL_ROUNDS):
@@ -281,7 +280,14 @@ class KilledBatchTest(ReliabilityTestCase):
             self.write("LOGO", new)
             args = [BINARY, "ARC/*.ZIP", ["/C", "/L", "/O", "/L"][round_number % 4]] + ([] if new else ["/S"])
             proc = subprocess.Popen(args, cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(rng.uniform(0, whole_run))
+            # The moment comes from the run's own progress, not from a clock: once a chosen
+            # archive has changed, the batch is somewhere past it, however loaded the machine.
+            # Only an archive whose comment this run changes shows that the run got there.
+            to_change = [name for name in in_batch_order[:-1] if zip_comment_of(held[name]) != new]
+            landmark = rng.choice(to_change or in_batch_order[:-1])
+            while proc.poll() is None and (archives / landmark).read_bytes() == held[landmark]:
+                time.sleep(0.0002)
+            time.sleep(rng.uniform(0, 0.002))
             proc.send_signal(signal.SIGKILL)
             proc.wait()
             killed_midway += proc.returncode == -signal.SIGKILL
@@ -510,9 +516,9 @@ class BadSettingsTest(ReliabilityTestCase):
         # A quote turns the quoted state over and the value runs on to the end of the text.
         cases = [
             ("a quote that never closes", ['/CFG="MY.CFG'], "Original", COMMENT),
-            ("an apostrophe across a blank", ["/CFG='MY", "CFG"], "Current", COMMENT),
-            ("a lone quote", ['"'], "Latest", COMMENT),
-            ("quotes everywhere", ['"/CFG="', "'", '"', "/S'"], "Latest", b""),
+            ("an apostrophe round a blank", ["/CFG='MY CFG'"], "Current", COMMENT),
+            ("a lone quote", ['-"'], "Latest", COMMENT),
+            ("quotes everywhere", ['/CFG="', "-'", '-"', "/S'"], "Latest", b""),
         ]
         for what, args, policy, comment in cases:
             with self.subTest(what):

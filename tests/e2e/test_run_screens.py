@@ -447,7 +447,9 @@ class TerminalTest(RunScreensCase):
 
         expected = [headless.screen.text(row) for row in range(1, 26)]
         self.assertEqual(picture(shown[:25]), picture(expected))
-        self.assertEqual(cursor, ["0", "23", "1"])  # column 1 of row 24, visible
+        # Visible, at column 1 below the summary's row 24: the line end after the last frame
+        # puts the shell's prompt on the cleared bottom row.
+        self.assertEqual(cursor, ["0", "24", "1"])
 
 
 if __name__ == "__main__":

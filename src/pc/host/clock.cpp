@@ -1,7 +1,10 @@
 // The host's clocks.
 #include "pc/host/clock.h"
 
+#include <cerrno>
 #include <ctime>
+
+#include "pc/runtime.h"
 
 namespace host::clock {
 
@@ -9,6 +12,13 @@ uint64_t monotonic_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void load_time_zone() {
+  constexpr uint16_t HeapOverflow = 203;
+  errno = 0;
+  tzset();
+  if (errno == ENOMEM) pc::runtime::run_error(HeapOverflow);
 }
 
 LocalTime local_now() {

@@ -6,6 +6,10 @@ namespace host::clock {
 
 uint64_t monotonic_ns();
 
+// Reads the local time zone once, at start, where memory is surest; the C library would
+// otherwise fall back to UTC without a word when it finds no memory for the zone later.
+void load_time_zone();
+
 struct LocalTime {
   uint16_t year;
   uint8_t month, day, day_of_week;  // day_of_week 0 = Sunday

@@ -24,6 +24,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "pc/host/process.h"
 #include "pc/host/session.h"
 #include "pc/runtime.h"
 
@@ -117,8 +118,16 @@ size_t format_error_line(char* line, uint16_t number, pc::runtime::CodeLocation 
   const size_t length = format_error_line(line, number, location);
   const ssize_t written = ::write(STDOUT_FILENO, line, length);
   (void)written;
+  session::emergency_error_line(std::string_view(line, length - 2));  // without its CR LF
+  process::flush_coverage();
   ::_exit(number & 0xFF);
 }
+
+}  // namespace
+
+void end_at_once(uint16_t number) { emergency_end(number, pc::runtime::error_location); }
+
+namespace {
 
 void on_watchdog(int) {
   emergency_end(pc::runtime::exit_code, pc::runtime::error_location);
@@ -133,7 +142,8 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
   pc::runtime::run_error_at(number, address);
 }
 
-// operator new found no memory: runtime error 203, like the heap's own requests.
+// operator new found no memory: runtime error 203, like the heap's own requests. It never
+// throws, so no exception object has to be found room for either.
 void on_heap_exhausted() { pc::runtime::run_error(HeapOverflow); }
 
 // An exception nobody caught: its runtime error instead of an abort with the terminal raw.
@@ -201,6 +211,8 @@ void install() {
   ::sigaction(SIGALRM, &watchdog, nullptr);
   std::set_new_handler(on_heap_exhausted);
   std::set_terminate(on_uncaught_exception);
+  if (!pc::runtime::keep_exit_reserve())
+    emergency_end(HeapOverflow, pc::runtime::location_of(__builtin_return_address(0)));
 }
 
 }  // namespace host::faults

@@ -8,8 +8,13 @@
 
 namespace host::faults {
 
-// Called once by main, after host::session::start and before the program's start-up steps:
-// the signal handlers on their own stack, the heap's and the C++ run-time's failure handlers.
+// Called once by main before anything else: the signal handlers on their own stack, the
+// heap's and the C++ run-time's failure handlers, and the heap kept back for the way out.
 void install();
+
+// The way out when the exit chain cannot run (a fault inside it, or the heap exhausted
+// again after its reserve was spent): the terminal restored and the support's one-line
+// message, with async-signal-safe calls only.
+[[noreturn]] void end_at_once(uint16_t number);
 
 }  // namespace host::faults

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "pc/dos_files.h"  // the DOS error codes
+#include "pc/runtime.h"
 
 namespace host::files {
 namespace {
@@ -19,6 +20,8 @@ using namespace pc::dos::error;
 static_assert(sizeof(off_t) >= sizeof(int64_t), "file positions and sizes need 64 bits");
 
 constexpr mode_t NewFileMode = 0666;  // before the umask, as every host tool creates files
+constexpr uid_t RootUser = 0;
+constexpr uint16_t HeapOverflow = 203;  // the runtime error of exhausted memory
 
 // What the operation was, for the errors that mean different things by operation.
 enum class Operation { Name, Read, Write, Other };
@@ -40,6 +43,8 @@ bool is_directory(const std::string& path) {
 
 uint16_t dos_error(int host_error, Operation operation, const std::string& path = {}) {
   switch (host_error) {
+    case ENOMEM:
+      pc::runtime::run_error(HeapOverflow);  // no memory for the call: as an exhausted heap
     case ENOENT:
       if (operation == Operation::Name && !is_directory(parent_of(path))) return PathNotFound;
       return FileNotFound;
@@ -96,8 +101,10 @@ int open_flags(Access access) {
 Result open_regular(const std::string& path, int flags, bool for_writing, struct stat& facts) {
   if (for_writing) ignore_file_size_signal();
   // Devices and FIFOs are refused before an open could act on them (a tape rewinds, a
-  // writer waiting on a FIFO is let go); the check after the open closes the race.
-  if (::stat(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode)) return {0, AccessDenied};
+  // writer waiting on a FIFO is let go); the check after the open closes the race. Where
+  // links are refused, the name itself is looked at, never what it points to.
+  const bool follow = (flags & O_NOFOLLOW) == 0;
+  if ((follow ? ::stat : ::lstat)(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode)) return {0, AccessDenied};
   int descriptor;
   do {
     descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, NewFileMode);
@@ -120,6 +127,23 @@ Result open_regular(const std::string& path, int flags, bool for_writing, struct
   return {descriptor, 0};
 }
 
+// Write all count bytes, put(done) writing some of what is left after done; a write that
+// takes nothing is a full device.
+template <typename Put>
+Result write_all(uint32_t count, Put put) {
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t wrote = put(done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return {done, dos_error(errno, Operation::Write)};
+    }
+    if (wrote == 0) return {done, DiskWriteError};
+    done += static_cast<uint32_t>(wrote);
+  }
+  return {done, 0};
+}
+
 FileInfo info_of(const struct stat& facts) {
   FileInfo info;
   if (S_ISREG(facts.st_mode)) {
@@ -132,7 +156,17 @@ FileInfo info_of(const struct stat& facts) {
   info.size = facts.st_size;
   info.modified = {facts.st_mtim.tv_sec, static_cast<int32_t>(facts.st_mtim.tv_nsec)};
   info.owner_writable = (facts.st_mode & S_IWUSR) != 0;
+  info.owner = facts.st_uid;
+  info.others_writable = (facts.st_mode & S_IWOTH) != 0;
   return info;
+}
+
+bool trusted_owner(uid_t owner) { return owner == ::geteuid() || owner == RootUser; }
+
+// A link's owner chose where it leads: true unless the name is a link someone else owns.
+bool trusted_link(const std::string& path) {
+  struct stat link {};
+  return ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || trusted_owner(link.st_uid);
 }
 
 uint16_t describe(const std::string& path, FileInfo& info, int (*look)(const char*, struct stat*)) {
@@ -169,6 +203,40 @@ Result create(const std::string& path) {
     return {0, dos_error(host_error, Operation::Write)};
   }
   return opened;
+}
+
+Result open_append(const std::string& path, FileInfo& facts) {
+  struct stat found {};
+  const Result opened = open_regular(path, O_RDWR | O_APPEND | O_NOFOLLOW, true, found);
+  if (opened.ok()) facts = info_of(found);
+  return opened;
+}
+
+Result create_new(const std::string& path) {
+  // O_EXCL: a name that appears between a caller's test and this create is never followed.
+  struct stat found {};
+  return open_regular(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, true, found);
+}
+
+Result open_trusted(const std::string& path, FileInfo& facts) {
+  if (!trusted_link(path)) return {0, AccessDenied};
+  struct stat found {};
+  const Result opened = open_regular(path, O_RDONLY, false, found);
+  if (!opened.ok()) return opened;
+  // The facts of the file opened, so no name swapped in after a look decides.
+  if (!trusted(info_of(found))) {
+    ::close(static_cast<int>(opened.value));
+    return {0, AccessDenied};
+  }
+  facts = info_of(found);
+  return opened;
+}
+
+bool trusted(const FileInfo& facts) { return trusted_owner(facts.owner) && !facts.others_writable; }
+
+bool trusted_path(const std::string& path) {
+  struct stat facts {};
+  return trusted_link(path) && ::stat(path.c_str(), &facts) == 0 && trusted(info_of(facts));
 }
 
 uint16_t close(int descriptor) {
@@ -220,17 +288,14 @@ Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset) {
 
 Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offset) {
   const auto* bytes = static_cast<const char*>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return {done, dos_error(errno, Operation::Write)};
-    }
-    if (put == 0) return {done, DiskWriteError};
-    done += static_cast<uint32_t>(put);
-  }
-  return {done, 0};
+  return write_all(count, [&](uint32_t done) {
+    return ::pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+  });
+}
+
+Result append(int descriptor, const void* buffer, uint32_t count) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  return write_all(count, [&](uint32_t done) { return ::write(descriptor, bytes + done, count - done); });
 }
 
 Result modification_time(int descriptor, FileTime& time) {

@@ -28,6 +28,8 @@ struct FileInfo {
   int64_t size = 0;
   FileTime modified;
   bool owner_writable = false;  // clear: the file carries the read-only attribute
+  uint32_t owner = 0;            // the owner's user id
+  bool others_writable = false;  // anybody may write it
 };
 
 enum class Access : uint8_t { Read, Write, ReadWrite };
@@ -43,6 +45,23 @@ Result open(const std::string& path, Access access, FileInfo& facts, Links links
 // Create a regular file for reading and writing, or empty an existing one; a read-only or
 // non-regular file is refused with 5 and left as it was.
 Result create(const std::string& path);
+// Open an existing regular file to add to it: every write goes to the file's end (value: the
+// descriptor, also open for reading; facts as for open). A symbolic link in the last
+// component is refused with 5: nothing is written through a link put in a log's place.
+Result open_append(const std::string& path, FileInfo& facts);
+// Create a new regular file to add to, as open_append; a name that exists already, a
+// symbolic link (dangling or not) included, is refused with 5 and left as it was.
+Result create_new(const std::string& path);
+// Open a settings file for reading (value: the descriptor) when it is trusted(): a file
+// a stranger could have written is refused with 5. A symbolic link in the last component
+// is followed only when the link too is owned by the running user or root.
+Result open_trusted(const std::string& path, FileInfo& facts);
+// Whether a file may steer the run: owned by the running user or by root, and not
+// writable by others, the rule ssh and sudo hold their configuration to.
+bool trusted(const FileInfo& facts);
+// Whether the file a path names is trusted, and a link in its last component is owned by
+// the running user or root (a link's own mode bits mean nothing).
+bool trusted_path(const std::string& path);
 uint16_t close(int descriptor);
 
 Result seek(int descriptor, int64_t position);
@@ -56,6 +75,9 @@ Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset);
 // Write all count bytes at an offset; a full disk or file-size limit gives 101 (value: bytes
 // written).
 Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offset);
+// Write all count bytes at the end of a file opened by open_append or create_new, in one
+// write where the host takes them at once, so lines of two writers never mix.
+Result append(int descriptor, const void* buffer, uint32_t count);
 
 Result modification_time(int descriptor, FileTime& time);
 // Set the modification time only; the access time is left as it is.

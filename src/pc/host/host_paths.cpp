@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "pc/host/host_files.h"
+#include "pc/host/host_text.h"
+#include "pc/runtime.h"
 
 namespace host::paths {
 namespace {
 
 constexpr mode_t StateDirectoryMode = 0700;  // the user's own state, as XDG asks
+constexpr uint16_t HeapOverflow = 203;        // the runtime error of exhausted memory
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -71,13 +74,15 @@ std::string base_of(std::string_view dos_name, std::string_view& rest) {
   return "";
 }
 
-std::string case_blind_match(const std::string& directory, std::string_view name, UpperCase upper) {
+std::string case_blind_match(const std::string& directory, std::string_view dos_name, UpperCase upper) {
   files::Directory listing;
   if (listing.open(directory.empty() ? "." : directory) != 0) return {};
   std::string best;
   std::string entry;
+  std::string converted;
   while (listing.next(entry)) {
-    if (same_through(entry, name, upper) && (best.empty() || entry < best)) best = entry;
+    const std::string& name = text::same_in_both(entry) ? entry : (converted = text::to_dos(entry));
+    if (same_through(name, dos_name, upper) && (best.empty() || entry < best)) best = entry;
   }
   return best;
 }
@@ -85,14 +90,22 @@ std::string case_blind_match(const std::string& directory, std::string_view name
 std::string as_written(std::string_view dos_name) {
   std::string_view rest;
   const std::string base = base_of(dos_name, rest);
-  return base + host_spelling(rest);
+  return base + text::to_host(host_spelling(rest));
+}
+
+std::string real_path(const std::string& path) {
+  char* resolved = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string canonical = resolved;
+  std::free(resolved);
+  return canonical;
 }
 
 std::string resolve(std::string_view dos_name, UpperCase upper) {
   std::string_view rest;
   std::string path = base_of(dos_name, rest);
   // The usual case: the name exists as written, one lstat.
-  const std::string written = path + host_spelling(rest);
+  const std::string written = path + text::to_host(host_spelling(rest));
   if (rest.empty() || files::exists(written)) return written;
 
   bool found_so_far = true;
@@ -104,12 +117,13 @@ std::string resolve(std::string_view dos_name, UpperCase upper) {
     const bool more = !rest.empty();
     rest = skip_separators(rest);
 
-    if (found_so_far && component != "." && component != ".." && !files::exists(path + std::string(component))) {
+    const std::string host_component = text::to_host(component);
+    if (found_so_far && component != "." && component != ".." && !files::exists(path + host_component)) {
       const std::string match = case_blind_match(path, component, upper);
       found_so_far = !match.empty();
-      path += found_so_far ? match : std::string(component);
+      path += found_so_far ? match : host_component;
     } else {
-      path += component;
+      path += host_component;
     }
     if (more) path += '/';
   }
@@ -125,9 +139,11 @@ std::string current_directory() {
   return buffer.data();
 }
 
-bool writable_directory(const std::string& path) {
+bool own_writable_directory(const std::string& path) {
   struct stat facts {};
-  return ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
+  const uid_t user = ::geteuid();
+  return user != 0 && ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && facts.st_uid == user &&
+         ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 bool make_directories(const std::string& path) {
@@ -148,10 +164,9 @@ std::string user_home() {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
+  const int failure = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (failure == 0 && found != nullptr && found->pw_dir != nullptr) return found->pw_dir;
+  if (failure == ENOMEM) pc::runtime::run_error(HeapOverflow);  // not "no home": no memory
   return {};
 }
 

@@ -18,7 +18,8 @@ std::string drive_directory(char letter);
 // directory); rest gets what follows.
 std::string base_of(std::string_view dos_name, std::string_view& rest);
 
-// The host path of a DOS name before any case-blind lookup: drive mapped, separators as '/'.
+// The host path of a DOS name (code page 437) before any case-blind lookup: drive mapped,
+// separators as '/', the host's own text.
 std::string as_written(std::string_view dos_name);
 
 // The host path of a DOS name. A component that does not exist as written takes the
@@ -26,12 +27,18 @@ std::string as_written(std::string_view dos_name);
 // written, so a file created by that name gets the name as written.
 std::string resolve(std::string_view dos_name, UpperCase upper);
 
-// The first of the directory's names equal to name through upper, in byte order; empty
-// when there is none.
-std::string case_blind_match(const std::string& directory, std::string_view name, UpperCase upper);
+// The first of the host directory's names whose DOS name equals dos_name through upper,
+// in byte order; empty when there is none. Characters are compared, never the bytes of a
+// UTF-8 sequence.
+std::string case_blind_match(const std::string& directory, std::string_view dos_name, UpperCase upper);
+
+// The canonical path of an existing host path (links, "." and ".." resolved); empty when
+// it cannot be found.
+std::string real_path(const std::string& path);
 
 std::string current_directory();
-bool writable_directory(const std::string& path);
+// A directory the effective user owns and may write in, and that user is not root.
+bool own_writable_directory(const std::string& path);
 // Create the directory and its missing parents (mode 0700, the user's own state).
 bool make_directories(const std::string& path);
 // The user's home directory: $HOME, else the password entry's.

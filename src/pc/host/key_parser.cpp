@@ -163,11 +163,14 @@ void KeyParser::feed(std::string_view bytes, uint64_t now_ns, std::vector<uint16
 
 void KeyParser::settle(uint64_t now_ns, bool input_ended, std::vector<uint16_t>& keys) {
   if (held_.empty()) return;
-  if (input_ended || now_ns - held_since_ >= EscapeWindowNs) give_back(keys);
+  // Only the byte after ESC has to come in time; once a sequence has begun, its rest may
+  // come as slowly as the link brings it.
+  const bool lone_escape_due = held_.size() == 1 && now_ns - held_since_ >= EscapeWindowNs;
+  if (input_ended || lone_escape_due) give_back(keys);
 }
 
 std::optional<uint64_t> KeyParser::deadline() const {
-  if (held_.empty()) return std::nullopt;
+  if (held_.size() != 1) return std::nullopt;
   return held_since_ + EscapeWindowNs;
 }
 

@@ -1,6 +1,7 @@
 // Bytes from the keyboard (or a pipe) as BIOS key words: scan code high, character low.
 // A lone ESC is character 27; ESC followed within 30 ms by '[' or 'O' begins an escape
-// sequence, and the whole sequence is one extended key (character 0).
+// sequence (the rest of it may come later), and the whole sequence is one extended key
+// (character 0).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -27,9 +28,9 @@ class KeyParser {
   // Bytes that arrived at now_ns; finished keys are appended to keys.
   void feed(std::string_view bytes, uint64_t now_ns, std::vector<uint16_t>& keys);
   // Time has passed, or the input has ended: an ESC whose window has closed becomes a lone
-  // ESC, and a sequence cut short gives its bytes back as ordinary keys.
+  // ESC, and at the end a sequence cut short gives its bytes back as ordinary keys.
   void settle(uint64_t now_ns, bool input_ended, std::vector<uint16_t>& keys);
-  // While bytes are held back: when settle should look again.
+  // While an ESC waits for its next byte: when settle should look again.
   std::optional<uint64_t> deadline() const;
 
  private:

@@ -15,7 +15,9 @@ constexpr size_t ReadChunk = 256;          // bytes taken per read
 constexpr uint64_t NsPerMs = 1'000'000;    // poll(2) counts in milliseconds
 }  // namespace
 
-KeySource::KeySource(int fd, bool timed) : fd_(fd), timed_(timed), last_quiet_ns_(host::clock::monotonic_ns()) {}
+// Never yet seen empty: what is there at the first look was typed before the start, and
+// an ESC with nothing behind it is a lone ESC at once.
+KeySource::KeySource(int fd, bool timed) : fd_(fd), timed_(timed), last_quiet_ns_(0) {}
 
 void KeySource::poll(uint64_t now_ns) {
   std::vector<uint16_t> found;
@@ -42,6 +44,7 @@ void KeySource::poll(uint64_t now_ns) {
 }
 
 void KeySource::wait() {
+  poll(host::clock::monotonic_ns());  // what is there already came before the wait
   if (has_key() || ended_) return;
   int timeout_ms = -1;  // no deadline: until bytes or a signal come
   if (const auto deadline = parser_.deadline()) {

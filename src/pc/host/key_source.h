@@ -34,7 +34,7 @@ class KeySource {
   int fd_;
   bool timed_;
   bool ended_ = false;
-  uint64_t last_quiet_ns_;  // when the source was last seen with nothing to read
+  uint64_t last_quiet_ns_;  // when the source was last seen with nothing to read (0: never)
   KeyParser parser_;
   std::deque<uint16_t> keys_;
 };

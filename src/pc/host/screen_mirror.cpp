@@ -48,6 +48,29 @@ void ScreenMirror::forget() {
   row_ = column_ = Unknown;
   foreground_ = background_ = blink_ = Unknown;
   cursor_visible_ = cursor_style_ = Unknown;
+  clear_first_ = true;
+}
+
+void ScreenMirror::scroll_out_old_screen() { scroll_out_first_ = true; }
+
+void ScreenMirror::clear_terminal(std::string& out) {
+  out += reset_graphic();  // cleared cells take the terminal's own colours, not the last cell's
+  foreground_ = background_ = blink_ = Unknown;
+  if (scroll_out_first_) {
+    // As many line ends as the terminal has rows, from wherever the cursor stands: every
+    // row down to the cursor's scrolls into the scrollback, and no blank row below it.
+    for (int row = 0; row < terminal_rows_; ++row) out += line_end();
+    scroll_out_first_ = false;
+  }
+  // Row 1 by itself, then the rest: every row erased whole, so no wrap mark survives.
+  out += cursor_to(1, 1);
+  out += erase_line();
+  if (terminal_rows_ > 1) {
+    out += cursor_to(2, 1);
+    out += erase_below();
+  }
+  row_ = column_ = Unknown;
+  clear_first_ = false;
 }
 
 void ScreenMirror::move_to(std::string& out, int row, int column) {
@@ -89,10 +112,13 @@ void ScreenMirror::set_style(std::string& out, uint8_t attribute) {
   if (!parameters.empty()) out += select_graphic(parameters);
 }
 
+bool ScreenMirror::cursor_on_terminal(const Picture& picture) const {
+  return picture.cursor_row >= 0 && picture.cursor_row < std::min(picture.rows, terminal_rows_) &&
+         picture.cursor_column >= 0 && picture.cursor_column < std::min(ScreenColumns, terminal_columns_);
+}
+
 void ScreenMirror::show_cursor_as(std::string& out, const Picture& picture) {
-  const bool on_screen = picture.cursor_row >= 0 && picture.cursor_row < std::min(picture.rows, terminal_rows_) &&
-                         picture.cursor_column >= 0 &&
-                         picture.cursor_column < std::min(ScreenColumns, terminal_columns_);
+  const bool on_screen = cursor_on_terminal(picture);
   const CursorLook look = on_screen ? picture.cursor : CursorLook::Hidden;
   if (look == CursorLook::Hidden && cursor_visible_ != 0) {
     out += hide_cursor();
@@ -115,6 +141,7 @@ std::string ScreenMirror::render(const Picture& picture) {
   const size_t cell_count = static_cast<size_t>(picture.rows) * ScreenColumns;
   if (shown_.size() != cell_count) shown_.assign(cell_count, Unknown);
   std::string out;
+  if (clear_first_) clear_terminal(out);
   const int rows = std::min(picture.rows, terminal_rows_);
   const int columns = std::min(ScreenColumns, terminal_columns_);
   for (int row = 0; row < rows; ++row) {
@@ -133,6 +160,15 @@ std::string ScreenMirror::render(const Picture& picture) {
     }
   }
   show_cursor_as(out, picture);
+  return out;
+}
+
+std::string ScreenMirror::leave(const Picture& picture) {
+  std::string out;
+  const int last_row = std::min(picture.rows, terminal_rows_) - 1;
+  if (!cursor_on_terminal(picture) && last_row >= 0) move_to(out, last_row, 0);
+  out += line_end();
+  row_ = column_ = Unknown;
   return out;
 }
 

@@ -34,15 +34,24 @@ class ScreenMirror {
 
   // The terminal's size: cells beyond it are not drawn. Forgets what it shows.
   void set_terminal_size(int rows, int columns);
-  // The terminal's content is unknown (start, resume, resize): the next frame draws all.
+  // The terminal's content is unknown (start, resume, resize): the next frame clears the
+  // whole terminal, wrap marks included, and draws all.
   void forget();
+  // The terminal still shows what was there before the program: the next frame first
+  // scrolls that into the terminal's scrollback.
+  void scroll_out_old_screen();
 
   // The bytes that make the terminal show the picture; empty when it already does.
   std::string render(const Picture& picture);
+  // The last bytes of a run, after the last frame: a line end below the cursor (below the
+  // picture when the cursor is off the terminal), so what follows starts on a clean line.
+  std::string leave(const Picture& picture);
 
  private:
   static constexpr int Unknown = -1;  // not known what the terminal shows or where it is
 
+  void clear_terminal(std::string& out);
+  bool cursor_on_terminal(const Picture& picture) const;
   void move_to(std::string& out, int row, int column);
   void set_style(std::string& out, uint8_t attribute);
   void show_cursor_as(std::string& out, const Picture& picture);
@@ -58,6 +67,8 @@ class ScreenMirror {
   int blink_ = Unknown;
   int cursor_visible_ = Unknown;  // 0 or 1
   int cursor_style_ = Unknown;    // a CursorLook
+  bool clear_first_ = true;       // the next frame begins by clearing the terminal
+  bool scroll_out_first_ = false;  // ... and, before that, by scrolling its old screen out
 };
 
 // At most one frame per 1/60 s, unless one is forced.

@@ -1,6 +1,8 @@
 // Reading the PC screen out of video memory.
 #include "pc/host/screen_snapshot.h"
 
+#include <array>
+
 #include "pc/host/glyphs_utf8.h"
 #include "pc/memory.h"
 
@@ -31,27 +33,74 @@ terminal::Picture picture_of(int rows, uint16_t cursor_location, uint16_t cursor
   return picture;
 }
 
-std::string screen_text(const terminal::Picture& picture) {
+void Scrollback::keep(uint8_t row, std::string_view characters) {
+  characters = characters.substr(0, 255);
+  size_t front = 0;
+  while (front < characters.size() && front < last_.size() && characters[front] == last_[front]) ++front;
+  size_t back = 0;
+  while (back < characters.size() - front && back < last_.size() - front &&
+         characters[characters.size() - 1 - back] == last_[last_.size() - 1 - back])
+    ++back;
+  const std::string_view changed = characters.substr(front, characters.size() - front - back);
+  entries_ += static_cast<char>(row);
+  entries_ += static_cast<char>(front);
+  entries_ += static_cast<char>(back);
+  entries_ += static_cast<char>(changed.size());
+  entries_.append(changed);
+  last_.assign(characters);
+}
+
+std::string screen_text(const terminal::Picture& picture, const Scrollback& kept) {
   std::string text;
+  write_screen_text(picture, kept, [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
+}
+
+void write_screen_text(const terminal::Picture& picture, const Scrollback& kept, const TextSink& sink) {
+  constexpr size_t ChunkSize = 64 << 10;  // a run's text leaves in pieces, never whole in memory
+  std::string text;
+  bool open = true;  // the sink still takes text
   std::string blank_rows;  // empty rows are written only when a later row has text
-  for (int row = 0; row < picture.rows; ++row) {
-    const uint8_t* cells = picture.cells + static_cast<size_t>(row) * terminal::ScreenColumns * CellBytes;
-    std::string line;
-    size_t kept = 0;  // length of the line up to its last non-blank glyph
-    for (int column = 0; column < terminal::ScreenColumns; ++column) {
-      const std::string_view glyph = terminal::glyph_utf8(cells[column * CellBytes]);
-      line += glyph;
-      if (glyph != " ") kept = line.size();
-    }
-    line.resize(kept);
+  const auto add_line = [&](std::string line) {
     if (line.empty()) {
       blank_rows += '\n';
     } else {
       text += blank_rows + line + '\n';
       blank_rows.clear();
+      if (text.size() >= ChunkSize) {
+        if (open) open = sink(text);
+        text.clear();
+      }
     }
+  };
+  // A row as text: its glyphs up to the last that is not blank.
+  const auto line_of = [](auto character_at, int columns) {
+    std::string line;
+    size_t shown = 0;
+    for (int column = 0; column < columns; ++column) {
+      const std::string_view glyph = terminal::glyph_utf8(character_at(column));
+      line += glyph;
+      if (glyph != " ") shown = line.size();
+    }
+    line.resize(shown);
+    return line;
+  };
+  // One pass over the scrollback for each row that rows left from (in a run, only one).
+  std::array<bool, 256> left_from{};
+  kept.for_each([&](uint8_t kept_row, std::string_view) { left_from[kept_row] = true; });
+  for (int row = 0; row < picture.rows; ++row) {
+    if (left_from[static_cast<size_t>(row)]) kept.for_each([&](uint8_t kept_row, std::string_view characters) {
+      if (kept_row != row) return;
+      add_line(line_of([&](int column) { return static_cast<uint8_t>(characters[static_cast<size_t>(column)]); },
+                       static_cast<int>(characters.size())));
+    });
+    const uint8_t* cells = picture.cells + static_cast<size_t>(row) * terminal::ScreenColumns * CellBytes;
+    add_line(line_of([&](int column) { return cells[column * CellBytes]; }, terminal::ScreenColumns));
   }
-  return text;
+  if (open && !text.empty()) sink(text);
 }
 
 std::string screen_image(const terminal::Picture& picture) {

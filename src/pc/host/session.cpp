@@ -9,11 +9,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pc/bios_keyboard.h"
 #include "pc/host/clock.h"
+#include "pc/host/glyphs_utf8.h"
 #include "pc/host/key_source.h"
+#include "pc/host/process.h"
 #include "pc/host/screen_mirror.h"
 #include "pc/host/screen_snapshot.h"
 #include "pc/host/signals.h"
@@ -26,6 +30,7 @@ namespace host::session {
 namespace {
 constexpr int InputFd = 0;   // keys come from standard input
 constexpr int OutputFd = 1;  // the screen goes to standard output
+constexpr int ErrorFd = 2;   // messages of unattended runs
 constexpr uint8_t HeadlessRows = 25;                // no terminal to measure
 constexpr uint64_t KeyPollIntervalNs = 1'000'000;  // how often the key source is read
 constexpr size_t PathLimit = 4096;                  // longest dump path kept for a crash
@@ -35,12 +40,18 @@ struct Session {
   bool started = false;
   bool interactive = false;
   bool terminal_gone = false;  // a write failed: the terminal hung up
+  bool output_failed = false;  // standard output could not be written
+  bool output_break_raised = false;
+  bool output_pipe = false;    // headless output into a pipe or socket, whose reader may go
   bool keyboard = false;       // keys come from a terminal
+  bool error_copies = false;   // messages go to standard error too
   uint64_t last_poll_ns = 0;
   uint8_t rows = HeadlessRows;
   std::optional<keys::KeySource> keys;
   terminal::ScreenMirror mirror;
   terminal::FramePacer pacer;
+  terminal::Output output;
+  screen::Scrollback scrollback;  // rows that scrolled out, without a terminal
 };
 Session state;
 
@@ -73,7 +84,12 @@ void resume_terminal() {
 }
 
 void crash_steps() {
+  const bool drawn = terminal_taken != 0;
   emergency_restore();
+  // The shell's word about the crash then starts on a line of its own.
+  if (drawn) {
+    [[maybe_unused]] const ssize_t ignored = write(OutputFd, "\r\n", 2);
+  }
   write_dump();
 }
 
@@ -85,7 +101,28 @@ void move_keys_to_bios() {
 
 void send(std::string_view bytes) {
   if (state.terminal_gone || bytes.empty()) return;
-  if (!terminal::write_all(OutputFd, bytes)) state.terminal_gone = true;
+  if (!state.output.send(bytes)) {
+    state.terminal_gone = true;
+    state.output_failed = true;
+  }
+}
+
+// Wait until the terminal has taken everything sent; a break signal or a terminal that
+// reads nothing ends the wait.
+void send_whole() {
+  if (state.terminal_gone) return;
+  state.output.finish(signals::break_waiting);
+}
+
+// A pipe whose reader has gone reports an error condition before anything is written to it.
+bool reader_gone(int fd) {
+  pollfd output{fd, 0, 0};
+  return poll(&output, 1, 0) > 0 && (output.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+bool is_pipe(int fd) {
+  struct stat facts {};
+  return fstat(fd, &facts) == 0 && (S_ISFIFO(facts.st_mode) || S_ISSOCK(facts.st_mode));
 }
 
 void keep_restore_sequence() {
@@ -121,20 +158,28 @@ uint8_t choose_screen_rows(const char* vnl_rows, int terminal_rows) {
 }
 
 void start() {
+  clock::load_time_zone();
   state.started = true;
-  state.interactive = terminal::is_terminal(OutputFd);
+  state.interactive = terminal::can_draw(OutputFd, std::getenv("TERM"));
   const terminal::Size size = state.interactive ? terminal::size_of(OutputFd) : terminal::Size{};
   state.rows = choose_screen_rows(std::getenv("VNL_ROWS"), state.interactive ? std::max(size.rows, 0) : 0);
   screen_rows_for_dump = state.rows;
   keep_dump_path();
   keep_restore_sequence();
+  state.output_pipe = !state.interactive && is_pipe(OutputFd);
   state.keyboard = terminal::is_terminal(InputFd);
+  state.error_copies = !(state.interactive && terminal::is_terminal(ErrorFd));
   state.keys.emplace(InputFd, state.keyboard);
   if (state.keyboard) terminal::raw_mode_on(InputFd);
   if (state.interactive) {
+    // Keys typed on the terminal drawn on must not echo onto the picture, even when the
+    // keys come from elsewhere.
+    if (!state.keyboard || !terminal::same_terminal(InputFd, OutputFd)) terminal::quiet_mode_on(OutputFd);
+    state.output.open(OutputFd);
     state.mirror = terminal::ScreenMirror(terminal::colour_depth_from(std::getenv("COLORTERM")));
     state.mirror.set_terminal_size(size.rows > 0 ? size.rows : state.rows,
                                      size.columns > 0 ? size.columns : terminal::ScreenColumns);
+    state.mirror.scroll_out_old_screen();
     terminal_taken = 1;
   }
   signals::install({emergency_restore, resume_terminal, crash_steps});
@@ -147,12 +192,21 @@ bool interactive() { return state.interactive; }
 
 void service() {
   if (!state.started) return;
-  if (signals::take_break()) pc::interrupts::raise_ctrl_break();
+  if (signals::take_break()) {
+    // The keys typed before the break go with it; NOFLSH keeps the terminal from doing so.
+    if (state.keyboard) terminal::discard_typed_ahead(InputFd);
+    pc::interrupts::raise_ctrl_break();
+  }
+  if (state.output_failed && !state.output_break_raised) {
+    state.output_break_raised = true;
+    pc::interrupts::raise_ctrl_break();
+  }
   // Keys are looked at once a millisecond: a poll(2) at every service point would cost a
   // third of the batch's time, and no typist or script notices the millisecond.
   const uint64_t now = host::clock::monotonic_ns();
   if (now - state.last_poll_ns >= KeyPollIntervalNs) {
     state.last_poll_ns = now;
+    if (state.output_pipe && reader_gone(OutputFd)) state.output_failed = true;
     poll_keys();
   } else {
     move_keys_to_bios();  // keys read before the buffer had room (or before power-on)
@@ -172,7 +226,12 @@ void frame(bool force) {
   // A look that finds nothing changed counts too, so an idle screen is compared only
   // once a frame's time, not at every service point.
   state.pacer.drawn(now);
+  // While the terminal has not taken the last frame, this one is skipped: a slow link
+  // then never holds up the batch, and the next frame sends every change at once.
+  if (!force && state.output.busy()) return;
+  if (force) send_whole();
   send(state.mirror.render(current_picture()));
+  if (force) send_whole();
 }
 
 void poll_keys() {
@@ -197,24 +256,60 @@ void bell() {
   send("\a");  // BEL: the terminal's bell
 }
 
+void write_standard_output(std::string_view text) {
+  if (!terminal::write_all(OutputFd, text)) state.output_failed = true;
+}
+
 void end_process(int exit_code) {
   std::fflush(nullptr);
-  if (!state.started) {
-    screen_rows_for_dump = state.rows;
-    keep_dump_path();
-  }
   if (state.interactive && terminal_taken) {
     frame(true);
     send(terminal::restore_sequence());
+    send(state.mirror.leave(current_picture()));  // the shell's prompt on a clean line
+    send_whole();
     terminal_taken = 0;
   }
   terminal::raw_mode_off();
-  write_dump();
-  if (!state.interactive) {
-    const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
-    terminal::write_all(OutputFd, screen::screen_text(picture));
+  if (state.started) {
+    write_dump();
+    if (!state.interactive) {
+      const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
+      screen::write_screen_text(picture, state.scrollback, [](std::string_view piece) {
+        const bool written = terminal::write_all(OutputFd, piece);
+        if (!written) state.output_failed = true;
+        return written;
+      });
+    }
   }
-  _exit(exit_code);
+  process::flush_coverage();
+  _exit(state.output_failed && exit_code == 0 ? OutputFailedExitCode : exit_code);
+}
+
+void keep_row(uint8_t row, std::string_view characters) {
+  if (!state.started || state.interactive) return;
+  state.scrollback.keep(row, characters);
+}
+
+void forget_kept_rows() { state.scrollback.clear(); }
+
+void error_line(std::string_view characters) {
+  if (!state.started || !state.error_copies) return;
+  std::string line = "vnl: ";
+  for (const char character : characters) line += terminal::glyph_utf8(static_cast<uint8_t>(character));
+  line += '\n';
+  terminal::write_all(ErrorFd, line);  // one write: lines of a parallel run do not mix
+}
+
+void emergency_error_line(std::string_view text) {
+  const bool copies = state.started ? state.error_copies : !(::isatty(OutputFd) && ::isatty(ErrorFd));
+  if (!copies) return;
+  char line[128];
+  constexpr std::string_view Prefix = "vnl: ";
+  const size_t length = std::min(text.size(), sizeof line - Prefix.size() - 1);
+  std::memcpy(line, Prefix.data(), Prefix.size());
+  std::memcpy(line + Prefix.size(), text.data(), length);
+  line[Prefix.size() + length] = '\n';
+  [[maybe_unused]] const ssize_t ignored = ::write(ErrorFd, line, Prefix.size() + length + 1);
 }
 
 void emergency_restore() {

@@ -3,9 +3,14 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host::session {
+
+// The exit code of a run that ended because its output could not be written (a full
+// device, a closed pipe): as Ctrl-Break ends one.
+constexpr int OutputFailedExitCode = 255;
 
 // Decide the screen height (VNL_ROWS, the terminal, or 25), put a terminal into raw mode,
 // start the key source and the signal handlers. Called once, before the machine powers on.
@@ -39,9 +44,32 @@ bool input_ended();
 
 void bell();
 
+// Write to standard output before the screen binds it (the version line). Output that
+// cannot be written, here or by the terminal mirror or the headless text, ends the run as
+// Ctrl-Break does: the break is raised at the next service point (a pipe whose reader has
+// gone is noticed there too), and a run that would end with 0 ends with
+// OutputFailedExitCode.
+void write_standard_output(std::string_view text);
+
+// Without a terminal: a screen row (code page 437, trailing blanks trimmed) that is about
+// to scroll out of view is kept for the text at exit, before the row it leaves. A cleared
+// screen forgets them. With a terminal nothing is kept: the terminal has its scrollback.
+void keep_row(uint8_t row, std::string_view characters);
+void forget_kept_rows();
+
+// A message for whoever reads an unattended run: "vnl: " and the line (code page 437,
+// written as UTF-8) to standard error, unless standard output and standard error are both
+// terminals, where the screen shows it. Nothing before start().
+void error_line(std::string_view characters);
+
 // The last step of every way out: final frame and terminal restored, or the headless text;
-// the VNL_SCREEN_DUMP image; then the process ends with the code.
+// the VNL_SCREEN_DUMP image; then the process ends with the code. Before start() nothing
+// was shown, and nothing is written.
 [[noreturn]] void end_process(int exit_code);
+
+// error_line for fault handlers, with async-signal-safe calls only (ASCII text); before
+// start() it looks at the descriptors itself.
+void emergency_error_line(std::string_view text);
 
 // For fault handlers: put the terminal's modes, colours and cursor back as they were, with
 // async-signal-safe calls only. Safe to call more than once and before start().

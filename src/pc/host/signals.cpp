@@ -3,6 +3,8 @@
 
 #include <csignal>
 
+#include "pc/host/process.h"
+
 namespace host::signals {
 namespace {
 volatile sig_atomic_t break_arrived = 0;
@@ -31,6 +33,7 @@ void on_continue(int) {
 // way the signal does, core dump included.
 void on_crash(int number) {
   if (terminal_steps.crash != nullptr) terminal_steps.crash();
+  process::flush_coverage();
   raise(number);
 }
 
@@ -65,6 +68,8 @@ bool take_break() {
   break_arrived = 0;
   return true;
 }
+
+bool break_waiting() { return break_arrived != 0; }
 
 bool take_redraw() {
   if (!redraw_needed) return false;

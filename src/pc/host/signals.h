@@ -21,6 +21,8 @@ void install(const TerminalSteps& steps);
 
 // True once for each time one of SIGINT, SIGTERM, SIGHUP arrived since the last call.
 bool take_break();
+// One of them has arrived and is not taken yet. Async-signal-safe.
+bool break_waiting();
 // The terminal was resized, or the process was continued after a stop: what the terminal
 // shows is no longer known.
 bool take_redraw();

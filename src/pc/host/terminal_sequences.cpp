@@ -16,6 +16,19 @@ std::string select_graphic(std::string_view parameters) {
   return "\x1b[" + std::string(parameters) + "m";
 }
 
+// EL 2, erase in line: all of the cursor's row. Terminals drop the row's wrap mark with
+// it only when the whole row is erased (tmux, xterm), so no later join or reflow glues
+// the row to the next.
+std::string_view erase_line() { return "\x1b[2K"; }
+
+// ED 0, erase in display: from the cursor to the end of the screen. Not ED 2, and not from
+// the top left, which some terminals (tmux) take as a clear and copy into the scrollback.
+std::string_view erase_below() { return "\x1b[J"; }
+
+// Carriage return and line feed; a line feed on the bottom row scrolls the whole screen up,
+// which every terminal keeps in its scrollback.
+std::string_view line_end() { return "\r\n"; }
+
 // DECTCEM off: the cursor is not drawn.
 std::string_view hide_cursor() { return "\x1b[?25l"; }
 

@@ -30,6 +30,7 @@ constexpr uint32_t Packed(unsigned year, unsigned month, unsigned day, unsigned 
 constexpr uint32_t FirstDate = Packed(2011, 1, 2, 3, 4, 6);
 constexpr uint32_t SecondDate = Packed(2050, 6, 7, 8, 9, 10);
 constexpr uint32_t ThirdDate = Packed(2020, 10, 11, 12, 13, 14);
+static_assert(SecondDate > ThirdDate && ThirdDate > FirstDate, "the walk must pass the newest and go on");
 
 class DateWalk : public ArchiveTest {
  protected:

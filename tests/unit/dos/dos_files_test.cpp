@@ -122,6 +122,84 @@ TEST_F(DosFiles, ALinkIsFollowedWhenTheCallerAsks) {
   pc::dos::close_file(file);
 }
 
+// Logs and reports are added to where strangers may put names: neither the open nor the
+// create goes through a link, dangling or not, and the create never takes a name that exists.
+TEST_F(DosFiles, FilesAddedToNeverGoThroughALink) {
+  scratch.write("target", "kept\x1A");
+  ASSERT_EQ(::symlink("target", scratch.file("live.log").c_str()), 0);
+  ASSERT_EQ(::symlink("made", scratch.file("dangling.log").c_str()), 0);
+  for (const char* name : {"live.log", "LIVE.LOG", "dangling.log"}) {
+    EXPECT_FALSE(pc::dos::open_append_file(file, name)) << name;
+    EXPECT_EQ(pc::dos::io_result(), error::AccessDenied) << name;
+    EXPECT_FALSE(pc::dos::create_new_file(file, name)) << name;
+    EXPECT_EQ(pc::dos::io_result(), error::AccessDenied) << name;
+  }
+  EXPECT_EQ(scratch.read("target"), "kept\x1A");
+  EXPECT_NE(::access(scratch.file("made").c_str(), F_OK), 0);
+
+  scratch.write("old.log", "old");
+  EXPECT_FALSE(pc::dos::create_new_file(file, "old.log"));
+  EXPECT_EQ(pc::dos::io_result(), error::AccessDenied);
+  EXPECT_EQ(scratch.read("old.log"), "old");
+  ASSERT_TRUE(pc::dos::create_new_file(file, "New.Log"));
+  pc::dos::write_exact(file, "line\r\n", 6);
+  pc::dos::close_file(file);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  EXPECT_EQ(scratch.read("New.Log"), "line\r\n");
+}
+
+// Two runs adding to one log: each write lands at the end as it is then, never over the
+// other's.
+TEST_F(DosFiles, TwoFilesAddingToOneLoseNothing) {
+  scratch.write("VNL.LOG", "0\r\n");
+  File other;
+  ASSERT_TRUE(pc::dos::open_append_file(file, "VNL.LOG"));
+  ASSERT_TRUE(pc::dos::open_append_file(other, "vnl.log"));
+  pc::dos::write_exact(file, "1\r\n", 3);
+  pc::dos::write_exact(other, "2\r\n", 3);
+  pc::dos::write_exact(file, "3\r\n", 3);
+  pc::dos::close_file(other);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  EXPECT_EQ(scratch.read("VNL.LOG"), "0\r\n1\r\n2\r\n3\r\n");
+}
+
+struct TrustCase {
+  const char* what;
+  uid_t owner;
+  mode_t mode;
+  bool linked_by_stranger;  // reached through a link a stranger owns
+  bool used;
+};
+
+class SettingsTrust : public DosFiles, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(SettingsTrust, OnlyFilesNoStrangerCouldHaveWritten) {
+  const TrustCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  scratch.write("settings", "ZIPDATE=ORI\r\n");
+  ASSERT_EQ(::chown(scratch.file("settings").c_str(), c.owner, c.owner), 0);
+  ASSERT_EQ(::chmod(scratch.file("settings").c_str(), c.mode), 0);
+  std::string name = "settings";
+  if (c.linked_by_stranger) {
+    name = "VNL.CFG";
+    ASSERT_EQ(::symlink("settings", scratch.file(name).c_str()), 0);
+    ASSERT_EQ(::lchown(scratch.file(name).c_str(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(pc::dos::settings_file_trusted(name), c.used) << c.what;
+  EXPECT_EQ(pc::dos::open_settings_file(file, name), c.used) << c.what;
+  EXPECT_EQ(pc::dos::io_result(), c.used ? error::None : error::AccessDenied) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsTrust,
+    ::testing::Values(TrustCase{"root's own", 0, 0644, false, true},
+                      TrustCase{"root's, read-only", 0, 0400, false, true},
+                      TrustCase{"root's, writable by its group", 0, 0664, false, true},
+                      TrustCase{"root's, writable by anybody", 0, 0666, false, false},
+                      TrustCase{"another user's", 65534, 0644, false, false},
+                      TrustCase{"another user's, read-only", 65534, 0444, false, false},
+                      TrustCase{"root's, through a stranger's link", 0, 0644, true, false}));
+
 TEST_F(DosFiles, CreateRefusesReadOnlyAndKeepsItsBytes) {
   scratch.write("locked", "precious");
   ASSERT_EQ(::chmod(scratch.file("locked").c_str(), 0444), 0);

@@ -93,7 +93,9 @@ TEST_F(DosPaths, ExpandPathGivesTheFullHostPath) {
   const std::string here = host::paths::current_directory();
   EXPECT_EQ(pc::dos::expand_path("VNL.CFG"), here + "/VNL.CFG");
   EXPECT_EQ(pc::dos::expand_path(".\\ARCHIVES\\.\\OLD\\SET.ZIP"), here + "/Archives/Old/Set.ZIP");
-  EXPECT_EQ(pc::dos::expand_path("archives\\..\\x"), here + "/Archives/../x");
+  EXPECT_EQ(pc::dos::expand_path("archives\\..\\x"), here + "/x");
+  EXPECT_EQ(pc::dos::expand_path("./archives/../archives/old/../X"), here + "/Archives/X");
+  EXPECT_EQ(pc::dos::expand_path("/../etc/x"), "/etc/x");
   EXPECT_EQ(pc::dos::expand_path("C:\\ETC\\PASSWD"), "/etc/passwd");
   EXPECT_EQ(pc::dos::expand_path("/etc//passwd"), "/etc/passwd");
   EXPECT_EQ(pc::dos::expand_path("\\"), "/");

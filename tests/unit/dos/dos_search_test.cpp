@@ -1,5 +1,6 @@
 // DOS directory search on real directories: wildcards, order, the attribute mask, errors.
 #include "pc/dos_search.h"
+#include "pc/host/host_text.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -69,11 +70,11 @@ class DosSearch : public ::testing::Test {
 
 using Names = std::vector<std::string>;
 
-TEST_F(DosSearch, MatchesComeSortedInByteOrderWithNamesAsTheHostHoldsThem) {
+TEST_F(DosSearch, MatchesComeSortedInByteOrderWithNamesInCodePage437) {
   for (const char* name : {"b.zip", "A.ZIP", "c.Zip", "a.zip", "B.zip", "notes.txt", "\xc3\xa9t\xc3\xa9.zip"}) {
     scratch.write(name, "x");
   }
-  EXPECT_EQ(names("*.ZIP"), (Names{"A.ZIP", "B.zip", "a.zip", "b.zip", "c.Zip", "\xc3\xa9t\xc3\xa9.zip"}));
+  EXPECT_EQ(names("*.ZIP"), (Names{"A.ZIP", "B.zip", "a.zip", "b.zip", "c.Zip", "\x82t\x82.zip"}));
   EXPECT_EQ(names("*.*").size(), 7u);
 }
 
@@ -98,6 +99,23 @@ TEST_F(DosSearch, MaskArchiveGivesRegularFilesOnly) {
   EXPECT_EQ(names("PIPE.ZIP"), Names{});
   EXPECT_EQ(names("link.zip"), Names{});
   ::close(listener);
+}
+
+// Names a DOS directory cannot hold would be read as another path when joined to the mask's
+// directory, or drive the screen: they are never listed, whatever the mask.
+TEST_F(DosSearch, NamesNoDosDirectoryHoldsAreNeverListed) {
+  const Names paths = {"\\tmp\\x\\victim.zip", "C:\\victim.zip", "C:victim.zip", "sub\\..\\..\\up.zip"};
+  const Names controls = {"cr\r.zip", "lf\n.zip", "bs\b.zip", "bel\a.zip", "esc\x1b[2J.zip",
+                          "soh\x01.zip", "eof\x1a.zip", "del\x7f.zip", "us\x1f.zip"};
+  for (const Names& unlisted : {paths, controls}) {
+    for (const std::string& name : unlisted) scratch.write(name, "x");
+  }
+  scratch.write("honest.zip", "x");
+  scratch.write("caf\xc3\xa9 \xe2\x99\xaa.zip", "x");  // UTF-8 and blanks are no control characters
+  EXPECT_EQ(names("*.*"), (Names{host::text::to_dos("caf\xc3\xa9 \xe2\x99\xaa.zip"), "honest.zip"}));
+  // Named without wildcards, as written or through the case-blind lookup.
+  for (const std::string& name : controls) EXPECT_EQ(names(name), Names{}) << name;
+  EXPECT_EQ(names("LF\n.ZIP"), Names{});
 }
 
 TEST_F(DosSearch, EntryCarriesSizeAttributesAndEvenSecondTime) {
@@ -176,7 +194,7 @@ TEST_F(DosSearch, ANameWithoutWildcardsFindsTheFileAnOpenFinds) {
 
 // The program installs its own upper-casing; names are then compared through it.
 TEST_F(DosSearch, TheInstalledUpperCasingDecidesCaseBlindness) {
-  scratch.write("\x84.zip", "x");
+  scratch.write("\xC3\xA4.zip", "x");  // ä, 84h
   EXPECT_EQ(names("\x8E.ZIP"), Names{});
   pc::dos::set_name_upper_case([](char c) -> char {
     if (c == '\x84') return '\x8E';

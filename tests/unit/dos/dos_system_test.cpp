@@ -3,6 +3,8 @@
 #include "pc/dos_system.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,7 +158,8 @@ class ProgramHome : public ::testing::Test {
     }
   }
 
-  // program_home() as the unprivileged user nobody, who may not write beside the program.
+  // The home as the unprivileged user nobody, who may not write beside the program, once
+  // a file is about to be written there.
   std::string home_as_nobody() {
     int channel[2];
     if (::pipe(channel) != 0) return "pipe failed";
@@ -164,7 +167,8 @@ class ProgramHome : public ::testing::Test {
     if (child == 0) {
       ::close(channel[0]);
       std::string result = "setuid failed";
-      if (::setgid(65534) == 0 && ::setuid(65534) == 0) result = pc::dos::program_home();
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+        result = pc::dos::prepare_program_home(pc::dos::program_home());
       const ssize_t written = ::write(channel[1], result.data(), result.size());
       ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
     }
@@ -200,9 +204,35 @@ TEST_F(ProgramHome, VnlHomeWinsAndEndsInASeparator) {
   EXPECT_EQ(pc::dos::program_home(), "/srv/vnl/");
 }
 
-TEST_F(ProgramHome, TheProgramsDirectoryWhenWritable) {
-  const std::string path = host::process::executable_path();
-  EXPECT_EQ(pc::dos::program_home(), path.substr(0, path.rfind('/') + 1));
+// Root's program sits in a system directory: its log never goes there, even when root
+// owns and may write the directory (as it may /usr/bin). The state directory is made only
+// when a file is first written into it.
+TEST_F(ProgramHome, NeverBesideTheProgramForRootAndMadeOnlyWhenNeeded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string home = open_directory("root-home");
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(pc::dos::program_home(), home + "/.local/state/vnl/");
+  struct stat facts {};
+  EXPECT_NE(::stat((home + "/.local").c_str(), &facts), 0);
+  EXPECT_EQ(pc::dos::prepare_program_home(pc::dos::program_home()), home + "/.local/state/vnl/");
+  ASSERT_EQ(::stat((home + "/.local/state/vnl").c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 0777, 0700u);
+}
+
+// A home that cannot be made leaves the file to the current directory; VNL_HOME is taken
+// as given, never made.
+TEST_F(ProgramHome, AStateDirectoryThatCannotBeMadeIsTheCurrentDirectory) {
+  const std::string blocker = scratch.file("not-a-directory");
+  ASSERT_TRUE(std::ofstream(blocker).good());
+  ::setenv("XDG_STATE_HOME", blocker.c_str(), 1);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(pc::dos::prepare_program_home(pc::dos::program_home()), "");
+  }
+  EXPECT_EQ(pc::dos::prepare_program_home(blocker + "/vnl/"), "");
+  ::setenv("VNL_HOME", (scratch.path() + "/missing").c_str(), 1);
+  EXPECT_EQ(pc::dos::prepare_program_home(pc::dos::program_home()), scratch.path() + "/missing/");
+  struct stat facts {};
+  EXPECT_NE(::stat((scratch.path() + "/missing").c_str(), &facts), 0);
 }
 
 TEST_F(ProgramHome, StateDirectoryWhenTheProgramsDirectoryIsNotWritable) {

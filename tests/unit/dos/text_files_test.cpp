@@ -1,4 +1,5 @@
 // The run-time's text files on real files: line ends, Ctrl-Z, long lines, append, failures.
+#include "pc/host/host_text.h"
 #include "pc/text_files.h"
 
 #include <gtest/gtest.h>
@@ -57,11 +58,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"Ctrl-Z ends the text", "one\r\ntwo\x1Ahidden\r\n", {"one", "two"}},
                       ReadCase{"Ctrl-Z first", "\x1A" "after", {}},
                       ReadCase{"empty file", "", {}},
-                      ReadCase{"bytes above 127 kept", "caf\xc3\xa9\r\n\x84\n", {"caf\xc3\xa9", "\x84"}}));
+                      ReadCase{"UTF-8 lines in code page 437, others as written on DOS", "caf\xc3\xa9\r\n\x84\n", {"caf\x82", "\x84"}}));
 
 TEST_F(TextFiles, LongLinesKeepMaxLengthAndSkipTheRest) {
   const std::string long_line(10000, 'a');
   EXPECT_EQ(lines_of("0123456789\r\n" + long_line + "\r\nnext\n", 5), (Lines{"01234", "aaaaa", "next"}));
+}
+
+TEST_F(TextFiles, ALongUtf8LineIsCutBetweenCharacters) {
+  std::string line;
+  for (int i = 0; i < 40; ++i) line += "\xC3\xA4";                        // ä, two bytes each
+  EXPECT_EQ(lines_of(line + "\n", 5), (Lines{"\x84\x84\x84\x84\x84"}));  // not DOS bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string held = host::text::to_dos(emoji);
+  EXPECT_EQ(lines_of("ab" + emoji + emoji + "\n", 2 + held.size() + 3), (Lines{"ab" + held}));
+}
+
+TEST_F(TextFiles, TextWrittenIsTheHostsUtf8) {
+  TextFile text;
+  ASSERT_TRUE(pc::runtime::rewrite_text(text, "VNL.LOG"));
+  pc::runtime::write_text_line(text, "/srv/\x8E.ZIP " + host::text::to_dos("\xF0\x9F\x98\x80 caf\xE9"));
+  pc::runtime::close_text(text);
+  EXPECT_EQ(scratch.read("VNL.LOG"), "/srv/\xC3\x84.ZIP \xF0\x9F\x98\x80 caf?\r\n");
 }
 
 TEST_F(TextFiles, LineEndsAcrossBufferBoundaries) {

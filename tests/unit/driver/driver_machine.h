@@ -30,6 +30,7 @@ inline void ResetRunRecords() {
   vnl::Progress = nullptr;
   vnl::CommandLineText.clear();
   vnl::CurrentArchiveName.clear();
+  vnl::CurrentArchiveMask.clear();
 }
 
 // The process's arguments after the program's name.

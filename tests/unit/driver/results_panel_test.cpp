@@ -1,6 +1,7 @@
 // The results panel: result lines and their colour segments, scrolling past Capacity, the
 // error summary, the colour-marked writer, and the error log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +13,13 @@
 #include "pc/dos_files.h"
 
 namespace {
+
+// "A<n>.ZIP". Built by appending: "A" + std::to_string(n) trips GCC 12's false -Wrestrict at -O3.
+std::string Numbered(int n) {
+  std::string name(1, 'A');
+  name.append(std::to_string(n)).append(".ZIP");
+  return name;
+}
 
 using drivertest::AttrAt;
 using drivertest::AttrsAre;
@@ -84,10 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "ABCDEFGH.ZIP->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
         LineCase{Outcome::Commented, DateMode::Original, "archive-of-2024.zip",
                  "archive-of-~->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
-        LineCase{Outcome::Commented, DateMode::Original, "M\xC3\xBCller.zip",  // UTF-8 on the host
+        LineCase{Outcome::Commented, DateMode::Original, "M\x81ller.zip",  // code page 437
                  "M\x81ller.zip--->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
-        LineCase{Outcome::Commented, DateMode::Original, "\xE2\x82\xAC.zip",  // no euro in code page 437
-                 "?.zip-------->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"}));
+        LineCase{Outcome::Commented, DateMode::Original, "\x7F" "3E282AC.zip",  // no euro in code page 437
+                 "?.zip-------->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        // Glyphs whose code page 437 bytes the console would obey: CR, BS, LF, BEL; and ☺.
+        // From the host they come as sequences of their own; a control code stays itself.
+        LineCase{Outcome::Commented, DateMode::Original, "zz\x7F" "3E299AAsong.zip",
+                 "zz?song.zip-->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        LineCase{Outcome::Commented, DateMode::Original,
+                 "\x7F" "3E29798\x7F" "3E29799\x7F" "3E280A2\x7F" "3E298BA.zip",
+                 "????.zip----->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+        LineCase{Outcome::Failed, DateMode::Original, "a\rb\nc\x1B\x7F.zip",
+                 "a?b?c??.zip-->^^ Error Commenting! ^-----> ^03/07/94  02:05 pm^ => ^Ok!"}));
 
 TEST_F(PanelTest, CurrentModeShowsTodayAndNow) {
   Settings.DateMode = DateMode::Current;
@@ -140,7 +157,7 @@ TEST_F(PanelTest, AFailureIsRedCountedAndLogged) {
 
 TEST_F(PanelTest, ScrollsOneLineForEachLinePastCapacity) {
   Settings.DateMode = DateMode::Original;
-  for (int i = 1; i <= 21; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  for (int i = 1; i <= 21; ++i) Add(Numbered(i));
   EXPECT_EQ(RowText(5, 1, 7), "A2.ZIP-");
   EXPECT_EQ(RowText(23, 1, 7), "A20.ZIP");
   EXPECT_EQ(RowText(24, 1, 7), "A21.ZIP");
@@ -149,7 +166,7 @@ TEST_F(PanelTest, ScrollsOneLineForEachLinePastCapacity) {
 }
 
 struct SummaryCase {
-  uint16_t errors;
+  vnl::ArchiveCount errors;
   const char* text;  // {home} stands for HomeDir
 };
 
@@ -164,11 +181,14 @@ TEST_P(Summaries, CountTheErrorsInSingularOrPlural) {
 INSTANTIATE_TEST_SUITE_P(Cases, Summaries,
                          testing::Values(SummaryCase{0, "               0 errors detected."},
                                          SummaryCase{1, "               1 error detected.  See /home/u/VNL.LOG"},
-                                         SummaryCase{2, "               2 errors detected.  See /home/u/VNL.LOG"}));
+                                         SummaryCase{2, "               2 errors detected.  See /home/u/VNL.LOG"},
+                                         SummaryCase{65536, "               65536 errors detected.  See /home/u/VNL.LOG"},
+                                         SummaryCase{100000,
+                                                     "               100000 errors detected.  See /home/u/VNL.LOG"}));
 
 TEST_F(PanelTest, SummaryTakesTheNextFreeRow) {
   Settings.DateMode = DateMode::Original;
-  for (int i = 1; i <= 3; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  for (int i = 1; i <= 3; ++i) Add(Numbered(i));
   vnl::AddSummaryLine();
   EXPECT_EQ(RowTrimmed(8), "               0 errors detected.");
   EXPECT_TRUE(AttrsAre(1, 8, 33, 0x0F));
@@ -177,7 +197,7 @@ TEST_F(PanelTest, SummaryTakesTheNextFreeRow) {
 
 TEST_F(PanelTest, SummaryOfAFullPanelScrollsAndWipesItsRow) {
   Settings.DateMode = DateMode::Latest;
-  for (int i = 1; i <= 20; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  for (int i = 1; i <= 20; ++i) Add(Numbered(i));
   EXPECT_EQ(RowText(24, 1, 8), "A20.ZIP-");
   vnl::AddSummaryLine();
   EXPECT_EQ(RowText(5, 1, 7), "A2.ZIP-");
@@ -210,10 +230,17 @@ TEST_F(PanelTest, MarkersBeyondTheLastEntryKeepItsColours) {
 }
 
 TEST_F(PanelTest, LogLinesCarryDateTimeAndTheWholePath) {
-  Settings.FileMask = "SUB/*.ZIP";
+  vnl::CurrentArchiveMask = "SUB/*.ZIP";
   const std::string line = vnl::LogLine("a-rather-long-archive-name-from-this-host.zip");
   EXPECT_TRUE(HasShape(line.substr(0, 35), LogHeadShape)) << line;
   EXPECT_EQ(line.substr(35), dir.path() + "/SUB/a-rather-long-archive-name-from-this-host.zip");
+}
+
+TEST_F(PanelTest, LogLinesShowControlCharactersAsQuestionMarks) {
+  ASSERT_EQ(::mkdir((dir.path() + "/in\x1B[2J\x1A").c_str(), 0755), 0);
+  vnl::CurrentArchiveMask = "in\x1B[2J\x1A/*.ZIP";
+  const std::string line = vnl::LogLine("x\r\nforged line.zip");
+  EXPECT_EQ(line.substr(35), dir.path() + "/in?[2J?/x??forged line.zip");
 }
 
 TEST_F(PanelTest, LogIsAppendedToInDosLines) {
@@ -318,7 +345,7 @@ TEST_F(TallScreen, EveryPanelRowHasASlot) {
   ASSERT_EQ(vnl::Geometry.Rows, 70);
   EXPECT_EQ(vnl::Panel.Lines.size(), 65u);
   Settings.DateMode = DateMode::Original;
-  for (int i = 1; i <= 66; ++i) Add("A" + std::to_string(i) + ".ZIP");
+  for (int i = 1; i <= 66; ++i) Add(Numbered(i));
   EXPECT_EQ(RowText(5, 1, 7), "A2.ZIP-");
   EXPECT_EQ(RowText(69, 1, 7), "A66.ZIP");
   vnl::AddSummaryLine();

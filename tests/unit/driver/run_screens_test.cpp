@@ -77,6 +77,18 @@ TEST_F(ScreensTest, HelpShowsTheUsageAndEndsWithOne) {
   EXPECT_EQ(BiosCursorPosition(), 16 << 8);  // column 1, row 17
 }
 
+TEST_F(ScreensTest, HelpEndsWithTheCodeItIsGivenAndKeepsTheCursorOnAShortScreen) {
+  drivertest::StartScreenMachine(12);
+  vnl::SavedCursorShape = StartShape;
+  vnl::DrawBanner();
+  try {
+    vnl::ShowHelp(0);
+  } catch (const vnltest::ProcessEnded& ended) {
+    EXPECT_EQ(ended.code, 0);
+  }
+  EXPECT_EQ(BiosCursorPosition(), 11 << 8);  // column 1, row 12: the last
+}
+
 TEST_F(ScreensTest, SummaryFinishesTheBannerAndGivesTheCursorBack) {
   vnl::DrawBanner();
   vnl::SetPanelCapacity(19);
@@ -96,6 +108,16 @@ TEST_F(ScreensTest, SummaryFinishesTheBannerAndGivesTheCursorBack) {
   EXPECT_EQ(BiosCursorShape(), StartShape);
   EXPECT_EQ(BiosCursorPosition(), 23 << 8);  // column 1, row 24
   EXPECT_EQ(vnl::Progress, nullptr);
+}
+
+TEST_F(ScreensTest, SummaryCountsPastSixteenBits) {
+  vnl::DrawBanner();
+  vnl::SetPanelCapacity(19);
+  vnl::Settings.StripMode = true;
+  vnl::Counters = vnl::RunCounters{100000, 65536};
+  vnl::ShowSummary();
+  EXPECT_EQ(RowText(3, 27, 27), "100000 Files were processed");
+  EXPECT_EQ(RowText(24, 1, 37), "               65536 errors detected.");
 }
 
 TEST_F(ScreensTest, SummaryInStripModeReleasesNothing) {

@@ -180,33 +180,75 @@ struct MaskCase {
 
 class FileMask : public testing::TestWithParam<MaskCase> {};
 
-TEST_P(FileMask, ComesFromTheFirstParameter) {
+TEST_P(FileMask, ComesFromTheFirstMask) {
   vnltest::PowerOn();
   vnl::InitTextUtilities();
   EXPECT_EQ(vnl::FileMaskFor(GetParam().parameter), GetParam().mask);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileMask,
-                         testing::Values(MaskCase{"", "*.ZIP"}, MaskCase{"-S", "*.ZIP"}, MaskCase{"/S", "*.ZIP"},
-                                         MaskCase{"/CFG=/etc/vnl.cfg", "*.ZIP"}, MaskCase{"foo", "FOO.ZIP"},
+                         testing::Values(MaskCase{"", "*.ZIP"}, MaskCase{"-S", "-S.ZIP"},  // after "--"
+                                         MaskCase{"foo", "FOO.ZIP"},
                                          MaskCase{"A.B", "A.B"}, MaskCase{"ARC.", "ARC."},
                                          MaskCase{"C:\\ZIPS\\X", "C:\\ZIPS\\X.ZIP"}, MaskCase{"a*", "A*.ZIP"},
                                          MaskCase{"sub/b?", "SUB/B?.ZIP"},
                                          // an absolute path of this host is a mask, not a switch
                                          MaskCase{"/srv/zips/*", "/SRV/ZIPS/*.ZIP"},
                                          MaskCase{"/srv-data/z", "/SRV-DATA/Z.ZIP"},
-                                         MaskCase{"/S/C", "*.ZIP"}, MaskCase{"/s-c", "*.ZIP"},
-                                         MaskCase{"/CFG=my/vnl.cfg", "*.ZIP"},
+                                         MaskCase{"/S/C", "/S/C.ZIP"},
                                          MaskCase{"m\x81ller", "M\x9ALLER.ZIP"}));
 
-TEST_F(SettingsTest, MaskMustBeTheFirstParameter) {
+TEST_F(SettingsTest, AMaskAfterTheSwitchesCounts) {
   drivertest::SetCommandLine({"/S", "*.ARC"});
   vnl::StartSwitchStore();
   dir.write("A.ZIP", "");
   dir.write("B.ARC", "");
   vnl::LoadSettings();
-  EXPECT_EQ(Settings.FileMask, "*.ZIP");
+  EXPECT_EQ(Settings.FileMask, "*.ARC");
+  EXPECT_EQ(Settings.TotalText, "1");
 }
+
+TEST_F(SettingsTest, MasksAreSearchedAsWrittenAndShownInUpperCase) {
+  for (const char* name : {"foo.zip", "FOO.ZIP", "caf\xC3\xA9.zip", "cafe.zip"}) dir.write(name, "");
+  drivertest::SetCommandLine({"foo", "caf\xC3\xA9.zip"});
+  vnl::StartSwitchStore();
+  vnl::LoadSettings();
+  EXPECT_EQ(Settings.FileMask, "FOO.ZIP");
+  EXPECT_EQ(Settings.FileMasks, (std::vector<std::string>{"foo.ZIP", "caf\x82.zip"}));
+  EXPECT_EQ(Settings.TotalText, "2");
+}
+
+// Several masks: each file once, counted over all of them; nothing at all is the stop.
+struct SeveralCase {
+  std::vector<std::string> masks;
+  const char* total;
+};
+
+class SeveralMasks : public SettingsTest, public testing::WithParamInterface<SeveralCase> {};
+
+TEST_P(SeveralMasks, CountEveryFileOnce) {
+  std::filesystem::create_directory(dir.file("sub"));
+  for (const char* name : {"a.zip", "B.ZIP", "c.zip", "sub/d.zip", "notes.txt"}) dir.write(name, "");
+  std::filesystem::create_directory_symlink(dir.file("sub"), dir.file("link"));
+  drivertest::SetCommandLine(GetParam().masks);
+  vnl::StartSwitchStore();
+  try {
+    vnl::LoadSettings();
+    EXPECT_EQ(Settings.TotalText, GetParam().total);
+  } catch (const vnltest::ProcessEnded& ended) {
+    EXPECT_EQ(ended.code, 1);
+    EXPECT_STREQ(GetParam().total, "stop");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeveralMasks,
+    testing::Values(SeveralCase{{"a.zip", "b.zip", "c.zip"}, "3"}, SeveralCase{{"*.zip", "a.zip"}, "3"},
+                    SeveralCase{{"a.zip", "*.zip", "A.ZIP"}, "3"}, SeveralCase{{"a*", "*.zip", "?.zip"}, "3"},
+                    SeveralCase{{"missing.zip", "c.zip"}, "1"}, SeveralCase{{"x.zip", "y*.zip"}, "stop"},
+                    SeveralCase{{"./a.zip", "a.zip", "sub/../a.zip"}, "1"},
+                    SeveralCase{{"sub/*.zip", "link/d.zip", "LINK/*"}, "1"},
+                    SeveralCase{{"*.txt", "notes.txt", "*.zip"}, "4"}));
 
 TEST_F(SettingsTest, CountsTheMatchingArchivesAndStepsTheMarkerForEach) {
   for (const char* name : {"a.zip", "B.ZIP", "c.Zip", "notes.txt", ".hidden.zip"}) dir.write(name, "");

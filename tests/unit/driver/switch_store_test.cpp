@@ -34,11 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PresenceCase{" x.zip", "/S", false}, PresenceCase{"", "/S", false},
                     PresenceCase{" /?", "/?", true}, PresenceCase{" -h", "/H", true},
                     PresenceCase{" /HELP", "/H", false}, PresenceCase{" /cmdline=a", "/CmdLine", true},
-                    // switches are not looked for inside the file mask, where "/" separates
-                    PresenceCase{" zips/s/*.zip", "/S", false}, PresenceCase{" zips/s/*.zip /S", "/S", true},
-                    PresenceCase{" /srv/l/*.zip -c", "/L", false}, PresenceCase{" /srv/l/*.zip -c", "/C", true},
-                    PresenceCase{" \"my zips/o/*.zip\" /S", "/O", false},
-                    PresenceCase{" x.zip/S", "/S", false}, PresenceCase{" -s x/c/y", "/C", true}));
+                    PresenceCase{" --help", "/H", false}, PresenceCase{" --version", "/O", false}));
 
 struct ValueCase {
   const char* line;
@@ -98,17 +94,51 @@ class SwitchStoreStart : public testing::Test {
   vnltest::ScratchDir dir;
 };
 
-TEST_F(SwitchStoreStart, HoldsTheCommandTail) {
-  drivertest::SetCommandLine({"*.zip", "/S", "/CFG=my file.cfg"});
+// Every argument is a switch or a mask; only the switches make the text that is searched.
+struct ArgumentsCase {
+  std::vector<std::string> arguments;
+  const char* switches;
+  std::vector<std::string> masks;
+};
+
+class SwitchesAndMasks : public SwitchStoreStart, public testing::WithParamInterface<ArgumentsCase> {};
+
+TEST_P(SwitchesAndMasks, AreToldApartByTheirFirstCharacters) {
+  drivertest::SetCommandLine(GetParam().arguments);
   vnl::StartSwitchStore();
-  EXPECT_EQ(CommandLineText, " *.zip /S \"/CFG=my file.cfg\"");
+  EXPECT_EQ(CommandLineText, GetParam().switches);
+  EXPECT_EQ(vnl::CommandLineMasks, GetParam().masks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchesAndMasks,
+    testing::Values(
+        ArgumentsCase{{}, "", {}},
+        ArgumentsCase{{"*.zip", "/S", "/CFG=my file.cfg"}, " /S \"/CFG=my file.cfg\"", {"*.zip"}},
+        ArgumentsCase{{"/S", "*.ARC"}, " /S", {"*.ARC"}},  // a mask after the switches counts
+        ArgumentsCase{{"a.zip", "-o", "b.zip", "/c"}, " -o /c", {"a.zip", "b.zip"}},
+        // absolute paths of this host: "/" again before any ":" or "="
+        ArgumentsCase{{"/srv/s/x.zip", "/s/zips/*.zip", "/S/C"}, "", {"/srv/s/x.zip", "/s/zips/*.zip", "/S/C"}},
+        ArgumentsCase{{"/cfg=/etc/vnl.cfg", "/x\\y", "/a:b/c"}, " /cfg=/etc/vnl.cfg /a:b/c", {"/x\\y"}},
+        ArgumentsCase{{"old-s.zip", "-", "--help"}, " - --help", {"old-s.zip"}},
+        // "--" ends the switches; empty arguments name nothing, as on DOS
+        ArgumentsCase{{"/L", "--", "-S.zip", "/O", "--"}, " /L", {"-S.zip", "/O", "--"}},
+        ArgumentsCase{{"", "x.zip", ""}, "", {"x.zip"}}));
+
+TEST_F(SwitchStoreStart, TheFirstLongOptionBeforeTheEndOfSwitches) {
+  drivertest::SetCommandLine({"a.zip", "/S", "--frobnicate", "--help"});
+  EXPECT_EQ(vnl::LongOption(), "--frobnicate");
+  drivertest::SetCommandLine({"--", "--help"});
+  EXPECT_EQ(vnl::LongOption(), "");
+  drivertest::SetCommandLine({"-h", "--", "x"});
+  EXPECT_EQ(vnl::LongOption(), "");
 }
 
 TEST_F(SwitchStoreStart, AppendsTheLinesOfTheCmdLineFile) {
   dir.write("ARGS.TXT", "/S\r\n/CFG=X.CFG\n-o\x1a/L\r\n");
   drivertest::SetCommandLine({"*.zip", "/cmdline=args.txt"});
   vnl::StartSwitchStore();
-  EXPECT_EQ(CommandLineText, " *.zip /cmdline=args.txt /S /CFG=X.CFG -o");
+  EXPECT_EQ(CommandLineText, " /cmdline=args.txt /S /CFG=X.CFG -o");
   EXPECT_TRUE(vnl::SwitchPresent("/S"));
   EXPECT_TRUE(vnl::SwitchPresent("/O"));
   EXPECT_FALSE(vnl::SwitchPresent("/L"));  // behind the Ctrl-Z
@@ -133,7 +163,7 @@ TEST_F(SwitchStoreStart, CutsTheTextTo255Characters) {
 
 TEST_F(SwitchStoreStart, EndsWithARuntimeErrorWhenTheCmdLineFileCannotBeRead) {
   // Reading a process's memory at offset 0 fails with an I/O error.
-  drivertest::SetCommandLine({"/CmdLine=\"/proc/self/mem\""});
+  drivertest::SetCommandLine({"/CmdLine=\"/proc/self/mem\""});  // quoted: "/" ends a value
   try {
     vnl::StartSwitchStore();
     FAIL() << "the read error was not noticed";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vnltest {
@@ -22,6 +23,9 @@ ChildResult RunInChild(const std::function<void()>& body, const std::string& std
   };
   const bool sent_first = stdin_bytes.size() <= SurelyFitsAPipe;
   if (sent_first && !stdin_bytes.empty()) send();
+  // What the test runner printed but has not written yet must not reach the child's output
+  // when the child flushes its copy of the buffer.
+  std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     dup2(input[0], 0);

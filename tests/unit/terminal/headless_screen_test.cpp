@@ -8,6 +8,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "pc/bios_video.h"
 #include "pc/host/screen_snapshot.h"
 #include "pc/host/session.h"
 #include "pc/machine.h"
@@ -51,6 +52,43 @@ TEST(HeadlessText, AnEmptyScreenGivesNoText) {
   vnltest::PowerOn();
   blank_screen(0xB800, 25);
   EXPECT_EQ(host::screen::screen_text(host::screen::picture_of(25, 0, 0)), "");
+}
+
+// Rows that scrolled out stand before the row they left, oldest first; a kept empty row is
+// an empty line, and kept rows on an empty screen are the whole text.
+TEST(HeadlessText, KeptRowsStandBeforeTheRowTheyLeft) {
+  vnltest::PowerOn();
+  blank_screen(0xB800, 25);
+  put(0xB800, 0, 0, "banner");
+  put(0xB800, 4, 0, "third");
+  put(0xB800, 24, 0, "status");
+  host::screen::Scrollback kept;
+  kept.keep(4, "first \x01");
+  kept.keep(4, "");
+  kept.keep(4, "second");
+  EXPECT_EQ(host::screen::screen_text(host::screen::picture_of(25, 0, 0), kept),
+            "banner\n\n\n\nfirst \u263A\n\nsecond\nthird\n" + std::string(19, '\n') + "status\n");
+  blank_screen(0xB800, 25);
+  EXPECT_EQ(host::screen::screen_text(host::screen::picture_of(25, 0, 0), kept), "\n\n\n\nfirst \u263A\n\nsecond\n");
+}
+
+// The session keeps a row only without a terminal, and a cleared screen forgets them.
+TEST(HeadlessEnd, ScrolledOutRowsAreKeptUntilTheScreenIsCleared) {
+  const auto result = vnltest::RunInChild([] {
+    unsetenv("VNL_ROWS");
+    host::session::start();
+    pc::power_on(pc::host_profile(host::session::screen_rows()));
+    put(0xB800, 4, 0, "gone with the clear");
+    pc::bios::video::keep_scrolled_row(4, 4);
+    pc::bios::video::scroll_up(0, 0x07, 0, 0, 24, 79);
+    put(0xB800, 4, 0, "kept");
+    put(0xB800, 5, 0, "kept too, in the same place");
+    pc::bios::video::keep_scrolled_row(4, 4);
+    pc::bios::video::keep_scrolled_row(5, 4);
+    put(0xB800, 4, 0, "shown");
+    host::session::end_process(0);
+  });
+  EXPECT_EQ(result.output, "\n\n\n\nkept\nkept too, in the same place\nshown\nkept too, in the same place\n");
 }
 
 TEST(ScreenImage, RowsTimesEightyCellsOfCharacterAndAttribute) {

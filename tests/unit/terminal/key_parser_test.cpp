@@ -44,6 +44,9 @@ TEST(KeyParser, RawByteStrings) {
       {"Up as SS3 (application cursor keys)", {{0, "\x1bOA"}}, 0, false, {UpKey}},
       {"arrows in a row", {{0, "\x1b[B\x1b[D\x1b[C"}}, 0, false, {DownKey, LeftKey, RightKey}},
       {"sequence split within 30 ms", {{0, "\x1b"}, {12, "[A"}}, 12, false, {UpKey}},
+      {"the rest of a sequence may come late", {{0, "\x1b["}, {50, "A"}}, 50, false, {UpKey}},
+      {"a begun sequence waits for its rest", {{0, "\x1b[1;5"}}, 500, false, {}},
+      {"'[' in time, then slowly on", {{0, "\x1b"}, {20, "["}, {90, "1"}, {200, "~"}}, 200, false, {0x4700}},
       {"'[' after the window is a key of its own", {{0, "\x1b"}, {31, "[A"}}, 31, false,
        {EscapeKey, 0x1A5B, 0x1E41}},
       {"ESC then a letter is two keys", {{0, "\x1bx"}}, 0, false, {EscapeKey, 0x2D78}},
@@ -72,6 +75,8 @@ TEST(KeyParser, DeadlineOnlyWhileSomethingIsHeld) {
   parser.feed("[A", 101 * Ms, keys);
   EXPECT_FALSE(parser.deadline().has_value());
   EXPECT_EQ(keys, std::vector<uint16_t>{UpKey});
+  parser.feed("\x1b[", 200 * Ms, keys);  // a sequence begun has no deadline: its rest may be slow
+  EXPECT_FALSE(parser.deadline().has_value());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/host/clock.h"
+
 namespace {
 using host::keys::KeySource;
 
@@ -51,6 +53,14 @@ TEST(KeySource, AnEscapeReadLateIsLoneAtOnce) {
   source.poll(1000 * Ms);
   pipe.write_bytes("\x1b");
   source.poll(1200 * Ms);  // the program was busy for 200 ms
+  EXPECT_EQ(take_all(source), std::vector<uint16_t>{host::keys::EscapeKey});
+}
+
+TEST(KeySource, AnEscapeTypedAheadOfTheStartIsLoneAtOnce) {
+  Pipe pipe;
+  pipe.write_bytes("\x1b");  // typed before the program began
+  KeySource source(pipe.ends[0], true);
+  source.poll(host::clock::monotonic_ns());
   EXPECT_EQ(take_all(source), std::vector<uint16_t>{host::keys::EscapeKey});
 }
 

@@ -144,6 +144,8 @@ TEST(KeysFromStandardInput, InterruptSignalIsCtrlBreakAtTheNextServicePoint) {
   const auto result = vnltest::RunInChild([] {
     host::session::start();
     pc::power_on(pc::host_profile(host::session::screen_rows()));
+    // The child inherits the count of whatever test ran before it in this process.
+    break_calls = 0;
     pc::interrupts::set_vector(pc::interrupts::CtrlBreak, count_break);
     raise(SIGINT);
     const int before = break_calls;

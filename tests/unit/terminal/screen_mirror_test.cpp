@@ -60,7 +60,40 @@ TEST(ScreenMirror, FirstFrameDrawsEveryCellWithOneColourSelection) {
   const std::string out = mirror.render(screen.picture());
   EXPECT_EQ(count(out, " "), 25u * 80u);
   EXPECT_EQ(count(out, "\x1b[25;37;40m"), 1u);  // blink off, grey on black, once for the run
-  EXPECT_EQ(count(out, "m"), 1u);
+  EXPECT_EQ(count(out, "m"), 2u);                 // and the reset before the terminal is cleared
+}
+
+// Whatever the terminal showed, beside, below or wrapped: every row erased whole (the
+// wrap mark with it) in the terminal's own colours, without a clear that some terminals
+// copy into their scrollback; the old screen is scrolled out first only when asked.
+TEST(ScreenMirror, FirstFrameClearsTheWholeTerminalAndMayScrollItsOldScreenOut) {
+  const std::string reset = "\x1b[0m";
+  const std::string erase = "\x1b[1;1H\x1b[2K\x1b[2;1H\x1b[J";
+  const auto starts_with = [](const std::string& out, const std::string& prefix) {
+    return out.substr(0, prefix.size()) == prefix;
+  };
+  Screen screen;
+  ScreenMirror mirror;
+  mirror.set_terminal_size(50, 120);
+  EXPECT_TRUE(starts_with(mirror.render(screen.picture()), reset + erase));
+  mirror.forget();  // a resize: cleared again, not scrolled out
+  EXPECT_TRUE(starts_with(mirror.render(screen.picture()), reset + erase));
+
+  ScreenMirror taking_over;
+  taking_over.set_terminal_size(3, 80);
+  taking_over.scroll_out_old_screen();
+  // A line end for each terminal row, from wherever the shell left the cursor.
+  EXPECT_TRUE(starts_with(taking_over.render(Screen(3).picture()), reset + "\r\n\r\n\r\n" + erase));
+  taking_over.forget();
+  EXPECT_TRUE(starts_with(taking_over.render(Screen(3).picture()), reset + erase));
+}
+
+TEST(ScreenMirror, LeavingEndsTheLineBelowTheCursorOrBelowThePicture) {
+  Drawn drawn;
+  drawn.mirror.render(drawn.screen.picture(CursorLook::Underline, 23, 0));
+  EXPECT_EQ(drawn.mirror.leave(drawn.screen.picture(CursorLook::Underline, 23, 0)), "\r\n");
+  // A cursor the terminal cannot show: the line end comes below the picture's last row.
+  EXPECT_EQ(drawn.mirror.leave(drawn.screen.picture(CursorLook::Underline, 40, 0)), "\x1b[25;1H\r\n");
 }
 
 TEST(ScreenMirror, AnUnchangedScreenSendsNothing) {

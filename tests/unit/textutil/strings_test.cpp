@@ -1,6 +1,7 @@
 // Filling, trimming, cutting and the parts of file names.
 #include <gtest/gtest.h>
 
+#include "pc/host/host_text.h"
 #include "textutil/text_utilities.h"
 
 namespace vnl {
@@ -134,25 +135,43 @@ TEST(AddBackslash, TurnsTheProgramPathIntoAPrefix) {
   EXPECT_EQ(AddBackslash(JustDirectory("/opt/vnl/vnl")) + "VNL.CFG", "/opt/vnl/VNL.CFG");
 }
 
-TEST(HostNameToScreen, CodePage437WhereItHasTheCharacter) {
-  EXPECT_EQ(HostNameToScreen("ARCHIVE.ZIP"), "ARCHIVE.ZIP");
-  EXPECT_EQ(HostNameToScreen(""), "");
-  EXPECT_EQ(HostNameToScreen("m\xC3\xBC" "de.zip"), "m\x81" "de.zip");        // ü
-  EXPECT_EQ(HostNameToScreen("\xC3\x91" "and\xC3\xBA"), "\xA5" "and\xA3");    // Ñ, ú
-  EXPECT_EQ(HostNameToScreen("\xE2\x82\xA7"), "\x9E");                         // ₧
-  EXPECT_EQ(HostNameToScreen("\xCE\xB1\xC3\x9F"), "\xE0\xE1");                 // α, ß
-  EXPECT_EQ(HostNameToScreen("\xE2\x82\xAC" "5"), "?5");                       // € is not there
-  EXPECT_EQ(HostNameToScreen("\xF0\x9F\x98\x80.zip"), "?.zip");                // emoji
+// Names come from the host converted; what code page 437 lacks shows as one '?'.
+TEST(NameOnScreen, ShowsEachCharacterTheScreenCannotDrawAsOneQuestionMark) {
+  struct Case {
+    const char* host;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"ARCHIVE.ZIP", "ARCHIVE.ZIP"},
+      {"", ""},
+      {"m\xC3\xBC" "de.zip", "m\x81" "de.zip"},      // ü
+      {"\xC3\x91" "and\xC3\xBA", "\xA5" "and\xA3"},  // Ñ, ú
+      {"\xE2\x82\xA7", "\x9E"},                       // ₧
+      {"\xCE\xB1\xC3\x9F", "\xE0\xE1"},               // α, ß
+      {"\xE2\x82\xAC" "5", "?5"},                     // € is not there
+      {"\xF0\x9F\x98\x80.zip", "?.zip"},              // emoji
+      {"a\xFF" "b", "a?b"},                            // bytes that are no UTF-8
+      {"\xC3", "?"},                                   // cut short at the end
+      {"\xC3" "A", "?A"},                              // a lead byte without follower
+      {"\x81" "x", "?x"},                              // a lone continuation byte
+      {"\xC0\xAF", "??"},                              // overlong '/'
+      {"\xED\xA0\x80", "???"},                         // a surrogate
+      {"\xF4\x90\x80\x80", "????"},                    // beyond U+10FFFF
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(NameOnScreen(host::text::to_dos(c.host)), c.shown);
+  }
 }
 
-TEST(HostNameToScreen, InvalidUtf8BecomesQuestionMarks) {
-  EXPECT_EQ(HostNameToScreen("a\xFF" "b"), "a?b");
-  EXPECT_EQ(HostNameToScreen("\xC3"), "?");                    // cut short at the end
-  EXPECT_EQ(HostNameToScreen("\xC3" "A"), "?A");               // a lead byte without follower
-  EXPECT_EQ(HostNameToScreen("\x81" "x"), "?x");               // a lone continuation byte
-  EXPECT_EQ(HostNameToScreen("\xC0\xAF"), "??");               // overlong '/'
-  EXPECT_EQ(HostNameToScreen("\xED\xA0\x80"), "???");          // a surrogate
-  EXPECT_EQ(HostNameToScreen("\xF4\x90\x80\x80"), "????");     // beyond U+10FFFF
+TEST(ControlsAsUnknown, EveryControlCharacterIsAQuestionMark) {
+  EXPECT_EQ(ControlsAsUnknown("plain name.zip"), "plain name.zip");
+  EXPECT_EQ(ControlsAsUnknown(std::string("\x00\x01\x07\x08\x0A\x0D\x1A\x1B\x1F\x7F", 10)), "??????????");
+  EXPECT_EQ(ControlsAsUnknown("\x80\xFE caf\xC3\xA9"), "\x80\xFE caf\xC3\xA9");  // code page 437 and UTF-8 kept
+  // A host character that stands in the name as a sequence is no control character: the
+  // log writes it as the host's own.
+  const PString emoji = host::text::to_dos("\xF0\x9F\x98\x80");
+  EXPECT_EQ(ControlsAsUnknown("\x01" + emoji + "\x7F"), "?" + emoji + "?");
 }
 
 }  // namespace

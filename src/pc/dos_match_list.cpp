@@ -1,0 +1,89 @@
+// The compact match list of the directory search: packed records in fixed blocks, one
+// order array.
+#include "pc/dos_match_list.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pc/dos_search.h"
+#include "pc/runtime.h"
+
+namespace pc::dos {
+namespace {
+
+// A record: size, time and attributes as the entry holds them, the name's length in 16 bits,
+// then the name.
+constexpr size_t SizeAt = 0;
+constexpr size_t TimeAt = SizeAt + sizeof(DirectoryEntry::size);
+constexpr size_t AttributesAt = TimeAt + sizeof(DirectoryEntry::time);
+constexpr size_t NameLengthAt = AttributesAt + sizeof(DirectoryEntry::attributes);
+constexpr size_t HeaderBytes = NameLengthAt + sizeof(uint16_t);
+
+// A reference is the block's number in its high 16 bits and the offset in its low 16.
+constexpr unsigned OffsetBits = 16;
+constexpr size_t BlockBytes = size_t{1} << OffsetBits;
+constexpr size_t MostBlocks = size_t{1} << (32 - OffsetBits);
+constexpr uint32_t OffsetMask = BlockBytes - 1;
+constexpr size_t LongestName = 0xFFFF;
+constexpr uint16_t HeapOverflow = 203;
+
+}  // namespace
+
+void MatchList::add(const DirectoryEntry& entry) {
+  const size_t length = std::min(entry.name.size(), LongestName);
+  const size_t bytes = HeaderBytes + length;
+  if (blocks_.empty() || blocks_.back().used + bytes > BlockBytes) {
+    if (blocks_.size() == MostBlocks) runtime::run_error(HeapOverflow);
+    // A record longer than a block (a name of tens of kilobytes) gets a block of its own size.
+    blocks_.push_back({std::make_unique_for_overwrite<uint8_t[]>(std::max(bytes, BlockBytes)), 0});
+  }
+  Block& block = blocks_.back();
+  uint8_t* record = block.bytes.get() + block.used;
+  std::memcpy(record + SizeAt, &entry.size, sizeof entry.size);
+  std::memcpy(record + TimeAt, &entry.time, sizeof entry.time);
+  record[AttributesAt] = entry.attributes;
+  const uint16_t stored = static_cast<uint16_t>(length);
+  std::memcpy(record + NameLengthAt, &stored, sizeof stored);
+  std::memcpy(record + HeaderBytes, entry.name.data(), length);
+  block.used += bytes;
+  ++count_;
+}
+
+void MatchList::sort_by_name() {
+  // The references are collected only now, at the exact count: a growing array would hold
+  // its old and its new copy at once, half again the memory of the list itself.
+  order_.clear();
+  order_.shrink_to_fit();
+  order_.reserve(count_);
+  for (size_t block = 0; block < blocks_.size(); ++block) {
+    for (size_t offset = 0; offset < blocks_[block].used;) {
+      const uint32_t reference = static_cast<uint32_t>(block << OffsetBits | offset);
+      order_.push_back(reference);
+      offset += HeaderBytes + name_at(reference).size();
+    }
+  }
+  std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) { return name_at(a) < name_at(b); });
+}
+
+void MatchList::get(size_t index, DirectoryEntry& entry) const {
+  const uint8_t* record = record_at(order_[index]);
+  std::memcpy(&entry.size, record + SizeAt, sizeof entry.size);
+  std::memcpy(&entry.time, record + TimeAt, sizeof entry.time);
+  entry.attributes = record[AttributesAt];
+  entry.name.assign(name_at(order_[index]));
+}
+
+void MatchList::clear() { *this = MatchList(); }
+
+const uint8_t* MatchList::record_at(uint32_t reference) const {
+  return blocks_[reference >> OffsetBits].bytes.get() + (reference & OffsetMask);
+}
+
+std::string_view MatchList::name_at(uint32_t reference) const {
+  const uint8_t* record = record_at(reference);
+  uint16_t length = 0;
+  std::memcpy(&length, record + NameLengthAt, sizeof length);
+  return {reinterpret_cast<const char*>(record + HeaderBytes), length};
+}
+
+}  // namespace pc::dos

@@ -1,0 +1,42 @@
+// The matches of one directory search, held compactly so that a directory of millions of
+// names fits in a few tens of megabytes: each match is one packed record (size, time,
+// attributes, name) in a chain of fixed blocks that never moves as it grows, and the order by
+// name is one array of 32-bit references, made once the directory has been read.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace pc::dos {
+
+struct DirectoryEntry;  // pc/dos_search.h
+
+class MatchList {
+ public:
+  // Hold one more match; a list past what 32-bit references reach ends the run as a heap
+  // overflow, as any other exhausted memory does.
+  void add(const DirectoryEntry& entry);
+  // Put the matches in byte order of their names; the count and the order are fixed then.
+  void sort_by_name();
+  // The matches in order; valid after sort_by_name.
+  size_t size() const { return order_.size(); }
+  // The match at index (0 to size() - 1) into entry; its name reuses entry's buffer.
+  void get(size_t index, DirectoryEntry& entry) const;
+  void clear();
+
+ private:
+  std::string_view name_at(uint32_t reference) const;
+  const uint8_t* record_at(uint32_t reference) const;
+
+  struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t used = 0;  // bytes filled with records
+  };
+  std::vector<Block> blocks_;
+  size_t count_ = 0;  // matches added
+  std::vector<uint32_t> order_;
+};
+
+}  // namespace pc::dos

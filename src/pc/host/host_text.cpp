@@ -1,0 +1,187 @@
+// Host text (UTF-8) and the program's code page 437 text.
+#include "pc/host/host_text.h"
+
+#include <cstdint>
+
+#include "pc/code_page_437.h"
+#include "pc/host/glyphs_utf8.h"
+
+namespace host::text {
+namespace {
+
+// Begins a sequence standing for a host character. DEL is no character of a name, and
+// the house glyph at its place is given a sequence too, so the byte is never ambiguous.
+constexpr uint8_t Lead = 0x7F;
+constexpr size_t LongestCharacter = 4;  // bytes of one UTF-8 character
+constexpr char HexDigits[] = "0123456789ABCDEF";
+constexpr char Undrawable = '?';
+constexpr uint8_t FirstGlyph = 0x20;  // below: control codes, whose glyphs are no name characters
+
+uint8_t byte_at(std::string_view text, size_t position) { return static_cast<uint8_t>(text[position]); }
+
+// One UTF-8 character at position: its code point and length, or false for an invalid
+// sequence (then one byte stands alone).
+bool decode_utf8(std::string_view text, size_t position, char32_t& code, size_t& length) {
+  const uint8_t lead = byte_at(text, position);
+  char32_t smallest;
+  if (lead < 0x80) {
+    code = lead;
+    length = 1;
+    return true;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, smallest = 0x10000;
+  } else {
+    return false;
+  }
+  if (text.size() - position < length) return false;
+  for (size_t i = 1; i < length; ++i) {
+    const uint8_t next = byte_at(text, position + i);
+    if ((next & 0xC0) != 0x80) return false;
+    code = (code << 6) | (next & 0x3F);
+  }
+  return code >= smallest && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The host bytes of a sequence at position, and its length; false when no well-formed
+// sequence begins there.
+bool sequence_at(std::string_view dos, size_t position, std::string* bytes, size_t& length) {
+  if (byte_at(dos, position) != Lead || position + 1 >= dos.size()) return false;
+  const int count = dos[position + 1] - '0';
+  if (count < 1 || count > static_cast<int>(LongestCharacter)) return false;
+  length = 2 + 2 * static_cast<size_t>(count);
+  if (dos.size() - position < length) return false;
+  for (int i = 0; i < count; ++i) {
+    const int high = hex_value(dos[position + 2 + 2 * i]);
+    const int low = hex_value(dos[position + 3 + 2 * i]);
+    if (high < 0 || low < 0) return false;
+    if (bytes != nullptr) *bytes += static_cast<char>(high * 16 + low);
+  }
+  return true;
+}
+
+void append_sequence(std::string& dos, std::string_view host_bytes) {
+  dos += static_cast<char>(Lead);
+  dos += static_cast<char>('0' + host_bytes.size());
+  for (const char c : host_bytes) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    dos += HexDigits[byte >> 4];
+    dos += HexDigits[byte & 0x0F];
+  }
+}
+
+bool valid_utf8(std::string_view text) {
+  char32_t code;
+  size_t length;
+  for (size_t position = 0; position < text.size(); position += length)
+    if (!decode_utf8(text, position, code, length)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool same_in_both(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<uint8_t>(c) >= Lead) return false;
+  return true;
+}
+
+std::string to_dos(std::string_view host) {
+  if (same_in_both(host)) return std::string(host);
+  std::string dos;
+  dos.reserve(host.size());
+  size_t position = 0;
+  while (position < host.size()) {
+    char32_t code;
+    size_t length;
+    if (!decode_utf8(host, position, code, length)) {
+      append_sequence(dos, host.substr(position, 1));
+      ++position;
+      continue;
+    }
+    if (code < Lead) {
+      dos += static_cast<char>(code);
+    } else {
+      const int byte = pc::cp437::FromUnicode(code);
+      if (byte >= FirstGlyph && byte != Lead) {
+        dos += static_cast<char>(byte);
+      } else {
+        append_sequence(dos, host.substr(position, length));
+      }
+    }
+    position += length;
+  }
+  return dos;
+}
+
+std::string to_host(std::string_view dos) {
+  if (same_in_both(dos)) return std::string(dos);
+  std::string host;
+  host.reserve(dos.size() * 2);
+  size_t position = 0;
+  while (position < dos.size()) {
+    const uint8_t byte = byte_at(dos, position);
+    size_t length = 1;
+    if (byte < Lead) {
+      host += static_cast<char>(byte);
+    } else if (!sequence_at(dos, position, &host, length)) {
+      host += terminal::utf8_of(pc::cp437::ToUnicode[byte]);
+      length = 1;
+    }
+    position += length;
+  }
+  return host;
+}
+
+std::string line_to_dos(std::string_view line) {
+  if (!valid_utf8(line)) return std::string(line);
+  return to_dos(line);
+}
+
+std::string to_host_text(std::string_view dos) {
+  if (same_in_both(dos)) return std::string(dos);
+  std::string host;
+  size_t position = 0;
+  while (position < dos.size()) {
+    const uint8_t byte = byte_at(dos, position);
+    size_t length = 1;
+    std::string bytes;
+    char32_t code;
+    size_t decoded;
+    if (byte < Lead) {
+      host += static_cast<char>(byte);
+    } else if (sequence_at(dos, position, &bytes, length)) {
+      const bool one_character = decode_utf8(bytes, 0, code, decoded) && decoded == bytes.size() && code >= 0xA0;
+      host += one_character ? bytes : std::string(1, Undrawable);
+    } else {
+      host += terminal::utf8_of(pc::cp437::ToUnicode[byte]);
+      length = 1;
+    }
+    position += length;
+  }
+  return host;
+}
+
+size_t character_length(std::string_view dos, size_t position) {
+  size_t length = 1;
+  if (position < dos.size() && sequence_at(dos, position, nullptr, length)) return length;
+  return 1;
+}
+
+bool undrawable_at(std::string_view dos, size_t position) {
+  size_t length;
+  return position < dos.size() && sequence_at(dos, position, nullptr, length);
+}
+
+}  // namespace host::text

@@ -1,0 +1,36 @@
+// The host's text and the code page 437 text the program holds. Names, arguments and
+// environment values of this host are UTF-8; the program holds them as code page 437,
+// where every character of a name has its place. A character that code page 437 lacks,
+// and a byte that is no UTF-8, stands in the program's text as a sequence of its own
+// (7Fh, the count of its bytes, the bytes in hexadecimal), so the name maps back to
+// exactly the host's name and no two host names ever share one.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace host::text {
+
+// True when a text is the same for the host and the program (ASCII without DEL), as most
+// names are: it needs no conversion either way.
+bool same_in_both(std::string_view text);
+
+// A host text (a name, an argument, an environment value) as the program holds it.
+std::string to_dos(std::string_view host);
+// The host's text of a program text: exactly the host text that to_dos was given.
+std::string to_host(std::string_view dos);
+
+// A line of a settings file: converted when it is valid UTF-8, else its bytes are taken
+// as code page 437 already (a file written on DOS).
+std::string line_to_dos(std::string_view line);
+// A program text as the host's UTF-8 text in a file written for people (a log): each
+// character as its glyph, a host character kept where it is valid UTF-8, '?' where not.
+std::string to_host_text(std::string_view dos);
+
+// Bytes the character at position takes in a program text: 1, or the length of a
+// sequence that stands for a host character.
+size_t character_length(std::string_view dos, size_t position);
+// True when the character at position stands for a host character the screen cannot draw.
+bool undrawable_at(std::string_view dos, size_t position);
+
+}  // namespace host::text

@@ -1,0 +1,87 @@
+// The directory search's compact match list: every field back as it went in, in byte order
+// of the names, across blocks and for names of any length.
+#include "pc/dos_match_list.h"
+
+#include "pc/dos_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pc::dos::DirectoryEntry;
+using pc::dos::MatchList;
+
+DirectoryEntry Entry(std::string name, uint32_t number) {
+  return DirectoryEntry{std::move(name), number * 7919u, static_cast<uint8_t>(number & 0x3F), ~number};
+}
+
+// What the list gives back, in its order.
+std::vector<DirectoryEntry> Listed(const MatchList& list) {
+  std::vector<DirectoryEntry> listed(list.size());
+  for (size_t index = 0; index < list.size(); ++index) list.get(index, listed[index]);
+  return listed;
+}
+
+void ExpectSame(const std::vector<DirectoryEntry>& listed, const std::vector<DirectoryEntry>& expected) {
+  ASSERT_EQ(listed.size(), expected.size());
+  for (size_t index = 0; index < expected.size(); ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(listed[index].name, expected[index].name);
+    EXPECT_EQ(listed[index].size, expected[index].size);
+    EXPECT_EQ(listed[index].attributes, expected[index].attributes);
+    EXPECT_EQ(listed[index].time, expected[index].time);
+  }
+}
+
+std::vector<DirectoryEntry> SortedByName(std::vector<DirectoryEntry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
+TEST(MatchList, NamesComeInByteOrderWithHighBytesAfterLetters) {
+  MatchList list;
+  const std::vector<std::string> names = {"b.zip", "\xc3\xa9t\xc3\xa9.zip", "A.ZIP", "a", "a.zip", "B.zip", "a\x80"};
+  for (size_t i = 0; i < names.size(); ++i) list.add(Entry(names[i], static_cast<uint32_t>(i)));
+  list.sort_by_name();
+  std::vector<std::string> order;
+  for (const DirectoryEntry& entry : Listed(list)) order.push_back(entry.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"A.ZIP", "B.zip", "a", "a.zip", "a\x80", "b.zip",
+                                             "\xc3\xa9t\xc3\xa9.zip"}));
+}
+
+// Tens of thousands of matches fill many blocks; names of every length up to the longest a
+// block can hold, and one longer than a block, keep their bytes and their fields.
+TEST(MatchList, HoldsEveryFieldAcrossBlocksAndForLongNames) {
+  std::vector<DirectoryEntry> entries;
+  for (uint32_t number = 0; number < 40000; ++number) {
+    std::string name = "N" + std::to_string(number * 2654435761u % 1000003u) + ".ZIP";
+    name.append(number % 300, static_cast<char>('a' + number % 26));
+    entries.push_back(Entry(name, number));
+  }
+  entries.push_back(Entry(std::string(65536 - 11, 'L'), 1));  // a record of about a block
+  entries.push_back(Entry(std::string(65535, 'M'), 2));       // a record longer than a block
+  entries.push_back(Entry("", 3));
+  MatchList list;
+  for (const DirectoryEntry& entry : entries) list.add(entry);
+  list.sort_by_name();
+  ExpectSame(Listed(list), SortedByName(entries));
+}
+
+TEST(MatchList, ClearLeavesNoMatch) {
+  MatchList list;
+  list.add(Entry("A.ZIP", 1));
+  list.sort_by_name();
+  ASSERT_EQ(list.size(), 1u);
+  list.clear();
+  list.sort_by_name();
+  EXPECT_EQ(list.size(), 0u);
+  list.add(Entry("B.ZIP", 2));
+  list.sort_by_name();
+  ExpectSame(Listed(list), {Entry("B.ZIP", 2)});
+}
+
+}  // namespace
