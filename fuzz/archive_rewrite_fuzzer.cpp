@@ -1,9 +1,11 @@
 // Fuzzing the archive editing: the fuzzer's bytes as an archive, rewritten with a comment and
 // stripped in each date mode, and once more named as a program. After each rewrite:
 // - result 0: the file is its first EndPos + 4 bytes as before, the 18 fields as read with the
-//   new comment length, then the comment; EndPos is the signature the backward search found,
-//   or a mended choice (a whole record behind it, or a lower one whose comment holds it, in
-//   turn); the date is the policy's;
+//   new comment length, then the comment; the date is the policy's. EndPos is the signature
+//   the backward search found, or one that a model of the records' ranks (whole, behind a
+//   stub, neither) prefers: a higher one ranking at least as high, a lower one ranking higher
+//   whose comment (or a chain of comments) holds it. A whole record above the found one is
+//   never passed over, and a lower record that outranks a found one kept is never missed;
 // - result 1: every byte and the date as before;
 // - a halt only in the newest-member walk, and only where a model of the walk over the
 //   file's own bytes fails too: the walk never takes a byte from outside the file.
@@ -81,23 +83,28 @@ struct Walk {
   uint32_t latest = 0;
 };
 
+// A zip64 end record named by the locator in front of the end record at endPos, or standing
+// directly in front of the locator.
+std::optional<uint64_t> Zip64RecordOf(const std::string& file, uint64_t endPos) {
+  if (endPos < 20 + 56 || !HoldsAt(file, endPos - 20, Zip64Locator)) return std::nullopt;
+  const uint64_t locatorAt = endPos - 20;
+  for (const uint64_t candidate : {Little(file, locatorAt + 8, 8), locatorAt - 56}) {
+    if (candidate > locatorAt - 56 || !HoldsAt(file, candidate, Zip64Record)) continue;
+    if (Little(file, candidate + 4, 8) > locatorAt - candidate - 12) continue;
+    return candidate;
+  }
+  return std::nullopt;
+}
+
 // The walk as a reader of the file's bytes and nothing else: a read that finds fewer bytes
 // than it asks for fails, and the failure is held until tested.
 Walk ModelWalk(const std::string& file, uint64_t endPos) {
   // A size larger than the record's offset wraps to a start beyond any file.
   uint64_t start = endPos - Little(file, endPos + 12, 4);
   uint64_t entries = Little(file, endPos + 8, 2);
-  // A zip64 end record named by the locator in front of the end record, or standing
-  // directly in front of the locator.
-  if (endPos >= 20 + 56 && HoldsAt(file, endPos - 20, Zip64Locator)) {
-    const uint64_t locatorAt = endPos - 20;
-    for (const uint64_t candidate : {Little(file, locatorAt + 8, 8), locatorAt - 56}) {
-      if (candidate > locatorAt - 56 || !HoldsAt(file, candidate, Zip64Record)) continue;
-      if (Little(file, candidate + 4, 8) > locatorAt - candidate - 12) continue;
-      start = candidate - Little(file, candidate + 40, 8);
-      entries = Little(file, candidate + 24, 8);
-      break;
-    }
+  if (const auto record = Zip64RecordOf(file, endPos)) {
+    start = *record - Little(file, *record + 40, 8);
+    entries = Little(file, *record + 24, 8);
   }
   uint64_t position = start;
   bool failed = false;
@@ -136,14 +143,37 @@ std::string Describe(const Rewrite& rewrite) {
   return rewrite.name + (rewrite.strip ? " strip " : " comment ") + modes[static_cast<int>(rewrite.mode)];
 }
 
+// How well a record is the archive's own: its directory (the zip64 one where the locator
+// holds) ends at it and starts with a central header where its offset says (whole) or
+// elsewhere (behind a stub); an empty record where its offset says, or elsewhere. A record
+// cut short by the file's end ranks below all.
+enum class Rank { Neither, BehindStub, Whole };
+
+Rank ModelRank(const std::string& bytes, size_t at) {
+  if (at + EndRecordSize > bytes.size()) return Rank::Neither;
+  uint64_t end = at;
+  uint64_t size = Little(bytes, at + 12, 4);
+  uint64_t offset = Little(bytes, at + 16, 4);
+  bool empty = Little(bytes, at + 8, 2) == 0 && Little(bytes, at + 10, 2) == 0 && size == 0;
+  if (const auto record = Zip64RecordOf(bytes, at)) {
+    end = *record;
+    size = Little(bytes, end + 40, 8);
+    offset = Little(bytes, end + 48, 8);
+    empty = Little(bytes, end + 24, 8) == 0 && Little(bytes, end + 32, 8) == 0 && size == 0;
+  }
+  if (empty) return offset == end ? Rank::Whole : Rank::BehindStub;
+  if (size == 0 || size > end || !HoldsAt(bytes, end - size, "PK\x01\x02")) return Rank::Neither;
+  return offset == end - size ? Rank::Whole : Rank::BehindStub;
+}
+
 // Whether the comment of the record at lower reaches over a signature at or above found, or
-// over one whose own comment does, and so on: a signature inside a comment is no record.
+// over one whose own comment does, and so on: a signature inside a comment is no record. A
+// comment reaches as far as its length says, even where the file ends first.
 bool HoldsHigherRecord(const std::string& bytes, size_t lower, size_t found, std::map<size_t, bool>& known) {
   if (lower >= found) return true;
   if (const auto seen = known.find(lower); seen != known.end()) return seen->second;
   known[lower] = false;
   const uint64_t reach = lower + EndRecordSize + Little(bytes, lower + LengthAt, 2);
-  if (reach > bytes.size()) return false;
   for (size_t at = bytes.find(Signature, lower + 1); at != std::string::npos && at + SignatureSize <= reach;
        at = bytes.find(Signature, at + 1)) {
     // A record in between must be whole; the one found may be cut short.
@@ -173,11 +203,31 @@ void CheckRewritten(const Rewrite& rewrite, const std::string& before, const std
                    what + ": the comment length is not the comment's");
   vnlfuzz::Require(after.compare(at + EndRecordSize, std::string::npos, comment) == 0,
                    what + ": the comment is not the one given");
-  if (endPos == searched) return;
   vnlfuzz::Require(searched != vnl::NotFound, what + ": rewritten though the search found nothing");
-  if (std::map<size_t, bool> known; endPos < searched)
-    vnlfuzz::Require(HoldsHigherRecord(before, at, static_cast<size_t>(searched), known),
+  const size_t found = static_cast<size_t>(searched);
+  const Rank chosen = ModelRank(before, at);
+  const Rank first = ModelRank(before, found);
+  for (size_t higher = before.find(Signature, found + 1); higher != std::string::npos;
+       higher = before.find(Signature, higher + 1)) {
+    if (ModelRank(before, higher) == Rank::Whole)
+      vnlfuzz::Require(chosen == Rank::Whole, what + ": a whole record above the found one was passed over");
+  }
+  if (at > found) {
+    vnlfuzz::Require(chosen != Rank::Neither && chosen >= first, what + ": a higher record that ranks lower");
+  } else if (std::map<size_t, bool> known; at < found) {
+    vnlfuzz::Require(chosen > first, what + ": a lower record that does not outrank the one found");
+    vnlfuzz::Require(HoldsHigherRecord(before, at, found, known),
                      what + ": a lower end record whose comment does not hold the one found");
+  } else if (first != Rank::Whole) {
+    // Kept though not whole: no lower record whose comment covers it ranks higher.
+    for (size_t lower = found > 0 ? before.rfind(Signature, found - 1) : std::string::npos;
+         lower != std::string::npos; lower = lower > 0 ? before.rfind(Signature, lower - 1) : std::string::npos) {
+      if (found - lower > EndRecordSize + 0xFFFF) break;  // no comment reaches that far
+      if (lower + EndRecordSize > before.size()) continue;
+      if (lower + EndRecordSize + Little(before, lower + LengthAt, 2) < found + SignatureSize) continue;
+      vnlfuzz::Require(ModelRank(before, lower) <= first, what + ": a lower record that ranks higher was missed");
+    }
+  }
 }
 
 void CheckDate(const Rewrite& rewrite, const timespec& now, time_t started, time_t finished, uint32_t newest) {

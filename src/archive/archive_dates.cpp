@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/end_record.h"
 #include "driver/run_records.h"
 #include "driver/run_sequence.h"
 #include "pc/runtime.h"
@@ -22,52 +23,12 @@ struct CentralDirectory {
   uint64_t Entries = 0;
 };
 
-// The bytes the tail holds come from memory, the others from the file.
-struct ArchiveBytes {
-  pc::dos::File& File;
-  const ArchiveTail* Tail;
-
-  bool ReadAt(uint64_t offset, void* into, uint32_t count) const {
-    if (Tail != nullptr && offset <= LargestPosition) return Tail->Read(File, static_cast<int64_t>(offset), into, count);
-    pc::dos::seek(File, static_cast<int64_t>(offset));
-    pc::dos::read_exact(File, into, count);
-    return pc::dos::io_result() == pc::dos::error::None;
-  }
-  const uint8_t* View(uint64_t offset, uint32_t count) const {
-    if (Tail == nullptr || offset > LargestPosition) return nullptr;
-    return Tail->View(static_cast<int64_t>(offset), count);
-  }
-  int64_t Held(uint64_t offset) const {
-    if (Tail == nullptr || offset > LargestPosition) return 0;
-    return Tail->Held(static_cast<int64_t>(offset));
-  }
-};
-
-// The zip64 end record that the locator in front of the end record names: at the offset the
-// locator gives, or, in a self-extractor whose offsets count from its stub's end, directly
-// in front of the locator. The locator's signature can occur by chance, so the record's
-// signature and its end at or before the locator are required.
-bool FindZip64EndRecord(const ArchiveBytes& archive, int64_t endPos, uint64_t& recordAt, Zip64EndRecord& record) {
-  if (endPos < Zip64LocatorSize + Zip64EndRecordSize) return false;
-  const uint64_t locatorAt = static_cast<uint64_t>(endPos) - Zip64LocatorSize;
-  Zip64Locator locator;
-  if (!archive.ReadAt(locatorAt, locator.Bytes.data(), Zip64LocatorSize) || !locator.HasSignature()) return false;
-  for (const uint64_t candidate : {locator.EndRecordOffset(), locatorAt - Zip64EndRecordSize}) {
-    if (candidate > locatorAt - Zip64EndRecordSize) continue;
-    if (!archive.ReadAt(candidate, record.Bytes.data(), Zip64EndRecordSize) || !record.HasSignature()) continue;
-    if (record.RecordSize() > locatorAt - candidate - Zip64EndRecordLead) continue;
-    recordAt = candidate;
-    return true;
-  }
-  return false;
-}
-
 // The directory is taken to end where the end record (or the zip64 end record) begins; its
 // offset field is not used, so an archive behind a program stub is walked correctly.
 CentralDirectory LocateCentralDirectory(const ArchiveBytes& archive, int64_t endPos, const EndRecordFields& fields) {
   uint64_t recordAt = 0;
   Zip64EndRecord record;
-  if (FindZip64EndRecord(archive, endPos, recordAt, record))
+  if (FindZip64EndRecord(archive, static_cast<uint64_t>(endPos), recordAt, record))
     return {recordAt - record.DirectorySize(), record.EntriesOnDisk()};
   // A size larger than the offset wraps to a position beyond the end, where no byte is read.
   return {static_cast<uint64_t>(endPos) - fields.DirectorySize(), fields.EntriesOnDisk()};

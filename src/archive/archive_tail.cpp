@@ -10,9 +10,13 @@ namespace vnl {
 
 namespace {
 
-// Enough for the end record behind a short comment, the 64 KB below it that a lower record's
-// comment could reach over it from, and the directory of a small archive.
-constexpr int64_t TailSize = 72 * 1024;
+// The end record behind a short comment and the directory of a small archive: as much as
+// a reader of the end needs for most archives, in the read it makes anyway.
+constexpr int64_t ShortTail = 4 * 1024;
+// Enough for the end record behind the longest comment and the 64 KB below a record that a
+// lower record's comment could reach over it from.
+constexpr int64_t FullReach = 72 * 1024;
+constexpr uint64_t LargestPosition = 0x7FFFFFFFFFFFFFFF;  // beyond it no byte can be read
 
 }  // namespace
 
@@ -20,19 +24,32 @@ ArchiveTail::~ArchiveTail() {
   if (bytes_ != nullptr) pc::runtime::free_mem(bytes_);
 }
 
-void ArchiveTail::Load(pc::dos::File& archive, int64_t fileSize) {
-  const int64_t count = std::min(std::max<int64_t>(fileSize, 0), TailSize);
-  if (count == 0) return;
-  bytes_ = static_cast<uint8_t*>(pc::runtime::get_mem(static_cast<size_t>(count)));
-  pc::dos::seek(archive, fileSize - count);
-  pc::dos::read_exact(archive, bytes_, static_cast<uint32_t>(count));
+bool ArchiveTail::LoadLast(pc::dos::File& archive, int64_t count) {
+  uint8_t* loaded = static_cast<uint8_t*>(pc::runtime::get_mem(static_cast<size_t>(count)));
+  pc::dos::seek(archive, fileEnd_ - count);
+  pc::dos::read_exact(archive, loaded, static_cast<uint32_t>(count));
   if (pc::dos::io_result() != pc::dos::error::None) {
-    pc::runtime::free_mem(bytes_);
-    bytes_ = nullptr;
-    return;
+    pc::runtime::free_mem(loaded);
+    return false;
   }
-  start_ = fileSize - count;
-  end_ = fileEnd_ = fileSize;
+  if (bytes_ != nullptr) pc::runtime::free_mem(bytes_);
+  bytes_ = loaded;
+  start_ = fileEnd_ - count;
+  end_ = fileEnd_;
+  return true;
+}
+
+void ArchiveTail::Load(pc::dos::File& archive, int64_t fileSize) {
+  fileEnd_ = std::max<int64_t>(fileSize, 0);
+  const int64_t count = std::min(fileEnd_, ShortTail);
+  reached_ = count == fileEnd_;
+  if (count > 0 && !LoadLast(archive, count)) reached_ = true;  // a failed read is not tried again
+}
+
+void ArchiveTail::Reach(pc::dos::File& archive, int64_t offset) {
+  if (reached_ || offset >= start_ || end_ != fileEnd_) return;
+  reached_ = true;
+  LoadLast(archive, std::min(fileEnd_, FullReach));
 }
 
 int64_t ArchiveTail::Held(int64_t offset) const {
@@ -71,5 +88,22 @@ bool ArchiveTail::ReadSome(pc::dos::File& archive, int64_t offset, void* into, u
 }
 
 void ArchiveTail::Forget(int64_t offset) { end_ = std::clamp(offset, start_, end_); }
+
+bool ArchiveBytes::ReadAt(uint64_t offset, void* into, uint32_t count) const {
+  if (Tail != nullptr && offset <= LargestPosition) return Tail->Read(File, static_cast<int64_t>(offset), into, count);
+  pc::dos::seek(File, static_cast<int64_t>(offset));
+  pc::dos::read_exact(File, into, count);
+  return pc::dos::io_result() == pc::dos::error::None;
+}
+
+const uint8_t* ArchiveBytes::View(uint64_t offset, uint32_t count) const {
+  if (Tail == nullptr || offset > LargestPosition) return nullptr;
+  return Tail->View(static_cast<int64_t>(offset), count);
+}
+
+int64_t ArchiveBytes::Held(uint64_t offset) const {
+  if (Tail == nullptr || offset > LargestPosition) return 0;
+  return Tail->Held(static_cast<int64_t>(offset));
+}
 
 }  // namespace vnl

@@ -15,9 +15,13 @@ class ArchiveTail {
   ArchiveTail(const ArchiveTail&) = delete;
   ArchiveTail& operator=(const ArchiveTail&) = delete;
 
-  // Reads the archive's last bytes. When that read fails nothing is held, and every read
-  // below goes to the file as it would have without the tail.
+  // Reads the archive's last bytes, as many as the end record behind a short comment and a
+  // small directory take. When that read fails nothing is held, and every read below goes
+  // to the file as it would have without the tail.
   void Load(pc::dos::File& archive, int64_t fileSize);
+  // Bytes from offset on are wanted: when they lie below the held ones, the held bytes grow
+  // once, by one read, to the longest comment's reach and the records below it.
+  void Reach(pc::dos::File& archive, int64_t offset);
   // How many bytes are held from offset on; 0 when offset is not held.
   int64_t Held(int64_t offset) const;
   // The held bytes [offset, offset + count), or null when they are not all held.
@@ -31,10 +35,25 @@ class ArchiveTail {
   void Forget(int64_t offset);
 
  private:
+  bool LoadLast(pc::dos::File& archive, int64_t count);
+
   uint8_t* bytes_ = nullptr;
   int64_t start_ = 0;     // file offset of bytes_[0]
   int64_t end_ = 0;       // file offset behind the last byte held
   int64_t fileEnd_ = 0;   // the file's size when loaded: reads held up to it end there
+  bool reached_ = false;  // the held bytes have grown to their full reach
+};
+
+// An open archive's bytes: those its tail holds (when there is one) from memory, the others
+// from the file.
+struct ArchiveBytes {
+  pc::dos::File& File;
+  const ArchiveTail* Tail;
+
+  // Exactly count bytes at offset; false when a read failed or fell short.
+  bool ReadAt(uint64_t offset, void* into, uint32_t count) const;
+  const uint8_t* View(uint64_t offset, uint32_t count) const;
+  int64_t Held(uint64_t offset) const;
 };
 
 }  // namespace vnl

@@ -151,12 +151,13 @@ int64_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uin
                         });
 }
 
-int64_t FindPatternBackward(pc::dos::File& file, const ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
+int64_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
                             uint16_t length, int64_t back) {
   if (length == 0 || length >= BackwardWindowSize || back < 0) return NotFound;
   uint8_t window[BackwardWindowSize];
   return SearchBackward(fileSize, window, pattern, length, back,
                         [&](int64_t offset, uint8_t* into, uint32_t count, uint32_t& got) {
+                          tail.Reach(file, offset);
                           return tail.ReadSome(file, offset, into, count, got);
                         });
 }

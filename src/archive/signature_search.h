@@ -20,8 +20,8 @@ int64_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint
 int64_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length,
                             int64_t back);
 // The same search over a file the caller holds open, of fileSize bytes, its windows read
-// from the tail where it holds them.
-int64_t FindPatternBackward(pc::dos::File& file, const ArchiveTail& tail, int64_t fileSize,
+// from the tail, which grows to its full reach when the search goes below it.
+int64_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize,
                             const uint8_t* pattern, uint16_t length, int64_t back);
 bool IsSelfExtractor(const PString& fileName);
 

@@ -78,7 +78,9 @@ struct Zip64EndRecord {
   }
   uint64_t RecordSize() const { return LittleEndianQword(Bytes.data() + 4); }  // bytes behind this field
   uint64_t EntriesOnDisk() const { return LittleEndianQword(Bytes.data() + 24); }
+  uint64_t EntriesTotal() const { return LittleEndianQword(Bytes.data() + 32); }
   uint64_t DirectorySize() const { return LittleEndianQword(Bytes.data() + 40); }
+  uint64_t DirectoryOffset() const { return LittleEndianQword(Bytes.data() + 48); }
 };
 
 }  // namespace vnl

@@ -3,6 +3,7 @@
 #include "driver/run_sequence.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "archive/archive_comment.h"
@@ -56,11 +57,17 @@ PString FatalMessage(FatalKind kind) {
 }
 
 // A comment holding the end record's signature would make every reader, and the next run,
-// take the comment for the archive's end.
+// take the comment for the archive's end. The comment length stands in front of the
+// comment, so its two bytes and the comment's first ones must not spell it either.
 bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
-  if (length < EndRecordSignature.size()) return false;
   const uint8_t* end = data + length;
-  return std::search(data, end, EndRecordSignature.begin(), EndRecordSignature.end()) != end;
+  if (std::search(data, end, EndRecordSignature.begin(), EndRecordSignature.end()) != end) return true;
+  std::array<uint8_t, 2 + EndRecordSignature.size() - 1> lead{static_cast<uint8_t>(length & 0xFF),
+                                                              static_cast<uint8_t>(length >> 8)};
+  const size_t led = 2 + std::min<size_t>(length, lead.size() - 2);
+  std::copy(data, data + (led - 2), lead.begin() + 2);
+  return std::search(lead.begin(), lead.begin() + led, EndRecordSignature.begin(), EndRecordSignature.end()) !=
+         lead.begin() + led;
 }
 
 void ShowProgressText() {

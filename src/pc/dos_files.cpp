@@ -190,6 +190,24 @@ void truncate(File& file) {
   hold(host::files::truncate(file.handle, file.position));
 }
 
+bool hold_exclusively(File& file) {
+  cpu::service_point();
+  if (!usable(file)) return false;
+  const uint16_t code = host::files::hold_exclusively(file.handle);
+  hold(code);
+  return code == error::None;
+}
+
+bool still_as_opened(File& file) {
+  cpu::service_point();
+  if (!usable(file)) return false;
+  host::files::FileInfo now;
+  const uint16_t code = host::files::facts(file.handle, now);
+  hold(code);
+  return code == error::None && now.size == file.opened_size && now.modified.seconds == file.opened_seconds &&
+         now.modified.nanoseconds == file.opened_nanoseconds;
+}
+
 uint32_t read_block(File& file, void* buffer, uint32_t count, uint16_t& failure) {
   cpu::service_point();
   failure = error::FileNotOpen;

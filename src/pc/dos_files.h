@@ -18,6 +18,8 @@ constexpr uint16_t AccessDenied = 5;
 constexpr uint16_t InvalidHandle = 6;
 constexpr uint16_t InvalidAccessCode = 12;
 constexpr uint16_t NoMoreFiles = 18;
+constexpr uint16_t SharingViolation = 32;  // another process has the file open
+constexpr uint16_t LockViolation = 33;     // another process holds a lock on the file
 constexpr uint16_t DiskReadError = 100;   // a block read of a fixed count came short
 constexpr uint16_t DiskWriteError = 101;  // a block write of a fixed count came short
 constexpr uint16_t FileNotOpen = 103;
@@ -93,6 +95,15 @@ void seek(File& file, int64_t position);
 int64_t file_position(File& file);
 int64_t file_size(File& file);
 void truncate(File& file);  // at the current position
+
+// Hold the open file for this handle alone until it is closed: no other process may lock
+// it, and where the host allows, none may have it open or open it meanwhile. False, with 33
+// (locked by another) or 32 (open in another) in the file status, when another process
+// holds it.
+bool hold_exclusively(File& file);
+// Whether the file still has the size and modification time it had when it was opened. A
+// failure to tell is held in the file status and gives false.
+bool still_as_opened(File& file);
 
 // Read up to count bytes; gives the number read. Reaching the end early is no failure.
 uint32_t read_block(File& file, void* buffer, uint32_t count);

@@ -200,11 +200,16 @@ class FatalStopTest(BatchTestCase):
         original = archive.read_bytes()
         big = b"x" * 65536
         signed = b"hello PK\x05\x06 world"
+        # The comment length in front of the comment and its first bytes spell the signature.
+        spelled_by_both_length_bytes = b"\x05\x06" + b"s" * (0x4B50 - 2)
+        spelled_by_the_high_length_byte = b"\x4B\x05\x06" + b"s" * (0x5012 - 3)
         self.write("SUB/x", b"")
         for name, data in [
             ("MISSING.TXT", None),
             ("BIG.TXT", big),
             ("SIGNED.TXT", signed),
+            ("SPELLED1.TXT", spelled_by_both_length_bytes),
+            ("SPELLED2.TXT", spelled_by_the_high_length_byte),
             ("SUB", None),  # a directory
         ]:
             with self.subTest(comment=name):
@@ -214,6 +219,15 @@ class FatalStopTest(BatchTestCase):
                 run = self.vnl()
                 self.assertFatal(run, f"Unable to read ZIP Comment File {name}!")
                 self.assertEqual(archive.read_bytes(), original)
+
+    def test_a_comment_whose_length_field_comes_near_the_signature_is_stamped(self):
+        archive = self.corpus("infozip-store.zip")
+        for comment in (b"\x05\x07" + b"s" * (0x4B50 - 2), b"\x4B\x05\x07" + b"s" * (0x5012 - 3),
+                        b"\x05\x06" + b"s" * (0x4B51 - 2)):
+            with self.subTest(length=len(comment)):
+                self.write("COMMENT.TXT", comment)
+                self.assertEqual(self.vnl().code, 0)
+                self.assertReadersAgree(archive, comment)
 
     def test_strip_mode_never_opens_the_comment_file(self):
         self.write("VNL.CFG", "COMMENTFILE=NOWHERE.TXT\r\n")

@@ -6,7 +6,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "pc/dos_files.h"  // the DOS error codes
@@ -63,6 +65,8 @@ uint16_t dos_error(int host_error, Operation operation, const std::string& path 
       return AccessDenied;
     case EBADF:
       return InvalidHandle;
+    case EAGAIN:  // an open refused without waiting: another process holds a lease on the file
+      return SharingViolation;
     case EROFS:
       return WriteProtected;
     case EIO:
@@ -78,6 +82,12 @@ uint16_t dos_error(int host_error, Operation operation, const std::string& path 
   }
 }
 
+Observer observer = nullptr;
+
+void observed(int descriptor, Event event, int64_t offset, uint32_t count) {
+  if (observer != nullptr) observer(descriptor, event, offset, count);
+}
+
 // A file-size limit must fail the write (101), not kill the process mid-archive.
 void ignore_file_size_signal() {
   static const bool done = [] {
@@ -85,6 +95,28 @@ void ignore_file_size_signal() {
     return true;
   }();
   (void)done;
+}
+
+// Another process opening a file this one holds a lease on sends SIGIO, whose default
+// ends the process; the opener waits for the close instead.
+void ignore_lease_break_signal() {
+  static const bool done = [] {
+    std::signal(SIGIO, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+// File systems whose leases depend on what the server has handed out, not on other opens.
+bool on_network_file_system(int descriptor) {
+  constexpr unsigned long NfsMagic = 0x6969;
+  constexpr unsigned long SmbMagic = 0x517B;
+  constexpr unsigned long CifsMagic = 0xFF534D42;
+  constexpr unsigned long Smb2Magic = 0xFE534D42;
+  struct statfs facts {};
+  if (::fstatfs(descriptor, &facts) != 0) return false;
+  const auto type = static_cast<unsigned long>(facts.f_type);
+  return type == NfsMagic || type == SmbMagic || type == CifsMagic || type == Smb2Magic;
 }
 
 int open_flags(Access access) {
@@ -268,7 +300,9 @@ uint16_t truncate(int descriptor, int64_t length) {
   do {
     outcome = ::ftruncate(descriptor, static_cast<off_t>(length));
   } while (outcome != 0 && errno == EINTR);
-  return outcome == 0 ? 0 : dos_error(errno, Operation::Write);
+  const uint16_t code = outcome == 0 ? 0 : dos_error(errno, Operation::Write);
+  observed(descriptor, Event::Cut, length, 0);
+  return code;
 }
 
 Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset) {
@@ -283,19 +317,47 @@ Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset) {
     if (got == 0) break;
     done += static_cast<uint32_t>(got);
   }
+  observed(descriptor, Event::Read, offset, done);
   return {done, 0};
 }
 
 Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offset) {
   const auto* bytes = static_cast<const char*>(buffer);
-  return write_all(count, [&](uint32_t done) {
+  const Result result = write_all(count, [&](uint32_t done) {
     return ::pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
   });
+  if (result.ok()) observed(descriptor, Event::Write, offset, static_cast<uint32_t>(result.value));
+  return result;
 }
 
 Result append(int descriptor, const void* buffer, uint32_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
   return write_all(count, [&](uint32_t done) { return ::write(descriptor, bytes + done, count - done); });
+}
+
+uint16_t facts(int descriptor, FileInfo& info) {
+  struct stat found {};
+  if (::fstat(descriptor, &found) != 0) return dos_error(errno, Operation::Other);
+  info = info_of(found);
+  return 0;
+}
+
+uint16_t hold_exclusively(int descriptor) {
+  ignore_lease_break_signal();
+  // A write lease is granted only while no other descriptor has the file open, so no other
+  // process can hold a lock on it either, and it keeps every other open waiting until the
+  // close: it holds the file alone.
+  if (::fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0) return 0;
+  // EAGAIN: another descriptor has the file open or mapped; a network file system gives it
+  // too when its server has not handed the file to this host. Any other answer (EACCES,
+  // EPERM: not the owner; EINVAL: the file system or the host's settings) means no leases here.
+  if (errno == EAGAIN && !on_network_file_system(descriptor)) return SharingViolation;
+  int outcome;
+  do {
+    outcome = ::flock(descriptor, LOCK_EX | LOCK_NB);
+  } while (outcome != 0 && errno == EINTR);
+  if (outcome != 0) return errno == EWOULDBLOCK ? LockViolation : dos_error(errno, Operation::Other);
+  return 0;
 }
 
 Result modification_time(int descriptor, FileTime& time) {
@@ -309,6 +371,8 @@ uint16_t set_modification_time(int descriptor, const FileTime& time) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), time.nanoseconds}};
   return ::futimens(descriptor, times) == 0 ? 0 : dos_error(errno, Operation::Other);
 }
+
+void observe(Observer function) { observer = function; }
 
 uint16_t link_info(const std::string& path, FileInfo& info) { return describe(path, info, ::lstat); }
 

@@ -79,6 +79,19 @@ Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offs
 // write where the host takes them at once, so lines of two writers never mix.
 Result append(int descriptor, const void* buffer, uint32_t count);
 
+// The facts of an open file.
+uint16_t facts(int descriptor, FileInfo& info);
+
+// Hold an open file for this descriptor alone while it is edited, until it is closed: a
+// write lease where the host grants one, else an exclusive lock, which every other
+// process's lock respects. The lease is refused while any other descriptor has the file
+// open (so none can hold a lock on it), and makes every later open of it wait until this
+// descriptor is closed. 0 when held; 32 when another process has the file open, 33 when
+// another holds a lock on it; another code when no lock can be taken. Leases are not
+// allowed to a caller that neither owns the file nor may take them, nor on file systems
+// without them.
+uint16_t hold_exclusively(int descriptor);
+
 Result modification_time(int descriptor, FileTime& time);
 // Set the modification time only; the access time is left as it is.
 uint16_t set_modification_time(int descriptor, const FileTime& time);
@@ -87,6 +100,13 @@ uint16_t set_modification_time(int descriptor, const FileTime& time);
 uint16_t link_info(const std::string& path, FileInfo& info);
 uint16_t info(const std::string& path, FileInfo& info);
 bool exists(const std::string& path);  // the name is there, whatever it is
+
+// For tests: a function called after each read, write and cut made through this layer
+// (where, and how many bytes; a cut gives the new length), another process's moment to
+// change the file between them. Null: none.
+enum class Event : uint8_t { Read, Write, Cut };
+using Observer = void (*)(int descriptor, Event event, int64_t offset, uint32_t count);
+void observe(Observer observer);
 
 // Local time of a moment, and the moment of a local time (seconds since the epoch).
 clock::LocalTime local_time(int64_t seconds);

@@ -51,6 +51,7 @@ with zipfile.ZipFile("THREE.ZIP", "w") as z:
     try {
       return Rewrite(name, DateMode::Latest);
     } catch (const vnltest::ProcessEnded& ended) {
+      archivetest::CloseFilesLeftOpen(dir);
       pc::runtime::error_location = {};
       return 1000 + ended.code;
     }

@@ -1,12 +1,16 @@
 // Archive tests: readers' views, file times, corpus facts and the rewrite as the batch calls it.
 #include "archive_fixture.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "archive/archive_comment.h"
 #include "driver/progress_marker.h"
@@ -148,6 +152,21 @@ void PatchWord(std::string& bytes, size_t at, uint16_t value) {
 }
 
 size_t EndRecordOffset(const std::string& bytes) { return bytes.rfind(std::string("PK\x05\x06", 4)); }
+
+void CloseFilesLeftOpen(const vnltest::ScratchDir& dir) {
+  DIR* descriptors = opendir("/proc/self/fd");
+  if (descriptors == nullptr) return;
+  std::vector<int> left;
+  while (const dirent* entry = readdir(descriptors)) {
+    char target[4096] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length > 0 && std::string(target, static_cast<size_t>(length)).rfind(dir.path() + "/", 0) == 0)
+      left.push_back(std::atoi(entry->d_name));
+  }
+  closedir(descriptors);
+  for (const int descriptor : left) close(descriptor);
+}
 
 void ArchiveTest::SetUp() {
   vnltest::PowerOn();

@@ -52,6 +52,11 @@ void WriteFile(const std::string& path, const std::string& bytes);
 void PatchWord(std::string& bytes, size_t at, uint16_t value);
 size_t EndRecordOffset(const std::string& bytes);  // the last end record signature
 
+// A halt ends the process on DOS, which closes its files; a test goes on, so the files of
+// the directory that a halt left open are closed here (an archive held open keeps every
+// other open of it waiting).
+void CloseFilesLeftOpen(const vnltest::ScratchDir& dir);
+
 // A scratch directory with the machine on, and the run records as the batch leaves them.
 class ArchiveTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -425,6 +426,72 @@ TEST_F(DosFiles, ReadOnlyFileSystemIsTheCriticalError150) {
   EXPECT_EQ(status, 0) << scratch.read("child.txt");
 }
 
+// Held exclusively: no other descriptor may have the file open (a write lease), and while
+// it is held another open fails at once with a sharing violation instead of waiting.
+TEST_F(DosFiles, AFileHeldExclusivelyIsHeldByNobodyElse) {
+  scratch.write("data", "0123456789");
+  const int other = ::open(scratch.file("data").c_str(), O_RDONLY);
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+  EXPECT_FALSE(pc::dos::hold_exclusively(file));
+  EXPECT_EQ(pc::dos::io_result(), error::SharingViolation);
+  pc::dos::close_file(file);
+  ::close(other);
+
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+  ASSERT_TRUE(pc::dos::hold_exclusively(file));
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  File second;
+  EXPECT_FALSE(pc::dos::open_file(second, "data", OpenMode::Read));
+  EXPECT_EQ(pc::dos::io_result(), error::SharingViolation);
+  pc::dos::close_file(file);
+  ASSERT_TRUE(pc::dos::open_file(second, "data", OpenMode::Read));
+  pc::dos::close_file(second);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+}
+
+// Where no lease is allowed (a caller who does not own the file), the exclusive lock holds
+// it, and another process's lock keeps it.
+TEST_F(DosFiles, WithoutALeaseAnotherProcesssLockKeepsTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the child as another user";
+  if (vnltest::Shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is not installed";
+  scratch.write("data", "0123456789");
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(scratch.file("data").c_str(), 0666), 0);
+  const std::string self = host::process::executable_path();
+  const std::string child = "cd '" + scratch.path() + "' && " + ChildVariable + "=%s setpriv --reuid=65534 " +
+                            "--regid=65534 --clear-groups '" + self + "' --gtest_filter=DosChild.%s >child.txt 2>&1";
+  // 0 when the child ran its test and it passed.
+  const auto run = [&](const char* which, const char* test) {
+    std::string command = child;
+    command.replace(command.find("%s"), 2, which);
+    command.replace(command.find("%s"), 2, test);
+    const int status = vnltest::Shell(command);
+    return status != 0 || scratch.read("child.txt").find("[       OK ]") == std::string::npos ? 1 : 0;
+  };
+  EXPECT_EQ(run("unlocked", "HoldsByTheLockAlone"), 0) << scratch.read("child.txt");
+  const int holder = ::open(scratch.file("data").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  EXPECT_EQ(run("locked", "MeetsAnotherProcesssLock"), 0) << scratch.read("child.txt");
+  ::close(holder);
+}
+
+TEST_F(DosFiles, StillAsOpenedSeesAnotherWritersSizeAndDate) {
+  scratch.write("data", "0123456789");
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+  EXPECT_TRUE(pc::dos::still_as_opened(file));
+  const int other = ::open(scratch.file("data").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_EQ(::write(other, "x", 1), 1);
+  EXPECT_FALSE(pc::dos::still_as_opened(file));
+  pc::dos::close_file(file);
+
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+  const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 123}};
+  ASSERT_EQ(::futimens(other, times), 0);
+  EXPECT_FALSE(pc::dos::still_as_opened(file));
+  ::close(other);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+}
+
 bool child_run(const char* which) {
   const char* asked = std::getenv(ChildVariable);
   return asked != nullptr && std::string(asked) == which;
@@ -460,6 +527,28 @@ TEST(DosChild, RunsOutOfHandles) {
     if (file.is_open()) pc::dos::close_file(file);
   }
   EXPECT_EQ(last, error::TooManyOpenFiles);
+}
+
+TEST(DosChild, HoldsByTheLockAlone) {
+  if (!child_run("unlocked")) GTEST_SKIP() << "runs in a child as another user";
+  File file;
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+  EXPECT_TRUE(pc::dos::hold_exclusively(file));
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  // Held by the lock: another lock cannot be taken meanwhile.
+  const int other = ::open("data", O_RDONLY);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  pc::dos::close_file(file);
+}
+
+TEST(DosChild, MeetsAnotherProcesssLock) {
+  if (!child_run("locked")) GTEST_SKIP() << "runs in a child as another user";
+  File file;
+  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
+  EXPECT_FALSE(pc::dos::hold_exclusively(file));
+  EXPECT_EQ(pc::dos::io_result(), error::LockViolation);
+  pc::dos::close_file(file);
 }
 
 TEST(DosChild, MeetsAReadOnlyMedium) {
