@@ -110,17 +110,18 @@ class Layout:
 
 
 def make(path, size: int, zip64: bool = False, newest_last: bool = False, stub: bytes = b"",
-         adjusted: bool = True, member_comment: bytes = b"", comment: bytes = b"") -> Layout:
+         adjusted: bool = True, member_comment: bytes = b"", comment: bytes = b"", last: bytes = LATEST) -> Layout:
     """An archive of exactly size bytes: a small member, the big hole member, with newest_last
     a newest member behind it, then the directory, the zip64 end record and locator when zip64
     (the plain record then holds 0xFFFF and 0xFFFFFFFF), the end record and the comment. A stub
     stands in front; adjusted offsets count from the file's start (as zip -A leaves them),
-    others from the stub's end. member_comment goes to the big member's directory entry."""
+    others from the stub's end. member_comment goes to the big member's directory entry; last
+    is the newest member's data."""
     base = 0 if adjusted else len(stub)  # file offset of the directory's offset 0
     members = [Member(b"README.TXT", README_DATE, README),
                Member(b"DATA.BIN", DATA_DATE, hole=1, comment=member_comment)]
     if newest_last:
-        members.append(Member(b"LATEST.TXT", LATEST_DATE, LATEST))
+        members.append(Member(b"LATEST.TXT", LATEST_DATE, last))
     tail_size = 22 + len(comment) + (56 + 20 if zip64 else 0)
     for _ in range(3):  # the headers' zip64 fields depend on the sizes they describe
         at = len(stub)

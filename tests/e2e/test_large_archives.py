@@ -1,8 +1,10 @@
 """Archives past 2 GiB and 4 GiB, stamped, stripped and dated as small ones are. They are
 sparse (sparse_zip.py): a member of zeros over a file hole, so each takes a few hundred KB
 of disk; nobody reads the hole."""
+import io
 import os
 import shutil
+import struct
 import subprocess
 import time
 import zipfile
@@ -14,6 +16,20 @@ from vnlrun import ScratchTestCase
 COMMENT = b"\r\n  Stamped by the big-file board\r\n" + b"=" * 900 + b"\r\n"
 WINDOW = 256 * 1024  # real bytes below the end record that must come through unchanged
 MOST_DISK = 4 << 20  # an archive VNL has edited still holds its hole
+
+
+def small_archive(comment: bytes = b"", overlong: bool = False) -> bytes:
+    """A small archive made by zipfile; overlong: its comment length says 0xFFFF, as in a copy
+    cut short, so that it reaches over whatever follows it."""
+    made = io.BytesIO()
+    with zipfile.ZipFile(made, "w") as z:
+        z.writestr(zipfile.ZipInfo("INNER.TXT", (2001, 2, 3, 4, 5, 6)), b"an archive inside")
+        z.comment = comment
+    data = bytearray(made.getvalue())
+    if overlong:
+        struct.pack_into("<H", data, data.rfind(b"PK\x05\x06") + 20, 0xFFFF)
+    return bytes(data)
+
 
 # name: how it is made. Sizes are the whole file's.
 CASES = {
@@ -28,6 +44,11 @@ CASES = {
     # Directory, end records and the newest member's header past 4 GiB, a member over 4 GiB.
     "A6G.ZIP": dict(size=6 * GiB, zip64=True, newest_last=True),
     "A6GSFX.EXE": dict(size=6 * GiB, zip64=True, newest_last=True, stub=sparse_zip.STUB),
+    # Records below the real one that would take its place if the real one ranked lower: an
+    # archive as the newest member whose comment length reaches over the real record, and an
+    # archive held in the real comment.
+    "A6GINNER.ZIP": dict(size=6 * GiB, zip64=True, newest_last=True, last=small_archive(overlong=True)),
+    "A6GHELD.ZIP": dict(size=6 * GiB, zip64=True, newest_last=True, comment=small_archive(b"held")),
     # A stub put in front later: every offset counts from the stub's end.
     "A6GCAT.EXE": dict(size=6 * GiB, zip64=True, newest_last=True, stub=sparse_zip.STUB, adjusted=False),
 }
@@ -57,15 +78,22 @@ class LargeArchiveTest(ScratchTestCase):
             self.skipTest("no room for the archives' real bytes")
         self.write("COMMENT.TXT", COMMENT)
         self.write("VNL.CFG", "COMMENTFILE=COMMENT.TXT\r\n")
-        self.layouts, self.kept, self.directories = {}, {}, {}
+        self.layouts, self.kept, self.directories, self.records = {}, {}, {}, {}
         for name, how in CASES.items():
             path = self.dir / name
             self.layouts[name] = sparse_zip.make(path, **how)
             if path.stat().st_blocks * 512 > MOST_DISK:
                 self.skipTest("the scratch file system keeps no holes")
             self.kept[name] = (self.head(name), self.below_end(name))
-            with zipfile.ZipFile(path) as z:
+            self.records[name] = self.record_and_comment(name)
+            # zipfile takes an archive held in the comment for the archive: the directory is
+            # read from a twin without the comment.
+            twin = self.dir / "TWIN.TMP"
+            comment = how.get("comment", b"")
+            sparse_zip.make(twin, **{**how, "size": how["size"] - len(comment), "comment": b""})
+            with zipfile.ZipFile(twin) as z:
                 self.directories[name] = listing(z)
+            twin.unlink()
 
     def head(self, name: str) -> bytes:
         with open(self.dir / name, "rb") as f:
@@ -77,6 +105,11 @@ class LargeArchiveTest(ScratchTestCase):
         with open(self.dir / name, "rb") as f:
             f.seek(layout.end_at - WINDOW)
             return f.read(WINDOW + 4)
+
+    def record_and_comment(self, name: str) -> bytes:
+        with open(self.dir / name, "rb") as f:
+            f.seek(self.layouts[name].end_at)
+            return f.read()
 
     def assertEditedAsSmallOnes(self, run, comment: bytes):
         """Every archive holds the comment behind its own end record, its other bytes as they
@@ -155,8 +188,7 @@ class LargeArchiveTest(ScratchTestCase):
                 self.assertEqual(path.stat().st_size, layout.size)
                 self.assertEqual(os.stat(path).st_mtime_ns, before[name])
                 self.assertEqual((self.head(name), self.below_end(name)), self.kept[name])
-                with zipfile.ZipFile(path) as z:
-                    self.assertEqual(z.comment, b"")
+                self.assertEqual(self.record_and_comment(name), self.records[name])
 
 
 class LargeCommentFileTest(ScratchTestCase):
