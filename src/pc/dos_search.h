@@ -12,7 +12,7 @@ namespace pc::dos {
 
 struct DirectoryEntry {
   std::string name;    // without directory, in code page 437 (host text converted)
-  int64_t size = 0;    // the whole size, as the file services give it
+  uint32_t size = 0;   // the find record's 32 bits: a larger file shows as FFFFFFFFh
   uint8_t attributes = 0;
   uint32_t time = 0;   // packed DOS date and time of the modification, local time
 };
