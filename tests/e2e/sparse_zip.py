@@ -4,7 +4,7 @@ with the real central directory and end records written behind it. Only the hole
 
     python3 sparse_zip.py PATH SIZE [--zip64] [--newest-last] [--stub] ...
 
-makes one from the command line (the unit tests do so); make() is the same for Python.
+makes one by hand; make() is the same for the tests and bench/run.
 """
 import argparse
 import functools
