@@ -33,7 +33,6 @@ constexpr size_t LargestInput = 1 << 20;  // bigger inputs teach nothing the sma
 constexpr size_t EndRecordSize = 22;
 constexpr size_t SignatureSize = 4;
 constexpr size_t LengthAt = 20;  // the comment length's offset in the end record
-constexpr int64_t LargestOffset = 0x7FFFFFFF;
 constexpr int HaltFatal = 1;                  // FatalError's exit code: the date could not be set
 constexpr int HaltShortRead = 100;            // the runtime error of a read that came short
 constexpr time_t FirstDosMoment = 315532800;  // 1 January 1980 00:00:00 UTC
@@ -100,7 +99,8 @@ std::optional<uint64_t> Zip64RecordOf(const std::string& file, uint64_t endPos) 
 // The walk as a reader of the file's bytes and nothing else: a read that finds fewer bytes
 // than it asks for fails, and the failure is held until tested.
 Walk ModelWalk(const std::string& file, uint64_t endPos) {
-  uint64_t start = static_cast<uint32_t>(endPos) - static_cast<uint32_t>(Little(file, endPos + 12, 4));
+  // A size larger than the record's offset wraps to a start beyond any file.
+  uint64_t start = endPos - Little(file, endPos + 12, 4);
   uint64_t entries = Little(file, endPos + 8, 2);
   if (const auto record = Zip64RecordOf(file, endPos)) {
     start = *record - Little(file, *record + 40, 8);
@@ -188,12 +188,12 @@ int64_t ChosenEndPos(const std::string& after, size_t commentLength) {
   return static_cast<int64_t>(after.size()) - static_cast<int64_t>(EndRecordSize + commentLength);
 }
 
-void CheckRewritten(const Rewrite& rewrite, const std::string& before, const std::string& after, int32_t searched,
+void CheckRewritten(const Rewrite& rewrite, const std::string& before, const std::string& after, int64_t searched,
                     const std::string& comment) {
   const int64_t endPos = ChosenEndPos(after, comment.size());
   const std::string what =
       Describe(rewrite) + " (end record at " + std::to_string(endPos) + ", found at " + std::to_string(searched) + ")";
-  vnlfuzz::Require(endPos >= 0 && endPos <= LargestOffset, what + ": the file's length fits no end record");
+  vnlfuzz::Require(endPos >= 0, what + ": the file's length fits no end record");
   const size_t at = static_cast<size_t>(endPos);
   vnlfuzz::Require(at + EndRecordSize <= before.size(), what + ": the end record was not whole in the file");
   vnlfuzz::Require(HoldsAt(before, at, Signature), what + ": no signature at the chosen end record");
@@ -261,7 +261,7 @@ void RunOne(const Rewrite& rewrite, const std::string& before, std::string comme
   const std::string what = Describe(rewrite);
   vnlfuzz::Scratch().write(rewrite.name, before);
   vnlfuzz::SetModification(rewrite.name, FormerTime);
-  const int32_t searched =
+  const int64_t searched =
       vnl::FindPatternBackward(rewrite.name, reinterpret_cast<const uint8_t*>(Signature.data()), SignatureSize, 0);
 
   vnl::Settings = vnl::RunSettings{};

@@ -74,12 +74,12 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
   // The file is read once at its end; the search and the checks below work from there.
   ArchiveTail tail;
   tail.Load(file, formerSize);
-  const int32_t found = FindPatternBackward(file, tail, formerSize, EndRecordSignature.data(), SignatureSize, 0);
+  const int64_t found = FindPatternBackward(file, tail, formerSize, EndRecordSignature.data(), SignatureSize, 0);
   if (found == NotFound) return LeftAlone;
   const int64_t endPos = LocateEndRecord(file, tail, formerSize, found);
 
   const int64_t tailStart = endPos + SignatureSize;
-  if (endPos > LargestOffset || formerSize < tailStart + FieldsSize) return LeftAlone;
+  if (formerSize < tailStart + FieldsSize) return LeftAlone;
   if (formerSize - tailStart > LargestKeptTail) return LeftAlone;
   HeapBlock kept(static_cast<size_t>(formerSize - tailStart));
   if (!tail.Read(file, tailStart, kept.bytes(), static_cast<uint32_t>(kept.size()))) return LeftAlone;
@@ -99,7 +99,7 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
     RestoreTail(file, tailStart, kept, formerTime);
     return LeftAlone;
   }
-  ApplyArchiveDate(file, static_cast<int32_t>(endPos), fields, &tail);
+  ApplyArchiveDate(file, endPos, fields, &tail);
   return Rewritten;
 }
 

@@ -25,14 +25,13 @@ struct CentralDirectory {
 
 // The directory is taken to end where the end record (or the zip64 end record) begins; its
 // offset field is not used, so an archive behind a program stub is walked correctly.
-CentralDirectory LocateCentralDirectory(const ArchiveBytes& archive, int32_t endPos, const EndRecordFields& fields) {
+CentralDirectory LocateCentralDirectory(const ArchiveBytes& archive, int64_t endPos, const EndRecordFields& fields) {
   uint64_t recordAt = 0;
   Zip64EndRecord record;
   if (FindZip64EndRecord(archive, static_cast<uint64_t>(endPos), recordAt, record))
     return {recordAt - record.DirectorySize(), record.EntriesOnDisk()};
-  // 32-bit arithmetic: a size larger than the offset wraps to a position beyond the end.
-  const uint32_t start = static_cast<uint32_t>(endPos) - fields.DirectorySize();
-  return {start, fields.EntriesOnDisk()};
+  // A size larger than the offset wraps to a position beyond the end, where no byte is read.
+  return {static_cast<uint64_t>(endPos) - fields.DirectorySize(), fields.EntriesOnDisk()};
 }
 
 // Reads the central directory in large blocks while keeping the file status rule of a read
@@ -151,7 +150,7 @@ void SetArchiveDate(pc::dos::File& archive, DosDateTime date, uint16_t pendingFa
 }
 
 // The newest member date of the central directory, in directory order.
-void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int32_t endPos, const EndRecordFields& fields) {
+void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int64_t endPos, const EndRecordFields& fields) {
   const ArchiveBytes archive{file, tail};
   const CentralDirectory directory = LocateCentralDirectory(archive, endPos, fields);
   uint16_t pendingFailure = pc::dos::error::None;
@@ -176,7 +175,7 @@ void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int32_t en
 
 }  // namespace
 
-void ApplyArchiveDate(pc::dos::File& archive, int32_t endPos, const EndRecordFields& fields,
+void ApplyArchiveDate(pc::dos::File& archive, int64_t endPos, const EndRecordFields& fields,
                       const ArchiveTail* tail) {
   switch (Settings.DateMode) {
     case DateMode::Latest:

@@ -10,7 +10,7 @@ namespace vnl {
 
 // The archive is open; endPos is the offset of the end record's signature.
 // The archive's bytes that the tail holds are read from it instead of the file.
-void ApplyArchiveDate(pc::dos::File& archive, int32_t endPos, const EndRecordFields& fields,
+void ApplyArchiveDate(pc::dos::File& archive, int64_t endPos, const EndRecordFields& fields,
                       const ArchiveTail* tail = nullptr);
 
 }  // namespace vnl

@@ -52,9 +52,6 @@ bool ReadSome(pc::dos::File& file, uint8_t* into, uint32_t count, uint32_t& got)
   return pc::dos::io_result() == pc::dos::error::None;
 }
 
-// An occurrence beyond the reach of a 32-bit offset cannot be handed on.
-int32_t AsFileOffset(int64_t offset) { return offset > LargestOffset ? NotFound : static_cast<int32_t>(offset); }
-
 }  // namespace
 
 uint16_t FindPatternInBuffer(const uint8_t* block, uint16_t count, const uint8_t* pattern, uint16_t length) {
@@ -69,7 +66,7 @@ uint16_t FindPatternInBuffer(const uint8_t* block, uint16_t count, const uint8_t
   return NoOccurrence;
 }
 
-int32_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint16_t length, int32_t start) {
+int64_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint16_t length, int64_t start) {
   if (length == 0 || length >= ForwardBlockSize || start < 0) return NotFound;
   SearchedFile search(fileName, ForwardBlockSize);
   if (!search.opened()) return NotFound;
@@ -79,13 +76,13 @@ int32_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint
   pc::dos::seek(file, start);
   uint32_t got = 0;
   if (!ReadSome(file, block, ForwardBlockSize, got)) got = 0;
-  int64_t blockEnd = int64_t{start} + got;
+  int64_t blockEnd = start + got;
   uint16_t idx = FindPatternInBuffer(block, static_cast<uint16_t>(got), pattern, length);
 
-  int32_t result = NotFound;
+  int64_t result = NotFound;
   for (;;) {
     if (idx != NoOccurrence) {
-      result = AsFileOffset(blockEnd - got + idx);
+      result = blockEnd - got + idx;
       break;
     }
     if (got < length) break;
@@ -109,19 +106,19 @@ namespace {
 // The backward search over windows that read gives: read(offset, into, count, got) fills up
 // to count bytes, fewer at the file's end, and is false when the read failed.
 template <typename WindowRead>
-int32_t SearchBackward(int64_t fileSize, uint8_t* window, const uint8_t* pattern, uint16_t length, int32_t back,
+int64_t SearchBackward(int64_t fileSize, uint8_t* window, const uint8_t* pattern, uint16_t length, int64_t back,
                        WindowRead read) {
   const uint16_t step = static_cast<uint16_t>(BackwardWindowSize - length);
-  int64_t winStart = fileSize - back - BackwardWindowSize;
+  int64_t winStart = back > fileSize ? 0 : fileSize - back - BackwardWindowSize;  // no overflow for any distance
   if (winStart < 0) winStart = 0;
   uint32_t got = 0;
   if (!read(winStart, window, BackwardWindowSize, got)) return NotFound;
   uint16_t idx = FindPatternInBuffer(window, static_cast<uint16_t>(got), pattern, length);
 
-  int32_t result = NotFound;
+  int64_t result = NotFound;
   for (;;) {
     if (idx != NoOccurrence) {
-      result = AsFileOffset(winStart + idx);
+      result = winStart + idx;
       break;
     }
     if (winStart == 0) break;
@@ -142,7 +139,7 @@ int32_t SearchBackward(int64_t fileSize, uint8_t* window, const uint8_t* pattern
 
 }  // namespace
 
-int32_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length, int32_t back) {
+int64_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length, int64_t back) {
   if (length == 0 || length >= BackwardWindowSize || back < 0) return NotFound;
   SearchedFile search(fileName, BackwardWindowSize);
   if (!search.opened()) return NotFound;
@@ -154,8 +151,8 @@ int32_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uin
                         });
 }
 
-int32_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
-                            uint16_t length, int32_t back) {
+int64_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
+                            uint16_t length, int64_t back) {
   if (length == 0 || length >= BackwardWindowSize || back < 0) return NotFound;
   uint8_t window[BackwardWindowSize];
   return SearchBackward(fileSize, window, pattern, length, back,

@@ -8,22 +8,21 @@
 
 namespace vnl {
 
-constexpr int32_t NotFound = -1;
-constexpr int32_t LargestOffset = 0x7FFFFFFF;  // file offsets are signed 32-bit
+constexpr int64_t NotFound = -1;  // file offsets are signed 64-bit
 constexpr uint16_t NoOccurrence = 0xFFFF;
 
 extern const uint8_t SelfExtractorMark[11];  // "PKWARE Inc."
 
 uint16_t FindPatternInBuffer(const uint8_t* block, uint16_t count, const uint8_t* pattern,
                              uint16_t length);
-int32_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint16_t length,
-                           int32_t start);
-int32_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length,
-                            int32_t back);
+int64_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint16_t length,
+                           int64_t start);
+int64_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length,
+                            int64_t back);
 // The same search over a file the caller holds open, of fileSize bytes, its windows read
 // from the tail, which grows to its full reach when the search goes below it.
-int32_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize,
-                            const uint8_t* pattern, uint16_t length, int32_t back);
+int64_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize,
+                            const uint8_t* pattern, uint16_t length, int64_t back);
 bool IsSelfExtractor(const PString& fileName);
 
 }  // namespace vnl

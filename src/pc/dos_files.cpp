@@ -13,10 +13,6 @@
 namespace pc::dos {
 namespace {
 
-// The DOS file pointer is a 32-bit unsigned number: a negative position lands that far
-// below 4 GB, where reads find nothing.
-constexpr int64_t FilePointerRange = int64_t{1} << 32;
-
 // The nanoseconds of an opened file whose time the host could not tell.
 constexpr int32_t UnknownTime = -1;
 
@@ -167,7 +163,11 @@ void close_file(File& file) {
 void seek(File& file, int64_t position) {
   cpu::service_point();
   if (!usable(file)) return;
-  if (position < 0) position &= FilePointerRange - 1;
+  // The pointer holds 64 bits, so a position before the file's start is no place at all.
+  if (position < 0) {
+    hold(error::NegativeSeek);
+    return;
+  }
   file.position = position;
 }
 

@@ -25,6 +25,7 @@ constexpr uint16_t DiskWriteError = 101;  // a block write of a fixed count came
 constexpr uint16_t FileNotOpen = 103;
 constexpr uint16_t FileNotOpenForInput = 104;   // a text file read while open for writing
 constexpr uint16_t FileNotOpenForOutput = 105;  // a text file written while open for reading
+constexpr uint16_t NegativeSeek = 131;    // a position before the start of the file
 constexpr uint16_t WriteProtected = 150;  // critical error: read-only file system
 constexpr uint16_t HardwareFailure = 162; // critical error: I/O error
 }  // namespace error
@@ -88,6 +89,8 @@ bool open_settings_file(File& file, std::string_view name);
 bool settings_file_trusted(std::string_view name);
 void close_file(File& file);
 
+// Positions and sizes have 64 bits. A negative position fails with 131 and leaves the
+// pointer where it was.
 void seek(File& file, int64_t position);
 int64_t file_position(File& file);
 int64_t file_size(File& file);

@@ -1,6 +1,8 @@
 // DOS directory search: the whole directory read at find-first, matches sorted by name.
 #include "pc/dos_search.h"
 
+#include <algorithm>
+
 #include "pc/dos_file_time.h"
 #include "pc/dos_files.h"
 #include "pc/dos_system.h"
@@ -11,6 +13,8 @@
 
 namespace pc::dos {
 namespace {
+
+constexpr int64_t LargestFindSize = 0xFFFFFFFF;  // what the find record's size field holds
 
 bool has_wildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
 
@@ -88,7 +92,8 @@ bool admit(const std::string& host_name, const std::string& name, const host::fi
       return false;
   }
   entry.name = name;
-  entry.size = static_cast<uint32_t>(info.size);
+  // Never wrapped: a file of 4 GB and some bytes is no file of those few bytes.
+  entry.size = static_cast<uint32_t>(std::min<int64_t>(info.size, LargestFindSize));
   entry.attributes = attributes;
   entry.time = pack_local_time(info.modified.seconds);
   return true;

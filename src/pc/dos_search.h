@@ -12,7 +12,7 @@ namespace pc::dos {
 
 struct DirectoryEntry {
   std::string name;    // without directory, in code page 437 (host text converted)
-  uint32_t size = 0;   // low 32 bits of the size
+  uint32_t size = 0;   // the find record's 32 bits: a larger file shows as FFFFFFFFh
   uint8_t attributes = 0;
   uint32_t time = 0;   // packed DOS date and time of the modification, local time
 };

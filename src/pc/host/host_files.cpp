@@ -19,6 +19,8 @@ namespace {
 
 using namespace pc::dos::error;
 
+static_assert(sizeof(off_t) >= sizeof(int64_t), "file positions and sizes need 64 bits");
+
 constexpr mode_t NewFileMode = 0666;  // before the umask, as every host tool creates files
 constexpr uid_t RootUser = 0;
 constexpr uint16_t HeapOverflow = 203;  // the runtime error of exhausted memory

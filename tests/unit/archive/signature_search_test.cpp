@@ -2,8 +2,12 @@
 // choice among several occurrences, files that cannot be searched, and the self-extractor test.
 #include "archive/signature_search.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,8 +62,8 @@ struct FileCase {
   const char* what;
   std::string content;
   std::string pattern;
-  int32_t start;  // forward only
-  int32_t expected;
+  int64_t start;  // forward only
+  int64_t expected;
 };
 
 class FileSearch : public ::testing::Test {
@@ -119,12 +123,38 @@ TEST_F(FileSearch, BackwardFromADistanceBeforeTheEnd) {
   EXPECT_EQ(vnl::FindPatternBackward("F.BIN", Bytes(Signature), 4, 1000 - 983), 100);
 }
 
+TEST_F(FileSearch, BackwardFromADistanceBeyondTheStartSearchesTheFirstWindow) {
+  dir.write("F.BIN", Fixture(1000, {{10, Signature}, {980, Signature}}));
+  for (const int64_t back : {int64_t{1000}, int64_t{5000}, INT64_MAX})
+    EXPECT_EQ(vnl::FindPatternBackward("F.BIN", Bytes(Signature), 4, back), 10) << back;
+}
+
+// A sparse file of size bytes, holding only the texts laid at their offsets.
+void SparseFile(const std::string& path, int64_t size, const std::vector<std::pair<int64_t, std::string>>& placed) {
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(::ftruncate(descriptor, size), 0);
+  for (const auto& [at, text] : placed)
+    ASSERT_EQ(::pwrite(descriptor, text.data(), text.size(), at), static_cast<ssize_t>(text.size()));
+  ::close(descriptor);
+}
+
+TEST_F(FileSearch, OffsetsPastTwoAndFourGiBAreFoundWhereTheyLie) {
+  constexpr int64_t GiB = int64_t{1} << 30;
+  for (const int64_t at : {2 * GiB - 2, 2 * GiB + 5, 4 * GiB - 2, 4 * GiB - 130, 4 * GiB + 7, 6 * GiB - 4}) {
+    SparseFile(dir.file("F.BIN"), std::min(at + 1000, 6 * GiB), {{at, Signature}, {at - 4000, Mark}});
+    EXPECT_EQ(vnl::FindPatternBackward("F.BIN", Bytes(Signature), 4, 0), at) << at;
+    EXPECT_EQ(vnl::FindPatternForward("F.BIN", Bytes(Signature), 4, at - 9000), at) << at;
+    EXPECT_EQ(vnl::FindPatternForward("F.BIN", Bytes(Mark), 11, at - 9000), at - 4000) << at;
+  }
+}
+
 TEST_F(FileSearch, ASignatureInACommentIsFoundAsItLies) {
   // The search itself knows nothing of records: a signature high in a comment wins.
   archivetest::CopyCorpus(dir, "infozip-commented.zip", "C.ZIP");
   const std::string before = dir.read("C.ZIP");
   const std::string comment = std::string(150, '-') + Signature + std::string(300, '-');
-  const int32_t real = static_cast<int32_t>(before.size()) - 22 - 18;
+  const int64_t real = static_cast<int64_t>(before.size()) - 22 - 18;
   const std::string length{static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8)};
   dir.write("C.ZIP", before.substr(0, before.size() - 20) + length + comment);
   EXPECT_EQ(vnl::FindPatternBackward("C.ZIP", Bytes(Signature), 4, 0), real + 22 + 150);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -264,14 +265,53 @@ TEST_F(DosFiles, SeekSizeTruncateAndWrite) {
   EXPECT_EQ(scratch.read("data"), "0123XY");
 }
 
-TEST_F(DosFiles, ANegativePositionReadsNothingAsOnDos) {
+TEST_F(DosFiles, ANegativePositionFailsTheSeekAndLeavesThePointer) {
   scratch.write("data", "0123456789");
   ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
-  pc::dos::seek(file, -10);
+  pc::dos::seek(file, 3);
+  for (const int64_t before_start : {int64_t{-1}, int64_t{-10}, -(int64_t{1} << 32) + 4, INT64_MIN}) {
+    pc::dos::seek(file, before_start);
+    EXPECT_EQ(pc::dos::io_result(), error::NegativeSeek) << before_start;
+    EXPECT_EQ(pc::dos::file_position(file), 3) << before_start;
+  }
+  char bytes[3];
+  pc::dos::read_exact(file, bytes, 3);
   EXPECT_EQ(pc::dos::io_result(), error::None);
-  char bytes[4];
-  pc::dos::read_exact(file, bytes, 4);
-  EXPECT_EQ(pc::dos::io_result(), error::DiskReadError);
+  EXPECT_EQ(std::string(bytes, 3), "345");
+}
+
+// Past 2 GB and 4 GB a position is a position: nothing wraps at 31 or 32 bits. The file is
+// sparse, so only the few bytes written take room on the disk.
+TEST_F(DosFiles, PositionsAndSizesHave64Bits) {
+  constexpr int64_t GiB = int64_t{1} << 30;
+  scratch.write("large", "");
+  ASSERT_EQ(::truncate(scratch.file("large").c_str(), 6 * GiB), 0);
+  ASSERT_TRUE(pc::dos::open_file(file, "large", OpenMode::ReadWrite));
+  EXPECT_EQ(pc::dos::file_size(file), 6 * GiB);
+  for (const int64_t at : {2 * GiB - 1, 2 * GiB, 2 * GiB + 1, 4 * GiB - 1, 4 * GiB, 4 * GiB + 1, 6 * GiB - 2}) {
+    pc::dos::seek(file, at);
+    pc::dos::write_exact(file, "AB", 2);
+    EXPECT_EQ(pc::dos::file_position(file), at + 2);
+    char bytes[2] = {};
+    pc::dos::seek(file, at);
+    pc::dos::read_exact(file, bytes, 2);
+    EXPECT_EQ(std::string(bytes, 2), "AB") << at;
+    EXPECT_EQ(pc::dos::io_result(), error::None) << at;
+  }
+  EXPECT_EQ(pc::dos::file_size(file), 6 * GiB);
+  pc::dos::seek(file, 6 * GiB + 2);
+  pc::dos::write_exact(file, "CD", 2);  // the file grows past 6 GB
+  EXPECT_EQ(pc::dos::file_size(file), 6 * GiB + 4);
+  pc::dos::seek(file, 4 * GiB + 1);
+  pc::dos::truncate(file);
+  EXPECT_EQ(pc::dos::file_size(file), 4 * GiB + 1);
+  char last[2] = {};
+  pc::dos::seek(file, 4 * GiB);
+  EXPECT_EQ(pc::dos::read_block(file, last, 2), 1u);
+  EXPECT_EQ(last[0], 'A');
+  pc::dos::close_file(file);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  EXPECT_EQ(facts("large").st_size, 4 * GiB + 1);
 }
 
 // 15 June 2021 14:30:20 local time, packed.

@@ -136,6 +136,18 @@ TEST_F(DosSearch, EntryCarriesSizeAttributesAndEvenSecondTime) {
   EXPECT_EQ(pc::dos::find_next(search), error::NoMoreFiles);
 }
 
+// The record's size has 32 bits: a file past 4 GB shows as the largest size it holds, never
+// as its size's low bits (4 GB and 40 bytes would pass for 40 bytes).
+TEST_F(DosSearch, ASizePast4GBShowsAsTheLargestTheRecordHolds) {
+  for (const int64_t size : {(int64_t{1} << 32) - 1, (int64_t{1} << 32) + 40, int64_t{6} << 30}) {
+    scratch.write("huge.txt", "");
+    ASSERT_EQ(::truncate(scratch.file("huge.txt").c_str(), size), 0);
+    pc::dos::SearchRec search;
+    ASSERT_EQ(pc::dos::find_first("huge.txt", ArchiveMask, search), error::None);
+    EXPECT_EQ(search.entry.size, 0xFFFFFFFFu) << size;
+  }
+}
+
 TEST_F(DosSearch, DirectoriesAndHiddenNamesWhenTheMaskAsksForThem) {
   scratch.write("file", "x");
   scratch.write(".dot", "x");
