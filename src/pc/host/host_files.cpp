@@ -152,8 +152,8 @@ Result open_regular(const std::string& path, int flags, bool for_writing, struct
     ::close(descriptor);
     return {0, AccessDenied};
   }
-  // Of the flags F_SETFL changes only O_NONBLOCK was asked for: setting these clears it.
-  ::fcntl(descriptor, F_SETFL, flags);
+  // O_NONBLOCK stays: reads and writes of a regular file never wait on it, and a file of
+  // the kernel's that would (a trace pipe) answers at once instead of holding the run.
   return {descriptor, 0};
 }
 
