@@ -435,11 +435,24 @@ uint16_t Directory::open(const std::string& path) {
 }
 
 bool Directory::next(std::string& name) {
+  Kind kind;
+  bool kind_known;
+  return next(name, kind, kind_known);
+}
+
+bool Directory::next(std::string& name, Kind& kind, bool& kind_known) {
   if (stream_ == nullptr) return false;
   while (const dirent* entry = ::readdir(static_cast<DIR*>(stream_))) {
     const std::string_view found = entry->d_name;
     if (found == "." || found == "..") continue;
     name.assign(found);
+    kind_known = entry->d_type != DT_UNKNOWN;
+    switch (entry->d_type) {
+      case DT_REG: kind = Kind::Regular; break;
+      case DT_DIR: kind = Kind::Directory; break;
+      case DT_LNK: kind = Kind::SymbolicLink; break;
+      default: kind = Kind::Other; break;
+    }
     return true;
   }
   return false;

@@ -122,6 +122,9 @@ class Directory {
 
   uint16_t open(const std::string& path);  // 0 or a DOS error code (3: no such directory)
   bool next(std::string& name);            // false at the end
+  // The same, with the entry's kind as the directory itself records it, where it does
+  // (Other where it does not: ask entry_info).
+  bool next(std::string& name, Kind& kind, bool& kind_known);
   uint16_t entry_info(const std::string& name, FileInfo& info) const;  // the entry itself
 
  private:
