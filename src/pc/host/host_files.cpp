@@ -22,7 +22,6 @@ using namespace pc::dos::error;
 constexpr mode_t NewFileMode = 0666;  // before the umask, as every host tool creates files
 constexpr uid_t RootUser = 0;
 constexpr uint16_t HeapOverflow = 203;  // the runtime error of exhausted memory
-constexpr uint32_t LargestWholeRead = 1u << 30;  // the kernel gives up to 2 GB less a page per read
 
 // What the operation was, for the errors that mean different things by operation.
 enum class Operation { Name, Read, Write, Other };
@@ -304,21 +303,18 @@ uint16_t truncate(int descriptor, int64_t length) {
   return code;
 }
 
-Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset) {
+Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset, Reads reads) {
   auto* bytes = static_cast<char*>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    const uint32_t asked = count - done;
-    const ssize_t got = ::pread(descriptor, bytes + done, asked, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return {done, dos_error(errno, Operation::Read)};
     }
     if (got == 0) break;
     done += static_cast<uint32_t>(got);
-    // Only regular files are opened, and one reads short only at its end (or where the
-    // kernel cuts a very large read): no second call to find the end already found.
-    if (static_cast<uint32_t>(got) < asked && asked <= LargestWholeRead) break;
+    if (reads == Reads::Once) break;
   }
   observed(descriptor, Event::Read, offset, done);
   return {done, 0};
