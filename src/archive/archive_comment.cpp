@@ -43,10 +43,11 @@ bool WriteTail(pc::dos::File& archive, int64_t tailStart, const EndRecordFields&
   if (pc::dos::io_result() != pc::dos::error::None) return false;
   pc::dos::truncate(archive);  // the write left the position behind the comment
   if (pc::dos::io_result() != pc::dos::error::None) return false;
-  // One byte more than written: the read finds the file's end where the cut put it.
+  // One byte more than written, in one read: it finds the file's end where the cut put it,
+  // and a read that gives more or less than the tail fails it.
   HeapBlock back(size_t{count} + 1);
   pc::dos::seek(archive, tailStart);
-  const uint32_t got = pc::dos::read_block(archive, back.bytes(), count + 1);
+  const uint32_t got = pc::dos::read_once(archive, back.bytes(), count + 1);
   return pc::dos::io_result() == pc::dos::error::None && got == count &&
          std::memcmp(back.bytes(), tail.bytes(), count) == 0;
 }

@@ -33,9 +33,7 @@ constexpr int32_t SecondsPerMinute = 60;
 constexpr int32_t SecondsPerDay = 86400;
 constexpr int32_t HoursPerDay = 24;
 constexpr uint8_t Noon = 12;
-// What DosDateTimeText shows, and its longest form.
-constexpr const char* DosDatePicture = "mm/dd/yy";
-constexpr const char* DosTimePicture = "hh:mm te";
+// The longest form of what DosDateTimeText shows.
 constexpr size_t DosDateTimeTextLength = 20;
 // Packed DOS dates count years from 1980.
 constexpr int16_t DosEpochYear = 1980;
@@ -229,9 +227,27 @@ PString DosDateTimeText(DosDateTime value) {
   const auto hours = static_cast<uint8_t>((value >> 11) & 0x1F);
   const auto minutes = static_cast<uint8_t>((value >> 5) & 0x3F);
   const auto seconds = static_cast<uint8_t>(2 * (value & 0x1F));
-  const PString text = FormatDate(DosDatePicture, DateToDayNumber(day, month, year)) + "  " +
-                       FormatTime(DosTimePicture, TimeToSeconds(hours, minutes, seconds));
-  return CutTo(text, DosDateTimeTextLength);
+  // What FormatDate and FormatTime make of the pictures "mm/dd/yy" and "hh:mm te",
+  // written straight into place: every result line shows two of these.
+  char text[] = "  /  /    hh:mm am";
+  static_assert(sizeof text - 1 <= DosDateTimeTextLength);
+  const auto twoDigits = [&text](size_t at, int value) {
+    text[at] = static_cast<char>('0' + value / 10 % 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  if (IsValidDate(day, month, year)) {
+    twoDigits(0, month);
+    twoDigits(3, day);
+    twoDigits(6, year);
+  }
+  uint8_t hour, minute, second;
+  SecondsToTime(TimeToSeconds(hours, minutes, seconds), hour, minute, second);
+  text[16] = hour < Noon ? AmLetter : PmLetter;
+  if (hour == 0) hour = Noon;
+  if (hour > Noon) hour = static_cast<uint8_t>(hour - Noon);
+  twoDigits(10, hour);
+  twoDigits(13, minute);
+  return PString(text, sizeof text - 1);
 }
 
 }  // namespace vnl

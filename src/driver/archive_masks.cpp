@@ -75,7 +75,7 @@ bool FirstTimeMatched(ArchiveWalk& walk) {
 // From the current mask's search (begun when first) on to the next match taken.
 bool Advance(ArchiveWalk& walk, bool first) {
   for (;;) {
-    bool found = first ? pc::dos::find_first(WalkMask(walk), ArchiveAttribute, walk.Search) == 0
+    bool found = first ? pc::dos::find_first(WalkMask(walk), ArchiveAttribute, walk.Search, walk.Facts) == 0
                        : pc::dos::find_next(walk.Search) == 0;
     for (; found; found = pc::dos::find_next(walk.Search) == 0)
       if (FirstTimeMatched(walk)) return true;
@@ -90,8 +90,9 @@ bool Advance(ArchiveWalk& walk, bool first) {
 
 const PString& WalkMask(const ArchiveWalk& walk) { return Settings.FileMasks[walk.Mask]; }
 
-bool FirstArchive(ArchiveWalk& walk) {
+bool FirstArchive(ArchiveWalk& walk, pc::dos::SearchFacts facts) {
   walk = ArchiveWalk{};
+  walk.Facts = facts;
   if (Settings.FileMasks.empty()) return false;
   if (Settings.FileMasks.size() > 1) walk.Overlap = std::make_shared<MaskOverlap>();
   BeginMask(walk);

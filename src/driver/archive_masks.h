@@ -15,10 +15,12 @@ struct ArchiveWalk {
   size_t Mask = 0;               // index into Settings.FileMasks of the current match
   pc::dos::SearchRec Search;     // Search.entry is the current match
   std::shared_ptr<MaskOverlap> Overlap;
+  pc::dos::SearchFacts Facts = pc::dos::SearchFacts::All;
 };
 
 // The first match of the first mask that matches; false when no mask matches anything.
-bool FirstArchive(ArchiveWalk& walk);
+// A walk that only counts asks for names only: the matches' dates and sizes stay 0.
+bool FirstArchive(ArchiveWalk& walk, pc::dos::SearchFacts facts = pc::dos::SearchFacts::All);
 // The next match, from this mask or the later ones; false after the last.
 bool NextArchive(ArchiveWalk& walk);
 // The mask that found the current match.

@@ -3,7 +3,9 @@
 #include "driver/results_panel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "archive/date_time_text.h"
 #include "driver/run_records.h"
@@ -57,12 +59,40 @@ PString AfterText() {
   return FormatToday("mm/dd/yy  ") + FormatNow("hh:mm te");
 }
 
+// Columns each slot's line covers, as ShownWidth measured it, beside the line's length then:
+// a scroll compares the widths of every line, and only one line is new.
+struct SlotWidth {
+  size_t Width = 0;
+  size_t Length = 0;
+};
+std::vector<SlotWidth> SlotWidths;
+
+size_t ShownWidth(const PString& line);
+
 // The slot for a new line: the next free one, or the last after scrolling up by one.
 PString& NextSlot() {
   Panel.Lines.resize(size_t{Panel.Capacity} + 1);
+  SlotWidths.resize(Panel.Lines.size());
   if (Counters.FilesProcessed <= Panel.Capacity) return Panel.Lines[Counters.FilesProcessed];
-  for (size_t slot = 1; slot <= Panel.Capacity; ++slot) Panel.Lines[slot - 1] = std::move(Panel.Lines[slot]);
+  for (size_t slot = 1; slot <= Panel.Capacity; ++slot) {
+    Panel.Lines[slot - 1] = std::move(Panel.Lines[slot]);
+    SlotWidths[slot - 1] = SlotWidths[slot];
+  }
   return Panel.Lines[Panel.Capacity];
+}
+
+// The width of a slot's line; measured again when the line is not the one measured.
+size_t SlotShownWidth(size_t slot) {
+  if (SlotWidths.size() != Panel.Lines.size()) SlotWidths.assign(Panel.Lines.size(), SlotWidth{0, SIZE_MAX});
+  const PString& line = Panel.Lines[slot];
+  if (SlotWidths[slot].Length != line.size()) SlotWidths[slot] = SlotWidth{ShownWidth(line), line.size()};
+  return SlotWidths[slot].Width;
+}
+
+// A slot given a new line is measured anew.
+void Measure(size_t slot) {
+  SlotWidths.resize(Panel.Lines.size());
+  SlotWidths[slot] = SlotWidth{ShownWidth(Panel.Lines[slot]), Panel.Lines[slot].size()};
 }
 
 bool PanelFull() { return Counters.FilesProcessed > Panel.Capacity; }
@@ -93,10 +123,10 @@ void DrawSlot(size_t slot) { WriteMarked(1, static_cast<uint8_t>(PanelTop + slot
 // up are all as wide as each other and the new one covers them, moving those columns up
 // one row gives exactly the picture of a full redraw, for the cost of one row.
 void ShowScrolledPanel() {
-  const size_t width = ShownWidth(Panel.Lines[0]);
-  bool sameWidths = width > 0 && width <= Geometry.Columns && ShownWidth(Panel.Lines[Panel.Capacity]) >= width;
+  const size_t width = SlotShownWidth(0);
+  bool sameWidths = width > 0 && width <= Geometry.Columns && SlotShownWidth(Panel.Capacity) >= width;
   for (size_t slot = 1; sameWidths && slot < Panel.Capacity; ++slot)
-    sameWidths = ShownWidth(Panel.Lines[slot]) == width;
+    sameWidths = SlotShownWidth(slot) == width;
   if (!sameWidths) {
     RedrawPanel();
     return;
@@ -122,6 +152,7 @@ void ShowAddedLine(bool scrolled) {
 void SetPanelCapacity(uint8_t capacity) {
   Panel.Capacity = capacity;
   Panel.Lines.assign(size_t{capacity} + 1, PString());
+  SlotWidths.assign(Panel.Lines.size(), SlotWidth{});
 }
 
 PString ResultLine(Outcome outcome, const PString& archiveName) {
@@ -148,6 +179,7 @@ void AddResult(Outcome outcome) {
   }
   const bool scrolls = PanelFull();
   NextSlot() = ResultLine(outcome, CurrentArchiveName);
+  Measure(scrolls ? Panel.Capacity : Counters.FilesProcessed);
   ShowAddedLine(scrolls);
   ++Counters.FilesProcessed;
 }
@@ -155,6 +187,7 @@ void AddResult(Outcome outcome) {
 void AddSummaryLine() {
   const bool scrolls = PanelFull();
   NextSlot() = scrolls ? PadRight(SummaryLine(), ScreenWidth) : SummaryLine();
+  Measure(scrolls ? Panel.Capacity : Counters.FilesProcessed);
   ShowAddedLine(scrolls);
 }
 

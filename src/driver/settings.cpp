@@ -94,7 +94,7 @@ void ShowDatePolicy() {
 
 ArchiveCount CountArchives() {
   ArchiveWalk walk;
-  if (!FirstArchive(walk)) FatalError(FatalKind::NoArchives);
+  if (!FirstArchive(walk, pc::dos::SearchFacts::NamesOnly)) FatalError(FatalKind::NoArchives);
   ArchiveCount count = 0;
   do {
     StepProgress();

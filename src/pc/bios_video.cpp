@@ -310,10 +310,13 @@ void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint
 void keep_scrolled_row(uint8_t row, uint8_t place) {
   cpu::service_point();
   if (!is_text_mode(current_mode()) || row >= rows()) return;
-  const uint32_t start = page_start(active_page()) + uint32_t{row} * columns() * 2;
+  const uint32_t width = columns();
+  const uint32_t start = page_start(active_page()) + uint32_t{row} * width * 2;
+  const uint16_t memory_segment = segment();
   std::string characters;
-  for (uint32_t column = 0; column < columns() && start + column * 2 < video_memory::Size; ++column)
-    characters += static_cast<char>(memory::read_byte(segment(), static_cast<uint16_t>(start + column * 2)));
+  characters.reserve(width);
+  for (uint32_t column = 0; column < width && start + column * 2 < video_memory::Size; ++column)
+    characters += static_cast<char>(memory::read_byte(memory_segment, static_cast<uint16_t>(start + column * 2)));
   characters.erase(characters.find_last_not_of(' ') + 1);
   host::session::keep_row(place, characters);
 }

@@ -23,12 +23,28 @@ unsigned days_in_month(unsigned year, unsigned month) {
 }  // namespace
 
 uint32_t pack_local_time(int64_t seconds) {
+  // An archive's date is packed three times (by the search, the rewrite and the dating), and
+  // the zone is read once at start: the last answer is kept.
+  static int64_t last_seconds = 0;
+  static uint32_t last_packed = 0;
+  static bool known = false;
+  if (known && seconds == last_seconds) return last_packed;
   const host::clock::LocalTime local = host::files::local_time(seconds);
-  if (local.year < FirstYear) return EarliestPacked;
-  if (local.year > LastYear) return LatestPacked;
-  const uint32_t date = (static_cast<uint32_t>(local.year - FirstYear) << 9) | (uint32_t{local.month} << 5) | local.day;
-  const uint32_t time = (uint32_t{local.hour} << 11) | (uint32_t{local.minute} << 5) | (local.second / 2u);
-  return (date << 16) | time;
+  uint32_t packed;
+  if (local.year < FirstYear) {
+    packed = EarliestPacked;
+  } else if (local.year > LastYear) {
+    packed = LatestPacked;
+  } else {
+    const uint32_t date =
+        (static_cast<uint32_t>(local.year - FirstYear) << 9) | (uint32_t{local.month} << 5) | local.day;
+    const uint32_t time = (uint32_t{local.hour} << 11) | (uint32_t{local.minute} << 5) | (local.second / 2u);
+    packed = (date << 16) | time;
+  }
+  last_seconds = seconds;
+  last_packed = packed;
+  known = true;
+  return packed;
 }
 
 bool valid_packed_time(uint32_t packed) {

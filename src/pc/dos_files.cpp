@@ -224,6 +224,16 @@ uint32_t read_block(File& file, void* buffer, uint32_t count) {
   return read_block(file, buffer, count, failure);
 }
 
+uint32_t read_once(File& file, void* buffer, uint32_t count) {
+  cpu::service_point();
+  if (!usable(file)) return 0;
+  const host::files::Result got =
+      host::files::read_at(file.handle, buffer, count, file.position, host::files::Reads::Once);
+  file.position += got.value;
+  hold(got.error);
+  return static_cast<uint32_t>(got.value);
+}
+
 void read_exact(File& file, void* buffer, uint32_t count) {
   cpu::service_point();
   if (!usable(file)) return;

@@ -109,6 +109,9 @@ bool still_as_opened(File& file);
 uint32_t read_block(File& file, void* buffer, uint32_t count);
 // The same, also giving this call's own failure code (0 when it succeeded); still held.
 uint32_t read_block(File& file, void* buffer, uint32_t count, uint16_t& failure);
+// Up to count bytes in one host read: fewer at the file's end, or where the host gave fewer
+// (for a caller to whom anything short is a failure).
+uint32_t read_once(File& file, void* buffer, uint32_t count);
 // Read exactly count bytes; fewer fails with 100.
 void read_exact(File& file, void* buffer, uint32_t count);
 // Write exactly count bytes; fewer fails with 101 (a full disk, for instance).

@@ -73,9 +73,10 @@ bool dos_can_hold(std::string_view name) {
 
 // The entry when its kind and name pass the attribute mask: regular files always,
 // directories and hidden (dot) names only when asked for, nothing else ever.
-// The host's name is the one tested; the entry gets the DOS name.
+// The host's name is the one tested; the entry gets the DOS name, and the facts of info
+// unless only its kind is known.
 bool admit(const std::string& host_name, const std::string& name, const host::files::FileInfo& info, uint8_t wanted,
-           DirectoryEntry& entry) {
+           DirectoryEntry& entry, bool kind_only = false) {
   if (!dos_can_hold(host_name)) return false;
   const bool hidden = !name.empty() && name.front() == '.';
   if (hidden && (wanted & attribute::Hidden) == 0) return false;
@@ -94,8 +95,8 @@ bool admit(const std::string& host_name, const std::string& name, const host::fi
   entry.name = name;
   // Never wrapped: a file of 4 GB and some bytes is no file of those few bytes.
   entry.size = static_cast<uint32_t>(std::min<int64_t>(info.size, LargestFindSize));
-  entry.attributes = attributes;
-  entry.time = pack_local_time(info.modified.seconds);
+  entry.attributes = kind_only ? 0 : attributes;
+  entry.time = kind_only ? 0 : pack_local_time(info.modified.seconds);
   return true;
 }
 
@@ -120,21 +121,30 @@ uint16_t find_one(const std::string& directory, const std::string& name, uint8_t
   return error::None;
 }
 
-uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_t wanted, MatchList& matches) {
+uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_t wanted, SearchFacts facts,
+                  MatchList& matches) {
   host::files::Directory listing;
   const uint16_t code = listing.open(directory);
   if (code != error::None) return code;
   std::string name;
   std::string converted;
   host::files::FileInfo info;
+  host::files::Kind kind;
+  bool kind_known;
   DirectoryEntry entry;
-  while (listing.next(name)) {
+  while (listing.next(name, kind, kind_known)) {
     // The name test first: only matching entries cost a stat. Names are matched as the
     // program holds them, so that case-blind matching works on characters.
     const std::string& dos_name = host::text::same_in_both(name) ? name : (converted = host::text::to_dos(name));
     if (!wildcard_match(pattern, dos_name)) continue;
-    if (listing.entry_info(name, info) != error::None) continue;
-    if (admit(name, dos_name, info, wanted, entry)) matches.add(entry);
+    const bool kind_only = facts == SearchFacts::NamesOnly && kind_known;
+    if (kind_only) {
+      info = host::files::FileInfo{};
+      info.kind = kind;
+    } else if (listing.entry_info(name, info) != error::None) {
+      continue;
+    }
+    if (admit(name, dos_name, info, wanted, entry, kind_only)) matches.add(entry);
   }
   return error::None;
 }
@@ -154,14 +164,14 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search) {
+uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search, SearchFacts facts) {
   cpu::service_point();
   search = SearchRec{};
   const size_t cut = name_part_start(mask);
   const std::string directory = cut == 0 ? std::string() : host_path(mask.substr(0, cut));
   const std::string_view pattern = mask.substr(cut);
   if (pattern.empty()) return error::NoMoreFiles;
-  const uint16_t code = has_wildcards(pattern) ? find_all(directory, pattern, attributes, search.matches)
+  const uint16_t code = has_wildcards(pattern) ? find_all(directory, pattern, attributes, facts, search.matches)
                                                : find_one(directory, std::string(pattern), attributes, search.matches);
   if (code != error::None) {
     search.matches.clear();

@@ -24,11 +24,17 @@ struct SearchRec {
   size_t next = 0;
 };
 
+// What a search learns of each match: everything, or only that its name and its kind pass,
+// as the directory tells it without a look at each file where it can (the count of the
+// matches needs no more); size, attributes and time are then 0.
+enum class SearchFacts : uint8_t { All, NamesOnly };
+
 // 0 and the first match in search.entry, or a DOS error (2, 3 or 18 when nothing matches).
 // With the mask 20h only regular files match: never directories, symbolic links, devices,
 // FIFOs, sockets or names beginning with '.'. A name no DOS directory could hold ('\', '/',
 // ':' or a control character in it) never matches.
-uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search);
+uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search,
+                    SearchFacts facts = SearchFacts::All);
 // 0 and the next match, or 18 (no more files).
 uint16_t find_next(SearchRec& search);
 

@@ -208,6 +208,17 @@ void WriteCharacter(char character) {
 
 // Ordinary characters stored as consecutive cells of one row, from the run's first cell.
 void StoreRun(Position at, std::string_view run) {
+  if (!Console.ConsoleRetraceWait) {
+    // Nothing to wait for between the cells: each goes in as StoreCell puts it, without a
+    // call a cell (a result line is some sixty of them).
+    uint16_t offset = CellOffset(at);
+    for (const char character : run) {
+      pc::memory::write_byte(Console.VideoSegment, offset, static_cast<uint8_t>(character));
+      pc::memory::write_byte(Console.VideoSegment, static_cast<uint16_t>(offset + 1), Console.CurrentAttribute);
+      offset = static_cast<uint16_t>(offset + 2);
+    }
+    return;
+  }
   for (const char character : run) {
     WriteConsoleCell(at, character);
     ++at.column;

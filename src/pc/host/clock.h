@@ -5,6 +5,9 @@
 namespace host::clock {
 
 uint64_t monotonic_ns();
+// The same clock as the kernel last noted it, to the timer tick (a few milliseconds): a
+// quarter of the cost, for the checks made at every service point.
+uint64_t monotonic_coarse_ns();
 
 // Reads the local time zone once, at start, where memory is surest; the C library would
 // otherwise fall back to UTC without a word when it finds no memory for the zone later.

@@ -154,8 +154,8 @@ Result open_regular(const std::string& path, int flags, bool for_writing, struct
     ::close(descriptor);
     return {0, AccessDenied};
   }
-  // Of the flags F_SETFL changes only O_NONBLOCK was asked for: setting these clears it.
-  ::fcntl(descriptor, F_SETFL, flags);
+  // O_NONBLOCK stays: reads and writes of a regular file never wait on it, and a file of
+  // the kernel's that would (a trace pipe) answers at once instead of holding the run.
   return {descriptor, 0};
 }
 
@@ -305,7 +305,7 @@ uint16_t truncate(int descriptor, int64_t length) {
   return code;
 }
 
-Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset) {
+Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset, Reads reads) {
   auto* bytes = static_cast<char*>(buffer);
   uint32_t done = 0;
   while (done < count) {
@@ -316,6 +316,7 @@ Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset) {
     }
     if (got == 0) break;
     done += static_cast<uint32_t>(got);
+    if (reads == Reads::Once) break;
   }
   observed(descriptor, Event::Read, offset, done);
   return {done, 0};
@@ -432,11 +433,24 @@ uint16_t Directory::open(const std::string& path) {
 }
 
 bool Directory::next(std::string& name) {
+  Kind kind;
+  bool kind_known;
+  return next(name, kind, kind_known);
+}
+
+bool Directory::next(std::string& name, Kind& kind, bool& kind_known) {
   if (stream_ == nullptr) return false;
   while (const dirent* entry = ::readdir(static_cast<DIR*>(stream_))) {
     const std::string_view found = entry->d_name;
     if (found == "." || found == "..") continue;
     name.assign(found);
+    kind_known = entry->d_type != DT_UNKNOWN;
+    switch (entry->d_type) {
+      case DT_REG: kind = Kind::Regular; break;
+      case DT_DIR: kind = Kind::Directory; break;
+      case DT_LNK: kind = Kind::SymbolicLink; break;
+      default: kind = Kind::Other; break;
+    }
     return true;
   }
   return false;

@@ -70,8 +70,10 @@ Result size(int descriptor);
 uint16_t truncate(int descriptor, int64_t length);
 
 // Read at an offset until count bytes or the end of the file (value: bytes read); the
-// descriptor's own offset is untouched.
-Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset);
+// descriptor's own offset is untouched. Once: one read, which a regular file of a local file
+// system gives whole up to its end; fewer bytes may also mean the kernel gave fewer.
+enum class Reads : uint8_t { UntilEnd, Once };
+Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset, Reads reads = Reads::UntilEnd);
 // Write all count bytes at an offset; a full disk or file-size limit gives 101 (value: bytes
 // written).
 Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offset);
@@ -122,6 +124,9 @@ class Directory {
 
   uint16_t open(const std::string& path);  // 0 or a DOS error code (3: no such directory)
   bool next(std::string& name);            // false at the end
+  // The same, with the entry's kind as the directory itself records it, where it does
+  // (Other where it does not: ask entry_info).
+  bool next(std::string& name, Kind& kind, bool& kind_known);
   uint16_t entry_info(const std::string& name, FileInfo& info) const;  // the entry itself
 
  private:

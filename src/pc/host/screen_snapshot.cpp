@@ -64,11 +64,13 @@ void write_screen_text(const terminal::Picture& picture, const Scrollback& kept,
   std::string text;
   bool open = true;  // the sink still takes text
   std::string blank_rows;  // empty rows are written only when a later row has text
-  const auto add_line = [&](std::string line) {
+  const auto add_line = [&](const std::string& line) {
     if (line.empty()) {
       blank_rows += '\n';
     } else {
-      text += blank_rows + line + '\n';
+      text += blank_rows;
+      text += line;
+      text += '\n';
       blank_rows.clear();
       if (text.size() >= ChunkSize) {
         if (open) open = sink(text);
@@ -79,6 +81,7 @@ void write_screen_text(const terminal::Picture& picture, const Scrollback& kept,
   // A row as text: its glyphs up to the last that is not blank.
   const auto line_of = [](auto character_at, int columns) {
     std::string line;
+    line.reserve(static_cast<size_t>(columns) * 3);  // most glyphs take one to three bytes
     size_t shown = 0;
     for (int column = 0; column < columns; ++column) {
       const std::string_view glyph = terminal::glyph_utf8(character_at(column));

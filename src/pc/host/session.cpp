@@ -201,9 +201,10 @@ void service() {
     state.output_break_raised = true;
     pc::interrupts::raise_ctrl_break();
   }
-  // Keys are looked at once a millisecond: a poll(2) at every service point would cost a
-  // third of the batch's time, and no typist or script notices the millisecond.
-  const uint64_t now = host::clock::monotonic_ns();
+  // Keys are looked at once a timer tick (a millisecond or a few): a poll(2) at every
+  // service point would cost a third of the batch's time, and no typist or script notices
+  // the tick. The tick's clock costs a quarter of the exact one's.
+  const uint64_t now = host::clock::monotonic_coarse_ns();
   if (now - state.last_poll_ns >= KeyPollIntervalNs) {
     state.last_poll_ns = now;
     if (state.output_pipe && reader_gone(OutputFd)) state.output_failed = true;

@@ -173,6 +173,22 @@ TEST(DosDateTimeText, PackedValues) {
   }
 }
 
+// The text is written straight into place: it must be what the pictures give.
+TEST(DosDateTimeText, WhatItsPicturesGive) {
+  for (uint64_t value = 0; value <= 0xFFFFFFFFu; value += 0x0001DCBB) {
+    const auto packed = static_cast<DosDateTime>(value);
+    const auto day = static_cast<int16_t>((packed >> 16) & 0x1F);
+    const auto month = static_cast<int16_t>((packed >> 21) & 0x0F);
+    const auto year = static_cast<int16_t>(1980 + ((packed >> 25) & 0x7F));
+    const SecondsOfDay time = TimeToSeconds(static_cast<uint8_t>((packed >> 11) & 0x1F),
+                                            static_cast<uint8_t>((packed >> 5) & 0x3F),
+                                            static_cast<uint8_t>(2 * (packed & 0x1F)));
+    ASSERT_EQ(DosDateTimeText(packed),
+              FormatDate("mm/dd/yy", DateToDayNumber(day, month, year)) + "  " + FormatTime("hh:mm te", time))
+        << value;
+  }
+}
+
 TEST(DosDateTimeText, AlwaysEighteenCharacters) {
   for (uint64_t value = 0; value <= 0xFFFFFFFFu; value += 0x00FEDCBB) {
     ASSERT_EQ(DosDateTimeText(static_cast<DosDateTime>(value)).size(), 18u) << value;

@@ -55,10 +55,11 @@ class DosSearch : public ::testing::Test {
   void SetUp() override { vnltest::PowerOn(); }
 
   // Every name a search gives, in the order it gives them.
-  std::vector<std::string> names(const std::string& mask, uint8_t attributes = ArchiveMask) {
+  std::vector<std::string> names(const std::string& mask, uint8_t attributes = ArchiveMask,
+                                 pc::dos::SearchFacts facts = pc::dos::SearchFacts::All) {
     std::vector<std::string> found;
     pc::dos::SearchRec search;
-    for (uint16_t code = pc::dos::find_first(mask, attributes, search); code == error::None;
+    for (uint16_t code = pc::dos::find_first(mask, attributes, search, facts); code == error::None;
          code = pc::dos::find_next(search)) {
       found.push_back(search.entry.name);
     }
@@ -98,6 +99,9 @@ TEST_F(DosSearch, MaskArchiveGivesRegularFilesOnly) {
   EXPECT_EQ(names("*.ZIP"), (Names{"locked.zip", "real.zip"}));
   EXPECT_EQ(names("PIPE.ZIP"), Names{});
   EXPECT_EQ(names("link.zip"), Names{});
+  // The count's search takes the kinds from the directory itself: the same files.
+  EXPECT_EQ(names("*.ZIP", ArchiveMask, pc::dos::SearchFacts::NamesOnly), (Names{"locked.zip", "real.zip"}));
+  EXPECT_EQ(names("*.*", ArchiveMask, pc::dos::SearchFacts::NamesOnly), names("*.*"));
   ::close(listener);
 }
 
@@ -154,6 +158,9 @@ TEST_F(DosSearch, DirectoriesAndHiddenNamesWhenTheMaskAsksForThem) {
   ASSERT_EQ(::mkdir(scratch.file("sub").c_str(), 0755), 0);
   EXPECT_EQ(names("*", pc::dos::attribute::Directory), (Names{"file", "sub"}));
   EXPECT_EQ(names("*", pc::dos::attribute::Hidden), (Names{".dot", "file"}));
+  for (const uint8_t attributes : {pc::dos::attribute::Directory, pc::dos::attribute::Hidden}) {
+    EXPECT_EQ(names("*", attributes, pc::dos::SearchFacts::NamesOnly), names("*", attributes));
+  }
 }
 
 TEST_F(DosSearch, TheMaskDirectorySelectsTheDirectoryWithEitherSeparator) {
