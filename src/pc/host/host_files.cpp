@@ -23,7 +23,6 @@ static_assert(sizeof(off_t) >= sizeof(int64_t), "file positions and sizes need 6
 
 constexpr mode_t NewFileMode = 0666;  // before the umask, as every host tool creates files
 constexpr uid_t RootUser = 0;
-constexpr uint16_t HeapOverflow = 203;  // the runtime error of exhausted memory
 
 // What the operation was, for the errors that mean different things by operation.
 enum class Operation { Name, Read, Write, Other };
