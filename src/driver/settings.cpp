@@ -37,7 +37,6 @@ constexpr uint8_t StatusBackground = colour::LightGrey;
 
 constexpr uint8_t VersionWithProgramPath = 3;  // DOS gives the program's path from 3.0 on
 constexpr char PathListSeparator = ':';        // as this host writes PATH
-constexpr char UserConfigDirectory[] = "/vnl/";  // under the user's configuration directory
 
 // The run colours of the colour-marked result lines, entries 0 to 6.
 using namespace colour;
@@ -107,16 +106,11 @@ ArchiveCount CountArchives() {
 // the search goes on to the places the user keeps settings.
 bool UsableSettingsFile(const PString& name) { return FileExists(name) && pc::dos::settings_file_trusted(name); }
 
-// Where users of this host keep their settings: $XDG_CONFIG_HOME, or ~/.config when that
-// is unset or not an absolute path.
+// Last, the settings file where users of this host keep their settings.
 bool FindUserConfig(PString& path) {
-  PString base = pc::dos::get_env("XDG_CONFIG_HOME");
-  if (base.empty() || base[0] != '/') {
-    const PString home = pc::dos::get_env("HOME");
-    if (home.empty()) return false;
-    base = home + "/.config";
-  }
-  path = base + UserConfigDirectory + ConfigFileName;
+  const PString home = pc::dos::config_home();
+  if (home.empty()) return false;
+  path = home + ConfigFileName;
   return UsableSettingsFile(path);
 }
 
