@@ -75,7 +75,6 @@ void close_file(File& file);
 // Positions and sizes have 64 bits. A negative position fails with 131 and leaves the
 // pointer where it was.
 void seek(File& file, int64_t position);
-int64_t file_position(File& file);
 int64_t file_size(File& file);
 void truncate(File& file);  // at the current position
 

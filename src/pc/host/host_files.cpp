@@ -209,11 +209,6 @@ uint16_t describe(const std::string& path, FileInfo& info, int (*look)(const cha
 
 }  // namespace
 
-Result open(const std::string& path, Access access) {
-  FileInfo facts;
-  return open(path, access, facts);
-}
-
 Result open(const std::string& path, Access access, FileInfo& facts, Links links) {
   struct stat found {};
   const int flags = open_flags(access) | (links == Links::Refuse ? O_NOFOLLOW : 0);
@@ -274,18 +269,6 @@ uint16_t close(int descriptor) {
   // The descriptor is gone after close even when it reports EINTR, so no retry.
   if (::close(descriptor) != 0 && errno != EINTR) return dos_error(errno, Operation::Write);
   return 0;
-}
-
-Result seek(int descriptor, int64_t position) {
-  const off_t reached = ::lseek(descriptor, static_cast<off_t>(position), SEEK_SET);
-  if (reached < 0) return {0, dos_error(errno, Operation::Read)};
-  return {reached, 0};
-}
-
-Result position(int descriptor) {
-  const off_t here = ::lseek(descriptor, 0, SEEK_CUR);
-  if (here < 0) return {0, dos_error(errno, Operation::Read)};
-  return {here, 0};
 }
 
 Result size(int descriptor) {
