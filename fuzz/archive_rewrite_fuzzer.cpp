@@ -257,12 +257,28 @@ void CheckDate(const Rewrite& rewrite, const timespec& now, time_t started, time
   }
 }
 
+// Where the rewrite's own search finds the end record, over the archive opened as it opens it.
+int64_t SearchedEndRecord(const std::string& name) {
+  pc::dos::File file;
+  if (!pc::dos::open_file(file, name, pc::dos::OpenMode::ReadWrite)) {
+    pc::dos::io_result();
+    return vnl::NotFound;
+  }
+  const int64_t size = pc::dos::file_size(file);
+  vnl::ArchiveTail tail;
+  tail.Load(file, size);
+  const int64_t found =
+      vnl::FindPatternBackward(file, tail, size, reinterpret_cast<const uint8_t*>(Signature.data()), SignatureSize, 0);
+  pc::dos::close_file(file);
+  pc::dos::io_result();
+  return found;
+}
+
 void RunOne(const Rewrite& rewrite, const std::string& before, std::string comment) {
   const std::string what = Describe(rewrite);
   vnlfuzz::Scratch().write(rewrite.name, before);
   vnlfuzz::SetModification(rewrite.name, FormerTime);
-  const int64_t searched =
-      vnl::FindPatternBackward(rewrite.name, reinterpret_cast<const uint8_t*>(Signature.data()), SignatureSize, 0);
+  const int64_t searched = SearchedEndRecord(rewrite.name);
 
   vnl::Settings = vnl::RunSettings{};
   vnl::Settings.StripMode = rewrite.strip;

@@ -139,18 +139,6 @@ int64_t SearchBackward(int64_t fileSize, uint8_t* window, const uint8_t* pattern
 
 }  // namespace
 
-int64_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length, int64_t back) {
-  if (length == 0 || length >= BackwardWindowSize || back < 0) return NotFound;
-  SearchedFile search(fileName, BackwardWindowSize);
-  if (!search.opened()) return NotFound;
-  pc::dos::File& file = search.file();
-  return SearchBackward(pc::dos::file_size(file), search.block(), pattern, length, back,
-                        [&file](int64_t offset, uint8_t* into, uint32_t count, uint32_t& got) {
-                          pc::dos::seek(file, offset);
-                          return ReadSome(file, into, count, got);
-                        });
-}
-
 int64_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
                             uint16_t length, int64_t back) {
   if (length == 0 || length >= BackwardWindowSize || back < 0) return NotFound;

@@ -17,9 +17,8 @@ uint16_t FindPatternInBuffer(const uint8_t* block, uint16_t count, const uint8_t
                              uint16_t length);
 int64_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint16_t length,
                            int64_t start);
-int64_t FindPatternBackward(const PString& fileName, const uint8_t* pattern, uint16_t length,
-                            int64_t back);
-// The same search over a file the caller holds open, of fileSize bytes, its windows read
+// The pattern's lowest place in the highest window that holds it, searched from back bytes
+// before the end of a file the caller holds open, of fileSize bytes; its windows are read
 // from the tail, which grows to its full reach when the search goes below it.
 int64_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize,
                             const uint8_t* pattern, uint16_t length, int64_t back);

@@ -7,9 +7,11 @@ namespace vnl {
 
 class ProgressMarker {
  public:
+  // Draws the bar with the marker on its first cell.
   ProgressMarker(uint8_t column, uint8_t row, uint8_t length, uint8_t barColour, uint8_t background,
-                 uint8_t markerColour, char markerChar, char barChar);  // Init
-  virtual ~ProgressMarker();                                            // Done
+                 uint8_t markerColour, char markerChar, char barChar);
+  virtual ~ProgressMarker();  // the bar stays on the screen as it was last drawn
+  // Moves the marker one cell on, from the last cell back to the first.
   void Step();
 
   uint8_t Row, Column, Length, Position, BarColour, Background, MarkerColour;

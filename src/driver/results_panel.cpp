@@ -10,6 +10,7 @@
 #include "archive/date_time_text.h"
 #include "driver/run_records.h"
 #include "driver/run_sequence.h"
+#include "driver/screen_layout.h"
 #include "pc/bios_video.h"
 #include "pc/dos_files.h"
 #include "pc/dos_system.h"
@@ -27,7 +28,7 @@ MarkColour MarkColours[8];
 namespace {
 
 constexpr char Marker = '^';             // switches to the next colour entry
-constexpr uint8_t PanelTop = 5;          // screen row of slot 0
+using layout::PanelTop;
 constexpr size_t MaxPanelLine = 100;     // a slot is a PString of 100 characters
 constexpr size_t MaxLinePart = 79;       // the line behind the name, cut as it grows
 constexpr uint8_t NameField = 13;        // the name filled with "-" to this width

@@ -7,6 +7,7 @@
 #include "driver/progress_marker.h"
 #include "driver/results_panel.h"
 #include "driver/run_records.h"
+#include "driver/screen_layout.h"
 #include "pc/runtime.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
@@ -15,27 +16,19 @@ namespace vnl {
 
 namespace {
 
-constexpr uint8_t BannerBottom = 4;       // rows 1 to 4 are the banner
+using namespace colour;
+using namespace layout;
+
 constexpr uint8_t BannerFrameStyle = 4;   // double horizontal, single vertical lines
-constexpr uint8_t BannerForeground = 1;   // blue frame
-constexpr uint8_t BannerBackground = 5;   // magenta
-constexpr uint8_t TitleRow = 2;
-constexpr uint8_t BarRow = 3;
-constexpr uint8_t PanelTop = 5;
+constexpr uint8_t BannerForeground = Blue;  // the frame
 
 constexpr uint8_t BarColumn = 30;
 constexpr uint8_t BarLength = 20;
-constexpr uint8_t BarForeground = 2;      // green
-constexpr uint8_t MarkerForeground = 12;  // light red
+constexpr uint8_t BarForeground = Green;
+constexpr uint8_t MarkerForeground = LightRed;
 constexpr char BarCharacter = '\xFE';     // small square
 
-constexpr uint8_t White = 15;
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t LightCyan = 11;
-constexpr uint8_t LightGreen = 10;
-constexpr uint8_t LightGrey = 7;
-constexpr uint8_t Black = 0;
-constexpr uint8_t BlinkingCyan = 0x83;
+constexpr uint8_t BlinkingCyan = Blinking | 3;
 
 constexpr uint8_t DoneFromRight = 6;  // "Done!" starts this many columns left of the last
 constexpr uint8_t HelpCursorRow = 17;

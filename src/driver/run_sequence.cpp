@@ -12,6 +12,7 @@
 #include "driver/results_panel.h"
 #include "driver/run_screens.h"
 #include "driver/run_timer.h"
+#include "driver/screen_layout.h"
 #include "driver/settings.h"
 #include "driver/switch_store.h"
 #include "failure/error_report.h"
@@ -73,7 +74,7 @@ bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
 void ShowProgressText() {
   const PString text = PString(Settings.StripMode ? "Stripping File " : "Commenting File ") +
                        CountToStr(Counters.FilesProcessed) + " of " + Settings.TotalText;
-  PutTextCentred(Geometry.Rows, 1, 7, text);
+  PutTextCentred(Geometry.Rows, colour::Blue, colour::LightGrey, text);
 }
 
 // One waiting key is taken per archive; ESC ends the batch.
@@ -165,8 +166,8 @@ void FatalError(FatalKind kind) {
   const PString message = FatalMessage(kind);
   pc::runtime::write_error_line(message);
   KeepPanelLines();
-  ClearBlock(1, 5, Geometry.Columns, Geometry.Rows, 15, 0);
-  PutText(1, 6, 12, 8, message);
+  ClearBlock(1, layout::PanelTop, Geometry.Columns, Geometry.Rows, colour::White, colour::Black);
+  PutText(1, 6, colour::LightRed, colour::DarkGrey, message);
   SetCursorShape(SavedCursorShape);
   PlaceCursor(1, 8);
   pc::runtime::write_line("\x07");

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "driver/screen_layout.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
@@ -31,12 +32,11 @@ constexpr double MillisecondsPerSecond = 1000.0;
 constexpr double CountRange = 4294967296.0;  // 2^32: a negative difference read as unsigned
 constexpr int16_t SecondsPerMinute = 60;
 
-constexpr uint8_t TimeRow = 3;
+constexpr uint8_t TimeRow = layout::BarRow;
 constexpr uint8_t LabelColumn = 3;
 constexpr uint8_t TimeColumn = 13;
-constexpr uint8_t LabelForeground = 12;  // light red
-constexpr uint8_t TimeForeground = 14;   // yellow
-constexpr uint8_t BannerBackground = 5;  // magenta
+constexpr uint8_t LabelForeground = colour::LightRed;
+constexpr uint8_t TimeForeground = colour::Yellow;
 
 pc::runtime::ExitProc SavedExitProc = nullptr;
 
@@ -112,8 +112,8 @@ PString RunTimeText(double seconds) {
 void ShowRunTime() {
   const TickCount end = ReadTicks();
   const double seconds = ElapsedMilliseconds(RunStartTicks, end) / MillisecondsPerSecond;
-  PutText(LabelColumn, TimeRow, LabelForeground, BannerBackground, "Run Time: ");
-  PutText(TimeColumn, TimeRow, TimeForeground, BannerBackground, RunTimeText(seconds));
+  PutText(LabelColumn, TimeRow, LabelForeground, layout::BannerBackground, "Run Time: ");
+  PutText(TimeColumn, TimeRow, TimeForeground, layout::BannerBackground, RunTimeText(seconds));
 }
 
 }  // namespace vnl

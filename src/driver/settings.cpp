@@ -7,6 +7,7 @@
 #include "driver/results_panel.h"
 #include "driver/run_records.h"
 #include "driver/run_sequence.h"
+#include "driver/screen_layout.h"
 #include "driver/switch_store.h"
 #include "pc/dos_files.h"
 #include "pc/dos_search.h"
@@ -30,19 +31,17 @@ constexpr char ZipDateKey[] = "ZIPDATE=";
 constexpr size_t ZipDateValueStart = 9;       // 1-based, three characters
 constexpr size_t ZipDateValueLength = 3;
 
-constexpr uint8_t PanelTopRows = 6;         // banner rows, status row and the spare panel row
-constexpr uint8_t StripNoteForeground = 0x8C;  // blinking light red
-constexpr uint8_t BannerBackground = 5;        // magenta
-constexpr uint8_t StatusForeground = 0;        // black
-constexpr uint8_t StatusBackground = 7;        // light grey
-constexpr uint8_t BarRow = 3;                  // the banner row of the progress bar
+constexpr uint8_t StripNoteForeground = colour::Blinking | colour::LightRed;
+constexpr uint8_t StatusForeground = colour::Black;
+constexpr uint8_t StatusBackground = colour::LightGrey;
 
 constexpr uint8_t VersionWithProgramPath = 3;  // DOS gives the program's path from 3.0 on
 constexpr char PathListSeparator = ':';        // as this host writes PATH
-constexpr char UserConfigDirectory[] = "/vnl/";  // under the user's configuration directory
 
 // The run colours of the colour-marked result lines, entries 0 to 6.
-constexpr MarkColour RunMarkColours[] = {{15, 0}, {10, 0}, {12, 0}, {15, 0}, {7, 0}, {14, 0}, {15, 0}};
+using namespace colour;
+constexpr MarkColour RunMarkColours[] = {{White, Black},     {LightGreen, Black}, {LightRed, Black}, {White, Black},
+                                         {LightGrey, Black}, {Yellow, Black},     {White, Black}};
 
 PString Characters(const PString& line, size_t from, size_t count = PString::npos) {
   if (line.size() < from) return PString();
@@ -107,16 +106,11 @@ ArchiveCount CountArchives() {
 // the search goes on to the places the user keeps settings.
 bool UsableSettingsFile(const PString& name) { return FileExists(name) && pc::dos::settings_file_trusted(name); }
 
-// Where users of this host keep their settings: $XDG_CONFIG_HOME, or ~/.config when that
-// is unset or not an absolute path.
+// Last, the settings file where users of this host keep their settings.
 bool FindUserConfig(PString& path) {
-  PString base = pc::dos::get_env("XDG_CONFIG_HOME");
-  if (base.empty() || base[0] != '/') {
-    const PString home = pc::dos::get_env("HOME");
-    if (home.empty()) return false;
-    base = home + "/.config";
-  }
-  path = base + UserConfigDirectory + ConfigFileName;
+  const PString home = pc::dos::config_home();
+  if (home.empty()) return false;
+  path = home + ConfigFileName;
   return UsableSettingsFile(path);
 }
 
@@ -139,14 +133,16 @@ void LoadSettings() {
   Counters = RunCounters{};
   Settings.TotalText.assign(1, '0');  // = "0" trips a false -Wrestrict in GCC 12 at -O2 and above
   Settings.StripMode = false;
-  SetPanelCapacity(Geometry.Rows > PanelTopRows ? static_cast<uint8_t>(Geometry.Rows - PanelTopRows) : 0);
+  SetPanelCapacity(Geometry.Rows > layout::RowsBesidePanel
+                       ? static_cast<uint8_t>(Geometry.Rows - layout::RowsBesidePanel)
+                       : 0);
   Settings.CommentFilePath = DefaultCommentFile;
 
   Settings.HomeDir = pc::dos::program_home();
   ReadConfigFile();
   ApplyDateSwitches();
   if (SwitchPresent("/S")) {
-    PutTextCentred(BarRow, StripNoteForeground, BannerBackground, "Stripping . . . ");
+    PutTextCentred(layout::BarRow, StripNoteForeground, layout::BannerBackground, "Stripping . . . ");
     Settings.StripMode = true;
   }
   ShowDatePolicy();

@@ -12,8 +12,8 @@ extern PString CommandLineText;  // at most 255 characters
 // The arguments that are no switches, in the order given: the masks of the archives.
 extern std::vector<PString> CommandLineMasks;
 
-// CommandLineText := a blank and the switch arguments joined by blanks, then the
-// /CmdLine file's lines; CommandLineMasks := every other argument but an empty one.
+// Fills CommandLineText with the switch arguments and then the lines of the /CmdLine file,
+// each after a blank, and CommandLineMasks with the other arguments (empty ones left out).
 void StartSwitchStore();
 void LoadCommandLineFile(const PString& fileName);
 size_t FindSwitch(const PString& name, bool wantValue);

@@ -37,9 +37,10 @@ pc::runtime::ExitProc SavedExitProc = nullptr;
 
 PString TwoDigits(uint8_t value) { return PadLeftWith(LongToStr(value), '0', 2); }
 
-// "Runtime error NNN at location SSSS:OOOO", shared by the report and the frame.
-PString ErrorAndLocation(uint16_t number, pc::runtime::CodeLocation location) {
-  return "Runtime error " + PadLeft(LongToStr(number), NumberColumns) + " at location " +
+// "Runtime error NNN at location SSSS:OOOO", shared by the report, the frame and (with the
+// number unpadded) the error line.
+PString ErrorAndLocation(uint16_t number, pc::runtime::CodeLocation location, uint8_t numberColumns = NumberColumns) {
+  return "Runtime error " + PadLeft(LongToStr(number), numberColumns) + " at location " +
          HexWord(location.segment) + ":" + HexWord(location.offset);
 }
 
@@ -148,8 +149,8 @@ void RuntimeErrorReport() {
   RestoreVideoState();
   AppendReport(ReportLines(ProgramName(), ReportDateText(), ReportTimeText(), number, location));
   WriteFramedMessage(number, location);
-  pc::runtime::write_error_line("Runtime error " + LongToStr(number) + " at location " + HexWord(location.segment) +
-                                ":" + HexWord(location.offset) + ": " + RuntimeErrorText(static_cast<int16_t>(number)));
+  pc::runtime::write_error_line(ErrorAndLocation(number, location, 0) + ": " +
+                                RuntimeErrorText(static_cast<int16_t>(number)));
   pc::runtime::error_location = {};  // reported: the run-time support adds no line of its own
   SetNormalCursor();
 }

@@ -38,10 +38,10 @@ constexpr uint8_t Backspace = 0x08;
 constexpr uint8_t LineFeed = 0x0A;
 constexpr uint8_t CarriageReturn = 0x0D;
 
-constexpr uint8_t CrtcCursorStart = 0x0A;
-constexpr uint8_t CrtcCursorEnd = 0x0B;
-constexpr uint8_t CrtcCursorHigh = 0x0E;
-constexpr uint8_t CrtcCursorLow = 0x0F;
+using ports::CrtcCursorEnd;
+using ports::CrtcCursorHigh;
+using ports::CrtcCursorLow;
+using ports::CrtcCursorStart;
 
 constexpr int VgaMonoCode = 7;    // display combination codes of a VGA
 constexpr int VgaColourCode = 8;

@@ -171,12 +171,6 @@ void seek(File& file, int64_t position) {
   file.position = position;
 }
 
-int64_t file_position(File& file) {
-  cpu::service_point();
-  if (!usable(file)) return 0;
-  return file.position;
-}
-
 int64_t file_size(File& file) {
   cpu::service_point();
   if (file.is_open() && file.unchanged_since_open) return file.opened_size;

@@ -6,29 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "pc/error_numbers.h"
+
 namespace pc::dos {
 
-// DOS and run-time error codes that file operations give.
-namespace error {
-constexpr uint16_t None = 0;
-constexpr uint16_t FileNotFound = 2;
-constexpr uint16_t PathNotFound = 3;
-constexpr uint16_t TooManyOpenFiles = 4;
-constexpr uint16_t AccessDenied = 5;
-constexpr uint16_t InvalidHandle = 6;
-constexpr uint16_t InvalidAccessCode = 12;
-constexpr uint16_t NoMoreFiles = 18;
-constexpr uint16_t SharingViolation = 32;  // another process has the file open
-constexpr uint16_t LockViolation = 33;     // another process holds a lock on the file
-constexpr uint16_t DiskReadError = 100;   // a block read of a fixed count came short
-constexpr uint16_t DiskWriteError = 101;  // a block write of a fixed count came short
-constexpr uint16_t FileNotOpen = 103;
-constexpr uint16_t FileNotOpenForInput = 104;   // a text file read while open for writing
-constexpr uint16_t FileNotOpenForOutput = 105;  // a text file written while open for reading
-constexpr uint16_t NegativeSeek = 131;    // a position before the start of the file
-constexpr uint16_t WriteProtected = 150;  // critical error: read-only file system
-constexpr uint16_t HardwareFailure = 162; // critical error: I/O error
-}  // namespace error
+// The DOS and run-time error codes that file operations give: the machine's one table.
+namespace error = pc::errors;
 
 // File attributes (directory entries, function 43h).
 namespace attribute {
@@ -92,7 +75,6 @@ void close_file(File& file);
 // Positions and sizes have 64 bits. A negative position fails with 131 and leaves the
 // pointer where it was.
 void seek(File& file, int64_t position);
-int64_t file_position(File& file);
 int64_t file_size(File& file);
 void truncate(File& file);  // at the current position
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pc/dos_search.h"
+#include "pc/error_numbers.h"
 #include "pc/runtime.h"
 
 namespace pc::dos {
@@ -25,7 +26,6 @@ constexpr size_t BlockBytes = size_t{1} << OffsetBits;
 constexpr size_t MostBlocks = size_t{1} << (32 - OffsetBits);
 constexpr uint32_t OffsetMask = BlockBytes - 1;
 constexpr size_t LongestName = 0xFFFF;
-constexpr uint16_t HeapOverflow = 203;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ void MatchList::add(const DirectoryEntry& entry) {
   const size_t length = std::min(entry.name.size(), LongestName);
   const size_t bytes = HeaderBytes + length;
   if (blocks_.empty() || blocks_.back().used + bytes > BlockBytes) {
-    if (blocks_.size() == MostBlocks) runtime::run_error(HeapOverflow);
+    if (blocks_.size() == MostBlocks) runtime::run_error(errors::HeapOverflow);
     // A record longer than a block (a name of tens of kilobytes) gets a block of its own size.
     blocks_.push_back({std::make_unique_for_overwrite<uint8_t[]>(std::max(bytes, BlockBytes)), 0});
   }

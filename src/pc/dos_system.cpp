@@ -144,6 +144,18 @@ std::string state_home() {
   return host::text::to_dos(with_separator(state) + "vnl/");
 }
 
+std::string config_home() {
+  cpu::service_point();
+  std::string base = host::text::to_dos(host_env("XDG_CONFIG_HOME"));
+  // A relative XDG_CONFIG_HOME is invalid and is ignored, as the XDG rules say.
+  if (base.empty() || base.front() != '/') {
+    const std::string home = host::text::to_dos(host_env("HOME"));
+    if (home.empty()) return {};
+    base = home + "/.config";
+  }
+  return base + "/vnl/";
+}
+
 std::string program_home() {
   const std::string chosen = host_env("VNL_HOME");
   if (!chosen.empty()) return host::text::to_dos(with_separator(chosen));

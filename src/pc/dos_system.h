@@ -60,6 +60,10 @@ std::string name_on_screen(std::string_view name);
 std::string program_home();
 // The user's state directory for VNL, $XDG_STATE_HOME/vnl/ or ~/.local/state/vnl/.
 std::string state_home();
+// The user's configuration directory for VNL, where the user keeps its settings file:
+// $XDG_CONFIG_HOME/vnl/, or $HOME/.config/vnl/ when that is unset or not an absolute path;
+// empty when HOME is unset too.
+std::string config_home();
 // Before a file is first written into home: the state directory is created (with its
 // parents, mode 0700) when missing; when it cannot be, the home is empty, so the file goes
 // to the current directory. Any other home is given back as it is.

@@ -42,8 +42,6 @@ constexpr uint16_t CtrlBreakKey = 0x0000;  // what the BIOS stores for Ctrl-Brea
 
 void set_vector(uint8_t number, Handler handler) { vectors[number] = handler; }
 
-Handler get_vector(uint8_t number) { return vectors[number]; }
-
 void raise_ctrl_break() {
   break_requested = true;
   deliver_ctrl_break();

@@ -27,7 +27,6 @@ using Handler = void (*)();
 constexpr uint8_t CtrlBreak = 0x1B;  // INT 1Bh: the BIOS calls it when Ctrl-Break is pressed
 
 void set_vector(uint8_t number, Handler handler);  // INT 21h function 25h
-Handler get_vector(uint8_t number);
 
 // The host's Ctrl-Break (SIGINT, SIGTERM, SIGHUP), as the PC's keyboard interrupt handles
 // the key at the next service point with interrupts enabled: the key buffer is emptied,

@@ -37,10 +37,6 @@ constexpr uint8_t HerculesIdMask = 0x70;        // 3BAh bits 4-6: Hercules model
 
 constexpr size_t CrtcRegisterCount = 32;  // index bits 0-4
 constexpr uint8_t CrtcIndexMask = 0x1F;
-constexpr uint8_t CrtcCursorStart = 0x0A;
-constexpr uint8_t CrtcCursorEnd = 0x0B;
-constexpr uint8_t CrtcCursorHigh = 0x0E;
-constexpr uint8_t CrtcCursorLow = 0x0F;
 
 struct TimerChannel {
   uint8_t mode = BiosTimerMode;

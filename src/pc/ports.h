@@ -27,6 +27,12 @@ void power_on_ports(const MachineProfile& profile);
 uint8_t in_byte(uint16_t port);
 void out_byte(uint16_t port, uint8_t value);
 
+// The CRT controller's cursor registers, by index.
+constexpr uint8_t CrtcCursorStart = 0x0A;  // first scan line; bit 5 hides the cursor
+constexpr uint8_t CrtcCursorEnd = 0x0B;    // last scan line
+constexpr uint8_t CrtcCursorHigh = 0x0E;   // location in cells, high byte
+constexpr uint8_t CrtcCursorLow = 0x0F;    // and low byte
+
 // The hardware cursor as the CRT controller was last programmed: location (registers
 // 0Eh/0Fh, in cells from the start of video memory) and shape (registers 0Ah/0Bh; bit 5 of
 // the start register hides the cursor). The host's terminal shows this cursor.

@@ -1,10 +1,10 @@
 // The run-time support's termination path, heap and standard output binding.
 #include "pc/runtime.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "pc/error_numbers.h"
 #include "pc/host/faults.h"
 #include "pc/host/process.h"
 #include "pc/host/session.h"
@@ -16,7 +16,6 @@ uint16_t exit_code = 0;
 CodeLocation error_location;
 
 namespace {
-constexpr uint16_t HeapOverflow = 203;
 constexpr size_t ExitReserveSize = size_t{256} << 10;  // far more than the exit chain takes
 
 OutputSink output_sink = nullptr;
@@ -26,13 +25,10 @@ bool ending = false;  // the exit chain has begun
 
 // The support's own last words for a runtime error nobody reported; no heap needed.
 void write_runtime_error_line() {
-  char line[40];
-  const int length =
-      std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.", static_cast<unsigned>(exit_code % 1000),
-                    static_cast<unsigned>(error_location.segment), static_cast<unsigned>(error_location.offset));
-  if (length <= 0) return;
-  write_line(std::string_view(line, static_cast<size_t>(length)));
-  write_error_line(std::string_view(line, static_cast<size_t>(length)));
+  char line[errors::ErrorLineSize];
+  const size_t length = errors::format_error_line(line, exit_code, error_location.segment, error_location.offset);
+  write_line(std::string_view(line, length));
+  write_error_line(std::string_view(line, length));
 }
 }  // namespace
 
@@ -60,7 +56,7 @@ void halt(uint16_t code) {
 void run_error_at(uint16_t number, const void* code_address) {
   error_location = location_of(code_address);
   if (error_location.is_null()) error_location.offset = 1;  // a location is never null here
-  if (number == HeapOverflow) {
+  if (number == errors::HeapOverflow) {
     if (exit_reserve != nullptr) {
       std::free(exit_reserve);
       exit_reserve = nullptr;
@@ -79,7 +75,7 @@ __attribute__((noinline)) void run_error(uint16_t number) {
 // location instead of the caller's.
 __attribute__((noinline)) void* get_mem(size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) run_error_at(203, __builtin_return_address(0));
+  if (block == nullptr) run_error_at(errors::HeapOverflow, __builtin_return_address(0));
   return block;
 }
 

@@ -34,8 +34,8 @@ constexpr uint8_t BackgroundMask = 0x70;
 constexpr uint8_t BackgroundColours = 0x07;   // the eight background colours
 constexpr uint8_t HighColourBits = 0xF0;
 constexpr uint8_t SpeakerBits = 0x03;          // port 61h: timer gate and speaker data
-constexpr uint8_t CrtcCursorHigh = 0x0E;        // CRT controller cursor location, high byte
-constexpr uint8_t CrtcCursorLow = 0x0F;         // and low byte
+using pc::ports::CrtcCursorHigh;
+using pc::ports::CrtcCursorLow;
 constexpr uint8_t InColorExceptionRegister = 0x17;
 constexpr uint8_t InColorExceptionValue = 0x07;
 constexpr uint16_t BiosColourCursor = 0x0607;   // colour lines in a BIOS word

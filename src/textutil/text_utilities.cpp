@@ -114,7 +114,7 @@ PString FormatReal(const PString& picture, double value) {
   }
   const size_t width = decimals > 0 ? slots + 1 : slots;
 
-  // T of the algorithm, right-aligned in the field's text width.
+  // The value's digits, right-aligned in the field's text width.
   std::string digits = FixedPointText(std::fabs(value), decimals);
   // A value that rounds to zero reads as zero, never as "-0".
   const bool negative = value < 0 && HoldsNonZeroDigit(digits);
@@ -132,14 +132,14 @@ PString FormatReal(const PString& picture, double value) {
   }
 
   size_t blanks = width - digits.size();
-  const size_t firstDigit = blanks;  // 0-based position of T's first digit
+  const size_t firstDigit = blanks;  // 0-based position of the first digit in digits
   digits.insert(0, blanks, fill);
   if (blanks > 0) {
     if (currency) digits[--blanks] = FloatingCurrency;
     if (autoMinus) digits[--blanks] = '-';
   }
 
-  size_t next = digits.size();  // characters of T still to place: T[0..next)
+  size_t next = digits.size();  // characters still to place: digits[0..next)
   auto takeDigit = [&]() {
     if (next == 0) return fill;
     const char c = digits[--next];

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "pc/error_numbers.h"
 #include "pc/runtime.h"
 
 namespace host::clock {
@@ -21,7 +22,7 @@ uint64_t monotonic_coarse_ns() {
 }
 
 void load_time_zone() {
-  constexpr uint16_t HeapOverflow = 203;
+  using pc::errors::HeapOverflow;
   errno = 0;
   tzset();
   if (errno == ENOMEM) pc::runtime::run_error(HeapOverflow);

@@ -24,6 +24,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "pc/error_numbers.h"
 #include "pc/host/process.h"
 #include "pc/host/session.h"
 #include "pc/runtime.h"
@@ -33,11 +34,11 @@ namespace host::faults {
 namespace {
 
 // Runtime error numbers of the faults.
-constexpr uint16_t DivisionByZero = 200;
-constexpr uint16_t RangeCheck = 201;
-constexpr uint16_t StackOverflow = 202;
-constexpr uint16_t HeapOverflow = 203;
-constexpr uint16_t InvalidPointer = 204;
+using pc::errors::DivisionByZero;
+using pc::errors::HeapOverflow;
+using pc::errors::InvalidPointer;
+using pc::errors::RangeCheck;
+using pc::errors::StackOverflow;
 
 constexpr size_t AlternateStackSize = size_t{1} << 20;  // the whole exit chain runs here
 constexpr uintptr_t StackGuardGap = uintptr_t{1} << 20;  // the kernel's gap below the stack limit
@@ -89,36 +90,16 @@ bool is_stack_fault(const siginfo_t* info, const void* context) {
   return sp != 0 && address + NearStackPointer >= sp && address < sp + NearStackPointer;
 }
 
-// "Runtime error NNN at SSSS:OOOO." with a line end, formatted without the library.
-size_t format_error_line(char* line, uint16_t number, pc::runtime::CodeLocation location) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  size_t length = 0;
-  const auto put = [&](const char* text) {
-    while (*text != '\0') line[length++] = *text++;
-  };
-  const auto put_hex = [&](uint16_t value) {
-    for (int shift = 12; shift >= 0; shift -= 4) line[length++] = Hex[(value >> shift) & 0xF];
-  };
-  put("Runtime error ");
-  line[length++] = static_cast<char>('0' + number / 100 % 10);
-  line[length++] = static_cast<char>('0' + number / 10 % 10);
-  line[length++] = static_cast<char>('0' + number % 10);
-  put(" at ");
-  put_hex(location.segment);
-  line[length++] = ':';
-  put_hex(location.offset);
-  put(".\r\n");
-  return length;
-}
-
 // The way out when the exit chain itself cannot be trusted: async-signal-safe only.
 [[noreturn]] void emergency_end(uint16_t number, pc::runtime::CodeLocation location) {
   session::emergency_restore();
-  char line[64];
-  const size_t length = format_error_line(line, number, location);
-  const ssize_t written = ::write(STDOUT_FILENO, line, length);
+  char line[pc::errors::ErrorLineSize + 2];
+  const size_t length = pc::errors::format_error_line(line, number, location.segment, location.offset);
+  line[length] = '\r';
+  line[length + 1] = '\n';
+  const ssize_t written = ::write(STDOUT_FILENO, line, length + 2);
   (void)written;
-  session::emergency_error_line(std::string_view(line, length - 2));  // without its CR LF
+  session::emergency_error_line(std::string_view(line, length));  // without its CR LF
   process::flush_coverage();
   ::_exit(number & 0xFF);
 }

@@ -30,7 +30,7 @@ std::string utf8_of(char32_t code_point) {
 std::string_view glyph_utf8(uint8_t character) {
   static const std::array<std::string, 256> table = [] {
     std::array<std::string, 256> glyphs;
-    for (int i = 0; i < 256; ++i) glyphs[i] = utf8_of(pc::cp437::ToUnicode[i]);
+    for (int i = 0; i < 256; ++i) glyphs[i] = utf8_of(pc::cp437::to_unicode(static_cast<uint8_t>(i)));
     return glyphs;
   }();
   return table[character];

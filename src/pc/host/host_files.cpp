@@ -23,7 +23,6 @@ static_assert(sizeof(off_t) >= sizeof(int64_t), "file positions and sizes need 6
 
 constexpr mode_t NewFileMode = 0666;  // before the umask, as every host tool creates files
 constexpr uid_t RootUser = 0;
-constexpr uint16_t HeapOverflow = 203;  // the runtime error of exhausted memory
 
 // What the operation was, for the errors that mean different things by operation.
 enum class Operation { Name, Read, Write, Other };
@@ -210,11 +209,6 @@ uint16_t describe(const std::string& path, FileInfo& info, int (*look)(const cha
 
 }  // namespace
 
-Result open(const std::string& path, Access access) {
-  FileInfo facts;
-  return open(path, access, facts);
-}
-
 Result open(const std::string& path, Access access, FileInfo& facts, Links links) {
   struct stat found {};
   const int flags = open_flags(access) | (links == Links::Refuse ? O_NOFOLLOW : 0);
@@ -275,18 +269,6 @@ uint16_t close(int descriptor) {
   // The descriptor is gone after close even when it reports EINTR, so no retry.
   if (::close(descriptor) != 0 && errno != EINTR) return dos_error(errno, Operation::Write);
   return 0;
-}
-
-Result seek(int descriptor, int64_t position) {
-  const off_t reached = ::lseek(descriptor, static_cast<off_t>(position), SEEK_SET);
-  if (reached < 0) return {0, dos_error(errno, Operation::Read)};
-  return {reached, 0};
-}
-
-Result position(int descriptor) {
-  const off_t here = ::lseek(descriptor, 0, SEEK_CUR);
-  if (here < 0) return {0, dos_error(errno, Operation::Read)};
-  return {here, 0};
 }
 
 Result size(int descriptor) {

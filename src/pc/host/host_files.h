@@ -38,9 +38,7 @@ enum class Links : uint8_t { Follow, Refuse };
 
 // Open an existing regular file (value: the descriptor). A directory, device, FIFO or socket
 // is refused with 5 without blocking; so is a file whose owner-write bit is clear when it is
-// opened for writing, whoever runs us.
-Result open(const std::string& path, Access access);
-// The same, also giving the facts of the file that was opened.
+// opened for writing, whoever runs us. facts gets the facts of the file that was opened.
 Result open(const std::string& path, Access access, FileInfo& facts, Links links = Links::Follow);
 // Create a regular file for reading and writing, or empty an existing one; a read-only or
 // non-regular file is refused with 5 and left as it was.
@@ -64,8 +62,6 @@ bool trusted(const FileInfo& facts);
 bool trusted_path(const std::string& path);
 uint16_t close(int descriptor);
 
-Result seek(int descriptor, int64_t position);
-Result position(int descriptor);
 Result size(int descriptor);
 uint16_t truncate(int descriptor, int64_t length);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pc/error_numbers.h"
 #include "pc/host/host_files.h"
 #include "pc/host/host_text.h"
 #include "pc/runtime.h"
@@ -17,7 +18,6 @@ namespace host::paths {
 namespace {
 
 constexpr mode_t StateDirectoryMode = 0700;  // the user's own state, as XDG asks
-constexpr uint16_t HeapOverflow = 203;        // the runtime error of exhausted memory
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -166,7 +166,7 @@ std::string user_home() {
   passwd* found = nullptr;
   const int failure = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
   if (failure == 0 && found != nullptr && found->pw_dir != nullptr) return found->pw_dir;
-  if (failure == ENOMEM) pc::runtime::run_error(HeapOverflow);  // not "no home": no memory
+  if (failure == ENOMEM) pc::runtime::run_error(pc::errors::HeapOverflow);  // not "no home": no memory
   return {};
 }
 

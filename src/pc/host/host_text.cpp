@@ -113,7 +113,7 @@ std::string to_dos(std::string_view host) {
     if (code < Lead) {
       dos += static_cast<char>(code);
     } else {
-      const int byte = pc::cp437::FromUnicode(code);
+      const int byte = pc::cp437::from_unicode(code);
       if (byte >= FirstGlyph && byte != Lead) {
         dos += static_cast<char>(byte);
       } else {
@@ -136,7 +136,7 @@ std::string to_host(std::string_view dos) {
     if (byte < Lead) {
       host += static_cast<char>(byte);
     } else if (!sequence_at(dos, position, &host, length)) {
-      host += terminal::utf8_of(pc::cp437::ToUnicode[byte]);
+      host += terminal::utf8_of(pc::cp437::to_unicode(byte));
       length = 1;
     }
     position += length;
@@ -165,7 +165,7 @@ std::string to_host_text(std::string_view dos) {
       const bool one_character = decode_utf8(bytes, 0, code, decoded) && decoded == bytes.size() && code >= 0xA0;
       host += one_character ? bytes : std::string(1, Undrawable);
     } else {
-      host += terminal::utf8_of(pc::cp437::ToUnicode[byte]);
+      host += terminal::utf8_of(pc::cp437::to_unicode(byte));
       length = 1;
     }
     position += length;

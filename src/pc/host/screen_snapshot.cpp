@@ -106,9 +106,4 @@ void write_screen_text(const terminal::Picture& picture, const Scrollback& kept,
   if (open && !text.empty()) sink(text);
 }
 
-std::string screen_image(const terminal::Picture& picture) {
-  const char* bytes = reinterpret_cast<const char*>(picture.cells);
-  return std::string(bytes, static_cast<size_t>(picture.rows) * terminal::ScreenColumns * CellBytes);
-}
-
 }  // namespace host::screen

@@ -1,5 +1,5 @@
 // The PC screen as the host reads it out of video memory: for the terminal mirror, the
-// headless text and the raw screen dump.
+// headless text and the screen dump's active page.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -61,8 +61,5 @@ std::string screen_text(const terminal::Picture& picture, const Scrollback& kept
 // The same text handed to sink in pieces; a sink that returns false is given no more.
 using TextSink = std::function<bool(std::string_view piece)>;
 void write_screen_text(const terminal::Picture& picture, const Scrollback& kept, const TextSink& sink);
-
-// The raw image: rows x 80 cells of character and attribute bytes.
-std::string screen_image(const terminal::Picture& picture);
 
 }  // namespace host::screen

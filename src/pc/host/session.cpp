@@ -188,8 +188,6 @@ void start() {
 
 uint8_t screen_rows() { return state.rows; }
 
-bool interactive() { return state.interactive; }
-
 void service() {
   if (!state.started) return;
   if (signals::take_break()) {

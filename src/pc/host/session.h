@@ -24,9 +24,6 @@ uint8_t screen_rows();
 // height when standard output is one (terminal_rows > 0, held to 10..60), else 25.
 uint8_t choose_screen_rows(const char* vnl_rows, int terminal_rows);
 
-// True while standard output is a terminal being mirrored.
-bool interactive();
-
 // The machine's service step (from pc::cpu::service_point): a Ctrl-Break signal becomes
 // the Ctrl-Break key; keys are polled and a frame is sent when their times have come.
 void service();

@@ -36,6 +36,20 @@ uint16_t InBuffer(const std::string& block, const std::string& pattern) {
 
 const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
+// The backward search as the rewrite runs it: over the archive it holds open, through the
+// archive's tail.
+int64_t Backward(const std::string& name, const std::string& pattern, uint16_t length, int64_t back) {
+  pc::dos::File file;
+  EXPECT_TRUE(pc::dos::open_file(file, name, pc::dos::OpenMode::ReadWrite)) << name;
+  const int64_t size = pc::dos::file_size(file);
+  vnl::ArchiveTail tail;
+  tail.Load(file, size);
+  const int64_t found = vnl::FindPatternBackward(file, tail, size, Bytes(pattern), length, back);
+  pc::dos::close_file(file);
+  EXPECT_EQ(pc::dos::io_result(), pc::dos::error::None) << name;
+  return found;
+}
+
 struct BufferCase {
   const char* what;
   std::string block;
@@ -111,7 +125,7 @@ TEST_F(FileSearch, BackwardFindsTheLowestOccurrenceOfTheHighestWindow) {
   };
   for (const FileCase& c : cases) {
     dir.write("F.BIN", c.content);
-    EXPECT_EQ(vnl::FindPatternBackward("F.BIN", Bytes(c.pattern), static_cast<uint16_t>(c.pattern.size()), 0),
+    EXPECT_EQ(Backward("F.BIN", c.pattern, static_cast<uint16_t>(c.pattern.size()), 0),
               c.expected)
         << c.what;
   }
@@ -119,14 +133,14 @@ TEST_F(FileSearch, BackwardFindsTheLowestOccurrenceOfTheHighestWindow) {
 
 TEST_F(FileSearch, BackwardFromADistanceBeforeTheEnd) {
   dir.write("F.BIN", Fixture(1000, {{100, Signature}, {980, Signature}}));
-  EXPECT_EQ(vnl::FindPatternBackward("F.BIN", Bytes(Signature), 4, 0), 980);
-  EXPECT_EQ(vnl::FindPatternBackward("F.BIN", Bytes(Signature), 4, 1000 - 983), 100);
+  EXPECT_EQ(Backward("F.BIN", Signature, 4, 0), 980);
+  EXPECT_EQ(Backward("F.BIN", Signature, 4, 1000 - 983), 100);
 }
 
 TEST_F(FileSearch, BackwardFromADistanceBeyondTheStartSearchesTheFirstWindow) {
   dir.write("F.BIN", Fixture(1000, {{10, Signature}, {980, Signature}}));
   for (const int64_t back : {int64_t{1000}, int64_t{5000}, INT64_MAX})
-    EXPECT_EQ(vnl::FindPatternBackward("F.BIN", Bytes(Signature), 4, back), 10) << back;
+    EXPECT_EQ(Backward("F.BIN", Signature, 4, back), 10) << back;
 }
 
 // A sparse file of size bytes, holding only the texts laid at their offsets.
@@ -143,7 +157,7 @@ TEST_F(FileSearch, OffsetsPastTwoAndFourGiBAreFoundWhereTheyLie) {
   constexpr int64_t GiB = int64_t{1} << 30;
   for (const int64_t at : {2 * GiB - 2, 2 * GiB + 5, 4 * GiB - 2, 4 * GiB - 130, 4 * GiB + 7, 6 * GiB - 4}) {
     SparseFile(dir.file("F.BIN"), std::min(at + 1000, 6 * GiB), {{at, Signature}, {at - 4000, Mark}});
-    EXPECT_EQ(vnl::FindPatternBackward("F.BIN", Bytes(Signature), 4, 0), at) << at;
+    EXPECT_EQ(Backward("F.BIN", Signature, 4, 0), at) << at;
     EXPECT_EQ(vnl::FindPatternForward("F.BIN", Bytes(Signature), 4, at - 9000), at) << at;
     EXPECT_EQ(vnl::FindPatternForward("F.BIN", Bytes(Mark), 11, at - 9000), at - 4000) << at;
   }
@@ -157,14 +171,13 @@ TEST_F(FileSearch, ASignatureInACommentIsFoundAsItLies) {
   const int64_t real = static_cast<int64_t>(before.size()) - 22 - 18;
   const std::string length{static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8)};
   dir.write("C.ZIP", before.substr(0, before.size() - 20) + length + comment);
-  EXPECT_EQ(vnl::FindPatternBackward("C.ZIP", Bytes(Signature), 4, 0), real + 22 + 150);
+  EXPECT_EQ(Backward("C.ZIP", Signature, 4, 0), real + 22 + 150);
 }
 
 TEST_F(FileSearch, FilesThatCannotBeOpenedGiveNotFound) {
   dir.write("RO.ZIP", Signature + std::string(18, '\0') + Mark);
   ASSERT_EQ(vnltest::Shell("chmod u-w RO.ZIP"), 0);
   for (const char* name : {"RO.ZIP", "MISSING.ZIP"}) {
-    EXPECT_EQ(vnl::FindPatternBackward(name, Bytes(Signature), 4, 0), vnl::NotFound) << name;
     EXPECT_EQ(vnl::FindPatternForward(name, Bytes(Mark), 11, 0), vnl::NotFound) << name;
     EXPECT_FALSE(vnl::IsSelfExtractor(name)) << name;
   }
@@ -174,7 +187,7 @@ TEST_F(FileSearch, PatternsOutsideTheBlockSizesGiveNotFound) {
   dir.write("F.BIN", Fixture(5000));
   const std::string wide(4096, '.');
   EXPECT_EQ(vnl::FindPatternForward("F.BIN", Bytes(wide), 4096, 0), vnl::NotFound);
-  EXPECT_EQ(vnl::FindPatternBackward("F.BIN", Bytes(wide), 128, 0), vnl::NotFound);
+  EXPECT_EQ(Backward("F.BIN", wide, 128, 0), vnl::NotFound);
   EXPECT_EQ(vnl::FindPatternForward("F.BIN", Bytes(wide), 0, 0), vnl::NotFound);
 }
 

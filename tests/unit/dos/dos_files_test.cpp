@@ -52,7 +52,8 @@ TEST_F(DosFiles, FailureIsHeldUntilTestedAndNotClearedByLaterSuccess) {
   pc::dos::seek(file, 2);                // succeeds, and is still carried out
   pc::dos::read_exact(file, bytes, 3);
   EXPECT_EQ(std::string(bytes, 3), "234");
-  EXPECT_EQ(pc::dos::file_position(file), 5);
+  pc::dos::read_exact(file, bytes, 1);  // the next read goes on from there
+  EXPECT_EQ(bytes[0], '5');
   EXPECT_EQ(pc::dos::io_result(), error::DiskReadError);
   EXPECT_EQ(pc::dos::io_result(), error::None);  // testing cleared it
 }
@@ -258,8 +259,7 @@ TEST_F(DosFiles, SeekSizeTruncateAndWrite) {
   pc::dos::seek(file, 4);
   pc::dos::truncate(file);
   EXPECT_EQ(pc::dos::file_size(file), 4);
-  EXPECT_EQ(pc::dos::file_position(file), 4);
-  pc::dos::write_exact(file, "XY", 2);
+  pc::dos::write_exact(file, "XY", 2);  // at the position the file was cut at
   pc::dos::close_file(file);
   EXPECT_EQ(pc::dos::io_result(), error::None);
   EXPECT_EQ(scratch.read("data"), "0123XY");
@@ -272,7 +272,10 @@ TEST_F(DosFiles, ANegativePositionFailsTheSeekAndLeavesThePointer) {
   for (const int64_t before_start : {int64_t{-1}, int64_t{-10}, -(int64_t{1} << 32) + 4, INT64_MIN}) {
     pc::dos::seek(file, before_start);
     EXPECT_EQ(pc::dos::io_result(), error::NegativeSeek) << before_start;
-    EXPECT_EQ(pc::dos::file_position(file), 3) << before_start;
+    char at[1];
+    pc::dos::read_exact(file, at, 1);  // from the pointer as it was
+    EXPECT_EQ(at[0], '3') << before_start;
+    pc::dos::seek(file, 3);
   }
   char bytes[3];
   pc::dos::read_exact(file, bytes, 3);
@@ -291,7 +294,6 @@ TEST_F(DosFiles, PositionsAndSizesHave64Bits) {
   for (const int64_t at : {2 * GiB - 1, 2 * GiB, 2 * GiB + 1, 4 * GiB - 1, 4 * GiB, 4 * GiB + 1, 6 * GiB - 2}) {
     pc::dos::seek(file, at);
     pc::dos::write_exact(file, "AB", 2);
-    EXPECT_EQ(pc::dos::file_position(file), at + 2);
     char bytes[2] = {};
     pc::dos::seek(file, at);
     pc::dos::read_exact(file, bytes, 2);

@@ -255,4 +255,29 @@ TEST_F(ProgramHome, DefaultStateDirectoryUnderHome) {
   EXPECT_EQ(::stat((home + "/.local/state/vnl").c_str(), &facts), 0);
 }
 
+// The settings file's directory: only an absolute XDG_CONFIG_HOME counts, and without HOME
+// there is none: HOME alone, without the account lookup the state directory makes.
+TEST_F(ProgramHome, ConfigurationDirectoryByTheXdgRule) {
+  const std::optional<std::string> saved_config = saved("XDG_CONFIG_HOME");
+  struct ConfigCase {
+    const char* config;  // nullptr: unset
+    const char* home;
+    const char* expected;
+  };
+  const ConfigCase cases[] = {
+      {"/etc/xdg", "/home/user", "/etc/xdg/vnl/"},
+      {nullptr, "/home/user", "/home/user/.config/vnl/"},
+      {"", "/home/user", "/home/user/.config/vnl/"},
+      {"relative", "/home/user", "/home/user/.config/vnl/"},
+      {nullptr, nullptr, ""},
+      {"/etc/xdg", nullptr, "/etc/xdg/vnl/"},
+  };
+  for (const ConfigCase& c : cases) {
+    restore("XDG_CONFIG_HOME", c.config ? std::optional<std::string>(c.config) : std::nullopt);
+    restore("HOME", c.home ? std::optional<std::string>(c.home) : std::nullopt);
+    EXPECT_EQ(pc::dos::config_home(), c.expected) << (c.config ? c.config : "(unset)");
+  }
+  restore("XDG_CONFIG_HOME", saved_config);
+}
+
 }  // namespace

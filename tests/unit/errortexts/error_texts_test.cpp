@@ -8,6 +8,7 @@
 #include <string>
 
 #include "failure/error_texts.h"
+#include "pc/error_numbers.h"
 
 namespace vnl {
 namespace {
@@ -105,6 +106,26 @@ TEST(RuntimeErrorText, EveryNumberGivesATextOfAtMostFiftyCharacters) {
   }
   EXPECT_EQ(longest, 50u);
   EXPECT_EQ(RuntimeErrorText(155).size(), 50u);
+}
+
+// The machine's own last line, written by the fault handler too: three digits, hex words.
+TEST(RuntimeErrorLine, NumberAndLocation) {
+  struct LineCase {
+    uint16_t number;
+    uint16_t segment;
+    uint16_t offset;
+    const char* expected;
+  };
+  const LineCase cases[] = {
+      {2, 0x0000, 0x0001, "Runtime error 002 at 0000:0001."},
+      {203, 0x0012, 0xABCD, "Runtime error 203 at 0012:ABCD."},
+      {1203, 0xFFFF, 0xFFFF, "Runtime error 203 at FFFF:FFFF."},  // the last three digits
+  };
+  for (const LineCase& c : cases) {
+    char line[pc::errors::ErrorLineSize];
+    const size_t length = pc::errors::format_error_line(line, c.number, c.segment, c.offset);
+    EXPECT_EQ(std::string(line, length), c.expected);
+  }
 }
 
 }  // namespace

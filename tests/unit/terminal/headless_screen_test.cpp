@@ -91,27 +91,6 @@ TEST(HeadlessEnd, ScrolledOutRowsAreKeptUntilTheScreenIsCleared) {
   EXPECT_EQ(result.output, "\n\n\n\nkept\nkept too, in the same place\nshown\nkept too, in the same place\n");
 }
 
-TEST(ScreenImage, RowsTimesEightyCellsOfCharacterAndAttribute) {
-  vnltest::PowerOn(pc::host_profile(12));
-  blank_screen(0xB800, 12);
-  put(0xB800, 11, 78, "AB", 0x1E);
-  const std::string image = host::screen::screen_image(host::screen::picture_of(12, 0, 0));
-  ASSERT_EQ(image.size(), 12u * 80u * 2u);
-  EXPECT_EQ(image.substr((11 * 80 + 78) * 2), "A\x1E" "B\x1E");
-  EXPECT_EQ(image.substr(0, 2), " \x07");
-}
-
-TEST(ScreenImage, ActivePageAndMonochromeSegment) {
-  vnltest::PowerOn();
-  pc::memory::write_word(pc::bda::Segment, pc::bda::PageOffset, 0x1000);
-  put(0xB800, 0, 0, "page one", 0x07, 0x1000);
-  EXPECT_EQ(host::screen::screen_image(host::screen::picture_of(25, 0, 0)).substr(0, 4), "p\x07" "a\x07");
-  pc::memory::write_word(pc::bda::Segment, pc::bda::PageOffset, 0);
-  pc::memory::write_byte(pc::bda::Segment, pc::bda::VideoMode, 7);
-  put(0xB000, 0, 0, "mono");
-  EXPECT_EQ(host::screen::screen_image(host::screen::picture_of(25, 0, 0)).substr(0, 2), "m\x07");
-}
-
 TEST(ScreenPicture, CursorLocationCountsFromTheActivePage) {
   vnltest::PowerOn();
   pc::memory::write_word(pc::bda::Segment, pc::bda::PageOffset, 0x1000);  // page 1 of 4 KB
@@ -157,6 +136,37 @@ TEST(HeadlessEnd, WritesTheScreenTextAndTheDumpThenExitsWithTheCode) {
   const std::string image = read_file(dump);
   ASSERT_EQ(image.size(), 12u * 160u);
   EXPECT_EQ(image.substr((2 * 80 + 4) * 2, 4), "4\x4F" "2\x4F");
+}
+
+// The dump is the active page: the page offset counts, and mode 7's memory is at B000h.
+TEST(HeadlessEnd, TheDumpHoldsTheActivePage) {
+  struct PageCase {
+    const char* what;
+    uint16_t segment;
+    uint16_t page_offset;
+    uint8_t mode;
+  };
+  const PageCase cases[] = {{"colour page at 1000h", 0xB800, 0x1000, 3}, {"monochrome", 0xB000, 0, 7}};
+  for (const PageCase& c : cases) {
+    vnltest::ScratchDir dir;
+    const std::string dump = dir.file("screen.bin");
+    const auto result = vnltest::RunInChild([&] {
+      setenv("VNL_SCREEN_DUMP", dump.c_str(), 1);
+      setenv("VNL_ROWS", "25", 1);
+      host::session::start();
+      pc::power_on(pc::host_profile(host::session::screen_rows()));
+      pc::memory::write_word(pc::bda::Segment, pc::bda::PageOffset, c.page_offset);
+      pc::memory::write_byte(pc::bda::Segment, pc::bda::VideoMode, c.mode);
+      blank_screen(c.segment, 25, c.page_offset);
+      put(c.segment, 24, 78, "AB", 0x1E, c.page_offset);
+      host::session::end_process(0);
+    });
+    EXPECT_EQ(result.exit_code, 0) << c.what;
+    const std::string image = read_file(dump);
+    ASSERT_EQ(image.size(), 25u * 160u) << c.what;
+    EXPECT_EQ(image.substr(0, 2), " \x07") << c.what;
+    EXPECT_EQ(image.substr((24 * 80 + 78) * 2), "A\x1E" "B\x1E") << c.what;
+  }
 }
 
 TEST(HeadlessEnd, BellAndFramesWriteNothingDuringTheRun) {

@@ -85,11 +85,6 @@ TEST_F(KeyboardTest, CtrlBreakWaitsWhileInterruptsAreDisabled) {
   EXPECT_EQ(break_calls, 1);
 }
 
-TEST_F(KeyboardTest, VectorsReadBack) {
-  EXPECT_EQ(pc::interrupts::get_vector(pc::interrupts::CtrlBreak), &count_break);
-  EXPECT_EQ(pc::interrupts::get_vector(0x23), nullptr);
-}
-
 // Standard input as the key source, in a child whose stdin is a pipe: the keys one by
 // one in order (none lost to the 15-key buffer), then the end of input as key 0.
 TEST(KeysFromStandardInput, PipeBytesAreKeysThenTheInputEnds) {
