@@ -1,11 +1,11 @@
 #!/bin/sh
 # Directory search and name lookup over one directory of 100,000 files (COUNT to change).
-# Usage: bench/dos_search.sh [build-dir]   (the dos_tests target must be built)
+# Usage: bench/dos_search.sh [build-dir]   (the pc_tests target must be built)
 set -eu
 build=${1:-build}
 count=${COUNT:-100000}
-tests="$build/tests/dos_tests"
-[ -x "$tests" ] || { echo "build the dos_tests target in $build first" >&2; exit 1; }
+tests="$build/tests/pc_tests"
+[ -x "$tests" ] || { echo "build the pc_tests target in $build first" >&2; exit 1; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vnl-bench-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 # Empty files a0.zip .. a<count-1>.zip, made without a process per file.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../video/machine_profiles.h"
+#include "machine_profiles.h"
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
 #include "pc/dos_system.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../video/machine_profiles.h"
+#include "machine_profiles.h"
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
 #include "pc/memory.h"

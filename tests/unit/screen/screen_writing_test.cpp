@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../video/machine_profiles.h"
+#include "machine_profiles.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 #include "screen/screen_geometry.h"

@@ -45,7 +45,7 @@ std::string FromHex(const std::string& hex) {
 }  // namespace
 
 ZipfileView ViewWithZipfile(const std::string& path) {
-  const std::string script = std::string(VNL_SOURCE_DIR) + "/tests/unit/archive/zip_view.py";
+  const std::string script = std::string(VNL_SOURCE_DIR) + "/tests/support/zip_view.py";
   std::istringstream lines(vnltest::ShellOutput("python3 " + Quoted(script) + " " + Quoted(path) + " 2>/dev/null"));
   ZipfileView view;
   std::string line;

@@ -131,7 +131,7 @@ TEST(DosMachine, ProgramPathIsTheRunningExecutable) {
   const std::string path = pc::dos::program_path();
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.front(), '/');
-  EXPECT_NE(path.find("dos_tests"), std::string::npos);
+  EXPECT_NE(path.find("pc_tests"), std::string::npos);
 }
 
 class ProgramHome : public ::testing::Test {
