@@ -51,15 +51,15 @@ TEST(DosDate, ValidDatesAndTimes) {
       {{2024, 2, 29, 0, 0, 0}, true},      // a leap year
       {{2000, 2, 29, 0, 0, 0}, true},      // every 400 years
       {{2100, 2, 29, 0, 0, 0}, false},     // not every 100
-      {{2023, 2, 29, 0, 0, 0}, false},
-      {{2023, 4, 31, 0, 0, 0}, false},
-      {{2023, 12, 31, 23, 59, 58}, true},
-      {{2023, 0, 1, 0, 0, 0}, false},
-      {{2023, 13, 1, 0, 0, 0}, false},
-      {{2023, 1, 0, 0, 0, 0}, false},
-      {{2023, 1, 1, 24, 0, 0}, false},
-      {{2023, 1, 1, 0, 60, 0}, false},
-      {{2023, 1, 1, 0, 0, 60}, false},
+      {{2023, 2, 29, 0, 0, 0}, false},     // nor any other year
+      {{2023, 4, 31, 0, 0, 0}, false},     // a 30-day month
+      {{2023, 12, 31, 23, 59, 58}, true},  // the last moment of a year
+      {{2023, 0, 1, 0, 0, 0}, false},      // month 0
+      {{2023, 13, 1, 0, 0, 0}, false},     // month 13, which the 4 bits hold
+      {{2023, 1, 0, 0, 0, 0}, false},      // day 0
+      {{2023, 1, 1, 24, 0, 0}, false},     // hour 24
+      {{2023, 1, 1, 0, 60, 0}, false},     // minute 60
+      {{2023, 1, 1, 0, 0, 60}, false},     // step 30, which the 5 bits hold
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pc::dos::valid_date_time(c.fields), c.valid)
