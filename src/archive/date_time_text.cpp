@@ -2,6 +2,7 @@
 // a clock counted in seconds from midnight, and pictures whose letters stand for fields.
 #include "archive/date_time_text.h"
 
+#include "pc/dos_date.h"
 #include "pc/dos_system.h"
 
 namespace vnl {
@@ -35,14 +36,8 @@ constexpr int32_t HoursPerDay = 24;
 constexpr uint8_t Noon = 12;
 // The longest form of what DosDateTimeText shows.
 constexpr size_t DosDateTimeTextLength = 20;
-// Packed DOS dates count years from 1980.
-constexpr int16_t DosEpochYear = 1980;
 
-constexpr const char* MonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
-                                      "July",    "August",   "September", "October", "November", "December"};
-constexpr const char* DayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr int16_t MonthCount = 12;
-constexpr int16_t DayCount = 7;
 
 // The letter in either case; an accented letter is never taken for a field letter.
 bool IsLetter(char c, char letter) { return c == letter || c == UpCaseChar(letter); }
@@ -50,29 +45,18 @@ bool IsUpper(char c, char letter) { return c != letter && c == UpCaseChar(letter
 
 // The text that a field of the letter receives for the value, before it is placed.
 PString FieldValueText(char letter, int16_t value, size_t width) {
-  const char* name = nullptr;
-  if (letter == 'n') name = value >= 1 && value <= MonthCount ? MonthNames[value - 1] : "";
-  if (letter == 'w') name = value >= 0 && value < DayCount ? DayNames[value] : "";
-  if (name != nullptr) return PadRight(CutTo(name, width), static_cast<uint8_t>(width));
+  if (letter == 'n' || letter == 'w') {
+    const std::string_view name = letter == 'n' ? pc::dos::month_name(value) : pc::dos::day_name(value);
+    return PadRight(CutTo(PString(name), width), static_cast<uint8_t>(width));
+  }
   return PadLeft(LongToStr(value), NumberTextWidth);
 }
 
 }  // namespace
 
-bool IsLeapYear(int16_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int16_t year) { return pc::dos::leap_year(year); }
 
-int16_t DaysInMonth(int16_t month, int16_t year) {
-  switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12:
-      return 31;
-    case 4: case 6: case 9: case 11:
-      return 30;
-    case 2:
-      return IsLeapYear(year) ? 29 : 28;
-    default:
-      return 0;
-  }
-}
+int16_t DaysInMonth(int16_t month, int16_t year) { return static_cast<int16_t>(pc::dos::days_in_month(year, month)); }
 
 bool IsValidDate(int16_t day, int16_t month, int16_t year) {
   return day >= 1 && year >= FirstYear && year <= LastYear && month >= 1 && month <= MonthCount &&
@@ -221,12 +205,7 @@ PString FormatToday(const PString& picture) { return FormatDate(picture, TodayDa
 PString FormatNow(const PString& picture) { return FormatTime(picture, NowSeconds()); }
 
 PString DosDateTimeText(DosDateTime value) {
-  const auto day = static_cast<int16_t>((value >> 16) & 0x1F);
-  const auto month = static_cast<int16_t>((value >> 21) & 0x0F);
-  const auto year = static_cast<int16_t>(DosEpochYear + ((value >> 25) & 0x7F));
-  const auto hours = static_cast<uint8_t>((value >> 11) & 0x1F);
-  const auto minutes = static_cast<uint8_t>((value >> 5) & 0x3F);
-  const auto seconds = static_cast<uint8_t>(2 * (value & 0x1F));
+  const pc::dos::DateTimeFields fields = pc::dos::unpack_date_time(value);
   // What FormatDate and FormatTime make of the pictures "mm/dd/yy" and "hh:mm te",
   // written straight into place: every result line shows two of these.
   char text[] = "  /  /    hh:mm am";
@@ -235,13 +214,13 @@ PString DosDateTimeText(DosDateTime value) {
     text[at] = static_cast<char>('0' + value / 10 % 10);
     text[at + 1] = static_cast<char>('0' + value % 10);
   };
-  if (IsValidDate(day, month, year)) {
-    twoDigits(0, month);
-    twoDigits(3, day);
-    twoDigits(6, year);
+  if (IsValidDate(fields.day, fields.month, static_cast<int16_t>(fields.year))) {
+    twoDigits(0, fields.month);
+    twoDigits(3, fields.day);
+    twoDigits(6, fields.year);
   }
   uint8_t hour, minute, second;
-  SecondsToTime(TimeToSeconds(hours, minutes, seconds), hour, minute, second);
+  SecondsToTime(TimeToSeconds(fields.hour, fields.minute, fields.second), hour, minute, second);
   text[16] = hour < Noon ? AmLetter : PmLetter;
   if (hour == 0) hour = Noon;
   if (hour > Noon) hour = static_cast<uint8_t>(hour - Noon);

@@ -2,10 +2,10 @@
 // error, appends nine lines to PELLIMOR.ERR and frames the error on a cleared screen.
 #include "failure/error_report.h"
 
-#include <array>
 #include <string_view>
 
 #include "failure/error_texts.h"
+#include "pc/dos_date.h"
 #include "pc/dos_files.h"
 #include "pc/text_files.h"
 #include "screen/console.h"
@@ -25,11 +25,6 @@ constexpr std::string_view FrameEdge = "\xB1\xB1\xB1\xB1\xB1";  // 5 shades: the
 constexpr std::string_view FrameInset = "      ";       // 6 blanks inside the left side
 constexpr std::string_view FrameTail = "     ";         // 5 blanks before the right side
 
-constexpr std::array<std::string_view, 7> DayNames = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> MonthNames = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
 constexpr std::string_view HexDigits = "0123456789ABCDEF";
 
 // The successor of RuntimeErrorReport in the exit chain.
@@ -96,8 +91,7 @@ PString HexWord(uint16_t value) {
 }
 
 PString ReportDateText(const pc::dos::Date& date) {
-  return PString(DayNames[date.day_of_week % DayNames.size()]) + " " +
-         PString(MonthNames[(date.month + MonthNames.size() - 1) % MonthNames.size()]) + " " +
+  return PString(pc::dos::day_name(date.day_of_week)) + " " + PString(pc::dos::month_name(date.month)) + " " +
          LongToStr(date.day) + ", " + LongToStr(date.year);
 }
 

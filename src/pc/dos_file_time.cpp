@@ -1,24 +1,16 @@
 // Packed DOS dates and times of host file times.
 #include "pc/dos_file_time.h"
 
+#include "pc/dos_date.h"
 #include "pc/host/host_files.h"
 
 namespace pc::dos {
 namespace {
 
-constexpr uint16_t FirstYear = 1980;  // year 0 of the packed date
-constexpr uint16_t LastYear = 2107;   // year 127, the largest the 7 bits hold
 // 1 January 1980 00:00:00, the earliest packed value and the stand-in for invalid ones.
-constexpr uint32_t EarliestPacked = (uint32_t{(1u << 5) | 1u}) << 16;
+constexpr uint32_t EarliestPacked = pack_date_time({PackedFirstYear, 1, 1, 0, 0, 0});
 // 31 December 2107 23:59:58, the latest packed value.
-constexpr uint32_t LatestPacked = (uint32_t{(127u << 9) | (12u << 5) | 31u} << 16) | (23u << 11) | (59u << 5) | 29u;
-
-bool leap_year(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-unsigned days_in_month(unsigned year, unsigned month) {
-  static constexpr uint8_t Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leap_year(year) ? 29 : Days[month - 1];
-}
+constexpr uint32_t LatestPacked = pack_date_time({PackedLastYear, 12, 31, 23, 59, 58});
 
 }  // namespace
 
@@ -31,15 +23,12 @@ uint32_t pack_local_time(int64_t seconds) {
   if (known && seconds == last_seconds) return last_packed;
   const host::clock::LocalTime local = host::files::local_time(seconds);
   uint32_t packed;
-  if (local.year < FirstYear) {
+  if (local.year < PackedFirstYear) {
     packed = EarliestPacked;
-  } else if (local.year > LastYear) {
+  } else if (local.year > PackedLastYear) {
     packed = LatestPacked;
   } else {
-    const uint32_t date =
-        (static_cast<uint32_t>(local.year - FirstYear) << 9) | (uint32_t{local.month} << 5) | local.day;
-    const uint32_t time = (uint32_t{local.hour} << 11) | (uint32_t{local.minute} << 5) | (local.second / 2u);
-    packed = (date << 16) | time;
+    packed = pack_date_time({local.year, local.month, local.day, local.hour, local.minute, local.second});
   }
   last_seconds = seconds;
   last_packed = packed;
@@ -47,26 +36,18 @@ uint32_t pack_local_time(int64_t seconds) {
   return packed;
 }
 
-bool valid_packed_time(uint32_t packed) {
-  const unsigned year = FirstYear + ((packed >> 25) & 0x7F);
-  const unsigned month = (packed >> 21) & 0x0F;
-  const unsigned day = (packed >> 16) & 0x1F;
-  const unsigned hour = (packed >> 11) & 0x1F;
-  const unsigned minute = (packed >> 5) & 0x3F;
-  const unsigned two_seconds = packed & 0x1F;
-  return month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month) && hour <= 23 &&
-         minute <= 59 && two_seconds <= 29;
-}
+bool valid_packed_time(uint32_t packed) { return valid_date_time(unpack_date_time(packed)); }
 
 int64_t unpack_local_time(uint32_t packed) {
   if (!valid_packed_time(packed)) packed = EarliestPacked;
+  const DateTimeFields fields = unpack_date_time(packed);
   host::clock::LocalTime local{};
-  local.year = static_cast<uint16_t>(FirstYear + ((packed >> 25) & 0x7F));
-  local.month = static_cast<uint8_t>((packed >> 21) & 0x0F);
-  local.day = static_cast<uint8_t>((packed >> 16) & 0x1F);
-  local.hour = static_cast<uint8_t>((packed >> 11) & 0x1F);
-  local.minute = static_cast<uint8_t>((packed >> 5) & 0x3F);
-  local.second = static_cast<uint8_t>((packed & 0x1F) * 2);
+  local.year = fields.year;
+  local.month = fields.month;
+  local.day = fields.day;
+  local.hour = fields.hour;
+  local.minute = fields.minute;
+  local.second = fields.second;
   return host::files::from_local_time(local);
 }
 

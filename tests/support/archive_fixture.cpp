@@ -14,6 +14,7 @@
 
 #include "archive/archive_comment.h"
 #include "driver/progress_marker.h"
+#include "pc/dos_date.h"
 #include "pc/dos_files.h"
 #include "pc/dos_search.h"
 
@@ -93,9 +94,9 @@ uint32_t PackedModification(const std::string& path) {
   const time_t seconds = Modification(path).tv_sec;
   tm local{};
   localtime_r(&seconds, &local);
-  return (static_cast<uint32_t>(local.tm_year + 1900 - 1980) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
-         (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11) |
-         (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2);
+  return pc::dos::pack_date_time({static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint8_t>(local.tm_mon + 1),
+                                  static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_hour),
+                                  static_cast<uint8_t>(local.tm_min), static_cast<uint8_t>(local.tm_sec)});
 }
 
 void SetModification(const std::string& path, const char* touchDate) {

@@ -9,6 +9,7 @@
 
 #include "archive/archive_comment.h"
 #include "archive_fixture.h"
+#include "pc/dos_date.h"
 #include "pc/runtime.h"
 #include "test_machine.h"
 
@@ -23,7 +24,9 @@ const std::string Board = "Stamped by the board";
 
 constexpr uint32_t Packed(unsigned year, unsigned month, unsigned day, unsigned hours, unsigned minutes,
                           unsigned seconds) {
-  return ((year - 1980) << 25) | (month << 21) | (day << 16) | (hours << 11) | (minutes << 5) | (seconds / 2);
+  return pc::dos::pack_date_time({static_cast<uint16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day),
+                                  static_cast<uint8_t>(hours), static_cast<uint8_t>(minutes),
+                                  static_cast<uint8_t>(seconds)});
 }
 
 // Three members in directory order: the newest is the middle one.

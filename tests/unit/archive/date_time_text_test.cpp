@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/date_time_text.h"
+#include "pc/dos_date.h"
 #include "pc/dos_system.h"
 #include "test_machine.h"
 
@@ -147,7 +148,9 @@ struct PackedCase {
 
 constexpr DosDateTime Packed(unsigned year, unsigned month, unsigned day, unsigned hours, unsigned minutes,
                              unsigned seconds) {
-  return (year - 1980) << 25 | month << 21 | day << 16 | hours << 11 | minutes << 5 | seconds / 2;
+  return pc::dos::pack_date_time({static_cast<uint16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day),
+                                  static_cast<uint8_t>(hours), static_cast<uint8_t>(minutes),
+                                  static_cast<uint8_t>(seconds)});
 }
 
 TEST(DosDateTimeText, PackedValues) {
@@ -177,14 +180,11 @@ TEST(DosDateTimeText, PackedValues) {
 TEST(DosDateTimeText, WhatItsPicturesGive) {
   for (uint64_t value = 0; value <= 0xFFFFFFFFu; value += 0x0001DCBB) {
     const auto packed = static_cast<DosDateTime>(value);
-    const auto day = static_cast<int16_t>((packed >> 16) & 0x1F);
-    const auto month = static_cast<int16_t>((packed >> 21) & 0x0F);
-    const auto year = static_cast<int16_t>(1980 + ((packed >> 25) & 0x7F));
-    const SecondsOfDay time = TimeToSeconds(static_cast<uint8_t>((packed >> 11) & 0x1F),
-                                            static_cast<uint8_t>((packed >> 5) & 0x3F),
-                                            static_cast<uint8_t>(2 * (packed & 0x1F)));
+    const pc::dos::DateTimeFields fields = pc::dos::unpack_date_time(packed);
+    const SecondsOfDay time = TimeToSeconds(fields.hour, fields.minute, fields.second);
     ASSERT_EQ(DosDateTimeText(packed),
-              FormatDate("mm/dd/yy", DateToDayNumber(day, month, year)) + "  " + FormatTime("hh:mm te", time))
+              FormatDate("mm/dd/yy", DateToDayNumber(fields.day, fields.month, static_cast<int16_t>(fields.year))) +
+                  "  " + FormatTime("hh:mm te", time))
         << value;
   }
 }

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "pc/dos_date.h"
 #include "pc/dos_file_time.h"
 #include "pc/host/process.h"
 #include "test_machine.h"
@@ -317,7 +318,7 @@ TEST_F(DosFiles, PositionsAndSizesHave64Bits) {
 }
 
 // 15 June 2021 14:30:20 local time, packed.
-constexpr uint32_t June2021 = ((41u << 9 | 6u << 5 | 15u) << 16) | (14u << 11 | 30u << 5 | 10u);
+constexpr uint32_t June2021 = pc::dos::pack_date_time({2021, 6, 15, 14, 30, 20});
 
 int64_t local_seconds(int year, int month, int day, int hour, int minute, int second) {
   tm parts{};
@@ -383,8 +384,8 @@ TEST_F(DosFiles, PackedTimeRoundsSecondsDownToEvenAndHoldsTheRange) {
   EXPECT_TRUE(pc::dos::valid_packed_time(0x00210000u));
   EXPECT_FALSE(pc::dos::valid_packed_time(0));
   // 29 February only in a leap year: 2024 yes, 2023 no.
-  EXPECT_TRUE(pc::dos::valid_packed_time((44u << 9 | 2u << 5 | 29u) << 16));
-  EXPECT_FALSE(pc::dos::valid_packed_time((43u << 9 | 2u << 5 | 29u) << 16));
+  EXPECT_TRUE(pc::dos::valid_packed_time(pc::dos::pack_date_time({2024, 2, 29, 0, 0, 0})));
+  EXPECT_FALSE(pc::dos::valid_packed_time(pc::dos::pack_date_time({2023, 2, 29, 0, 0, 0})));
 }
 
 TEST_F(DosFiles, AttributesOfFilesAndDirectories) {
