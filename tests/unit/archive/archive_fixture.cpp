@@ -14,8 +14,10 @@
 
 #include "archive/archive_comment.h"
 #include "driver/progress_marker.h"
+#include "driver/run_sequence.h"
 #include "pc/dos_files.h"
 #include "pc/dos_search.h"
+#include "run/run_calls.h"
 
 namespace archivetest {
 
@@ -175,6 +177,7 @@ void ArchiveTest::SetUp() {
   vnl::Dates = vnl::ArchiveDates{};
   vnl::Comment = vnl::CommentBuffer{};
   vnl::Progress = nullptr;
+  vnl::InstallRunCalls(vnl::StepProgress, vnl::FatalError);  // as the run installs them
 }
 
 void ArchiveTest::TearDown() { vnl::Comment = vnl::CommentBuffer{}; }
