@@ -20,10 +20,7 @@ set(known_upward
   "pc/host/faults.cpp>pc/error_numbers.h" "pc/host/faults.cpp>pc/runtime.h"
   "pc/host/glyphs_utf8.cpp>pc/code_page_437.h" "pc/host/host_text.cpp>pc/code_page_437.h"
   "pc/host/host_files.cpp>pc/dos_files.h" "pc/host/host_files.cpp>pc/runtime.h"
-  "pc/host/host_paths.cpp>pc/error_numbers.h" "pc/host/host_paths.cpp>pc/runtime.h"
-  "pc/host/screen_snapshot.cpp>pc/memory.h"
-  "pc/host/session.cpp>pc/bios_keyboard.h" "pc/host/session.cpp>pc/interrupts.h"
-  "pc/host/session.cpp>pc/memory.h" "pc/host/session.cpp>pc/ports.h")
+  "pc/host/host_paths.cpp>pc/error_numbers.h" "pc/host/host_paths.cpp>pc/runtime.h")
 
 foreach(layer ${layers})
   string(REPLACE ":" ";" parts "${layer}")
