@@ -8,7 +8,7 @@
 namespace host::screen {
 namespace {
 constexpr int CellBytes = 2;  // character, attribute
-constexpr int MostRows = 60;
+constexpr int MostRows = 60;  // the largest text mode the PC offers
 // Video memory as it is before power-on: every byte zero.
 constexpr uint8_t BlankPage[MostRows * terminal::ScreenColumns * CellBytes] = {};
 VideoPage (*installed_page)() = nullptr;

@@ -16,7 +16,8 @@ struct VideoPage {
   const uint8_t* cells = nullptr;
   int start_cell = 0;
 };
-// The machine installs where its active page is at power-on; before that there is none.
+// The machine installs where its active page is at power-on; before that the page is
+// blank, as video memory is.
 void connect(VideoPage (*active_page)());
 VideoPage active_page();
 
