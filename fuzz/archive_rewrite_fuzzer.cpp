@@ -20,7 +20,7 @@
 
 #include "archive/archive_comment.h"
 #include "archive/signature_search.h"
-#include "driver/run_records.h"
+#include "run/run_records.h"
 #include "fuzz_machine.h"
 #include "pc/dos_files.h"
 #include "pc/dos_search.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_records.h"
+#include "run/run_records.h"
 #include "driver/settings.h"
 #include "driver/switch_store.h"
 #include "driver_machine.h"

@@ -11,10 +11,10 @@
 #include "archive/heap_block.h"
 #include "archive/signature_search.h"
 #include "archive/zip_records.h"
-#include "driver/progress_marker.h"
-#include "driver/run_records.h"
 #include "pc/dos_files.h"
 #include "pc/runtime.h"
+#include "run/run_calls.h"
+#include "run/run_records.h"
 
 namespace vnl {
 
@@ -94,7 +94,7 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
     return LeftAlone;
   }
 
-  StepProgress();
+  StepRun();
   tail.Forget(tailStart);
   if (!WriteTail(file, tailStart, fields, commentLength)) {
     RestoreTail(file, tailStart, kept, formerTime);

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/date_time_text.h"
 #include "archive/end_record.h"
-#include "driver/run_records.h"
-#include "driver/run_sequence.h"
 #include "pc/runtime.h"
+#include "run/run_calls.h"
+#include "run/run_records.h"
 
 namespace vnl {
 
@@ -146,7 +147,7 @@ void TestWalkStatus(DirectoryReader& reader) {
 void SetArchiveDate(pc::dos::File& archive, DosDateTime date, uint16_t pendingFailure) {
   pc::dos::set_file_time(archive, date);
   if (pc::dos::io_result() != pc::dos::error::None || pendingFailure != pc::dos::error::None)
-    FatalError(FatalKind::DateNotSet);
+    StopRun(FatalKind::DateNotSet);
 }
 
 // The newest member date of the central directory, in directory order.

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/run_records.h"
 #include "pc/dos_files.h"
+#include "run/run_records.h"
 
 namespace vnl {
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "archive/date_time_text.h"
-#include "driver/run_records.h"
 #include "driver/run_sequence.h"
 #include "driver/screen_layout.h"
 #include "pc/bios_video.h"
@@ -16,6 +15,7 @@
 #include "pc/dos_system.h"
 #include "pc/runtime.h"
 #include "pc/text_files.h"
+#include "run/run_records.h"
 #include "screen/console.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"

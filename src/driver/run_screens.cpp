@@ -6,9 +6,9 @@
 
 #include "driver/progress_marker.h"
 #include "driver/results_panel.h"
-#include "driver/run_records.h"
 #include "driver/screen_layout.h"
 #include "pc/runtime.h"
+#include "run/run_records.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
 

@@ -9,6 +9,7 @@
 #include "archive/archive_comment.h"
 #include "archive/zip_records.h"
 #include "driver/archive_masks.h"
+#include "driver/progress_marker.h"
 #include "driver/results_panel.h"
 #include "driver/run_screens.h"
 #include "driver/run_timer.h"
@@ -19,6 +20,7 @@
 #include "pc/dos_files.h"
 #include "pc/dos_search.h"
 #include "pc/runtime.h"
+#include "run/run_calls.h"
 #include "screen/console.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
@@ -92,6 +94,7 @@ PString ArchivePathFor(const PString& fileMask, const PString& foundName) {
 }
 
 void StartUp() {
+  InstallRunCalls(StepProgress, FatalError);
   InitTextUtilities();
   StartRunTimer();
   StartSwitchStore();
@@ -171,7 +174,7 @@ void FatalError(FatalKind kind) {
   SetCursorShape(SavedCursorShape);
   PlaceCursor(1, 8);
   pc::runtime::write_line("\x07");
-  pc::runtime::halt(1);
+  pc::runtime::halt(FatalExitCode);
 }
 
 }  // namespace vnl

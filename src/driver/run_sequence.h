@@ -1,7 +1,7 @@
 // The run from entry to exit: the sequence, loading the comment, the batch, fatal stops.
 #pragma once
 
-#include "driver/run_records.h"
+#include "run/run_records.h"
 
 namespace vnl {
 

@@ -5,7 +5,6 @@
 #include "driver/archive_masks.h"
 #include "driver/progress_marker.h"
 #include "driver/results_panel.h"
-#include "driver/run_records.h"
 #include "driver/run_sequence.h"
 #include "driver/screen_layout.h"
 #include "driver/switch_store.h"
@@ -13,6 +12,7 @@
 #include "pc/dos_search.h"
 #include "pc/dos_system.h"
 #include "pc/text_files.h"
+#include "run/run_records.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
 

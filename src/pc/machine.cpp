@@ -3,12 +3,28 @@
 
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
+#include "pc/host/screen_snapshot.h"
+#include "pc/host/session.h"
+#include "pc/interrupts.h"
 #include "pc/memory.h"
+#include "pc/ports.h"
 
 namespace pc {
 namespace {
 MachineProfile profile;
+
+constexpr uint8_t MonochromeMode = 7;  // the one text mode at B000h
+constexpr int CellBytes = 2;           // character, attribute
+
+// The active page the host shows: B000h in mode 7, else B800h, plus the page offset at
+// 0040:004Eh.
+host::screen::VideoPage active_page() {
+  const uint8_t mode = memory::read_byte(bda::Segment, bda::VideoMode);
+  const uint16_t segment = mode == MonochromeMode ? video_memory::MonochromeSegment : video_memory::ColourSegment;
+  const uint16_t page_offset = memory::read_word(bda::Segment, bda::PageOffset);
+  return {memory::host_view(memory::linear_address(segment, 0) + page_offset), page_offset / CellBytes};
 }
+}  // namespace
 
 MachineProfile host_profile(uint8_t rows) {
   MachineProfile p;
@@ -18,6 +34,11 @@ MachineProfile host_profile(uint8_t rows) {
 
 void power_on(const MachineProfile& chosen) {
   profile = chosen;
+  // The host realises the machine through these, from the first step of power-on; it
+  // never calls up into it.
+  host::session::connect({bios::keyboard::buffer_full, bios::keyboard::buffer_empty, bios::keyboard::store_key,
+                          interrupts::raise_ctrl_break, ports::crtc_cursor_location, ports::crtc_cursor_shape});
+  host::screen::connect(active_page);
   memory::clear();
   memory::write_word(bda::Segment, bda::EquipmentWord, profile.equipment_word);
   for (size_t i = 0; i < 6; ++i) {

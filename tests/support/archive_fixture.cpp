@@ -14,9 +14,11 @@
 
 #include "archive/archive_comment.h"
 #include "driver/progress_marker.h"
+#include "driver/run_sequence.h"
 #include "pc/dos_date.h"
 #include "pc/dos_files.h"
 #include "pc/dos_search.h"
+#include "run/run_calls.h"
 
 namespace archivetest {
 
@@ -176,6 +178,7 @@ void ArchiveTest::SetUp() {
   vnl::Dates = vnl::ArchiveDates{};
   vnl::Comment = vnl::CommentBuffer{};
   vnl::Progress = nullptr;
+  vnl::InstallRunCalls(vnl::StepProgress, vnl::FatalError);  // as the run installs them
 }
 
 void ArchiveTest::TearDown() { vnl::Comment = vnl::CommentBuffer{}; }

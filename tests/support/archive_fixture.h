@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "driver/run_records.h"
+#include "run/run_records.h"
 #include "test_machine.h"
 
 namespace archivetest {

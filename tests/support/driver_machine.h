@@ -7,7 +7,7 @@
 
 #include "driver/progress_marker.h"
 #include "driver/results_panel.h"
-#include "driver/run_records.h"
+#include "run/run_records.h"
 #include "driver/run_sequence.h"
 #include "driver/switch_store.h"
 #include "pc/dos_system.h"

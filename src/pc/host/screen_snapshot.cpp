@@ -4,27 +4,26 @@
 #include <array>
 
 #include "pc/host/glyphs_utf8.h"
-#include "pc/memory.h"
 
 namespace host::screen {
 namespace {
-constexpr uint8_t MonochromeMode = 7;  // the one text mode at B000h
-constexpr int CellBytes = 2;           // character, attribute
+constexpr int CellBytes = 2;  // character, attribute
+constexpr int MostRows = 60;  // the largest text mode the PC offers
+// Video memory as it is before power-on: every byte zero.
+constexpr uint8_t BlankPage[MostRows * terminal::ScreenColumns * CellBytes] = {};
+VideoPage (*installed_page)() = nullptr;
 }  // namespace
 
-uint32_t active_page_address() {
-  const uint8_t mode = pc::memory::read_byte(pc::bda::Segment, pc::bda::VideoMode);
-  const uint16_t segment = mode == MonochromeMode ? pc::video_memory::MonochromeSegment : pc::video_memory::ColourSegment;
-  const uint16_t page_offset = pc::memory::read_word(pc::bda::Segment, pc::bda::PageOffset);
-  return pc::memory::linear_address(segment, 0) + page_offset;
-}
+void connect(VideoPage (*active_page)()) { installed_page = active_page; }
+
+VideoPage active_page() { return installed_page != nullptr ? installed_page() : VideoPage{BlankPage, 0}; }
 
 terminal::Picture picture_of(int rows, uint16_t cursor_location, uint16_t cursor_shape) {
   terminal::Picture picture;
   picture.rows = rows;
-  picture.cells = pc::memory::host_view(active_page_address());
-  const int page_start = pc::memory::read_word(pc::bda::Segment, pc::bda::PageOffset) / CellBytes;
-  const int cell = int{cursor_location} - page_start;
+  const VideoPage page = active_page();
+  picture.cells = page.cells;
+  const int cell = int{cursor_location} - page.start_cell;
   if (cell >= 0 && cell < rows * terminal::ScreenColumns) {
     picture.cursor_row = cell / terminal::ScreenColumns;
     picture.cursor_column = cell % terminal::ScreenColumns;

@@ -10,9 +10,16 @@
 
 namespace host::screen {
 
-// Where the active page starts: B000h in mode 7, else B800h, plus the page offset at
-// 0040:004Eh.
-uint32_t active_page_address();
+// The active page of video memory as the machine shows it: its cells and its first cell,
+// counted from the start of video memory.
+struct VideoPage {
+  const uint8_t* cells = nullptr;
+  int start_cell = 0;
+};
+// The machine installs where its active page is at power-on; before that the page is
+// blank, as video memory is.
+void connect(VideoPage (*active_page)());
+VideoPage active_page();
 
 // The active page and the hardware cursor (location in cells from the start of video
 // memory, shape as the CRT controller holds it) as one picture of rows x 80 cells.

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pc/bios_keyboard.h"
 #include "pc/host/clock.h"
 #include "pc/host/glyphs_utf8.h"
 #include "pc/host/key_source.h"
@@ -22,9 +21,6 @@
 #include "pc/host/screen_snapshot.h"
 #include "pc/host/signals.h"
 #include "pc/host/terminal.h"
-#include "pc/interrupts.h"
-#include "pc/memory.h"
-#include "pc/ports.h"
 
 namespace host::session {
 namespace {
@@ -54,6 +50,7 @@ struct Session {
   screen::Scrollback scrollback;  // rows that scrolled out, without a terminal
 };
 Session state;
+MachineCalls machine;
 
 // What the signal handlers use: plain bytes, made ready at start.
 volatile sig_atomic_t terminal_taken = 0;
@@ -63,7 +60,9 @@ char dump_path[PathLimit];
 volatile sig_atomic_t screen_rows_for_dump = HeadlessRows;
 
 terminal::Picture current_picture() {
-  return screen::picture_of(state.rows, pc::ports::crtc_cursor_location(), pc::ports::crtc_cursor_shape());
+  const uint16_t location = machine.cursor_location != nullptr ? machine.cursor_location() : 0;
+  const uint16_t shape = machine.cursor_shape != nullptr ? machine.cursor_shape() : 0;
+  return screen::picture_of(state.rows, location, shape);
 }
 
 // Writes the raw screen image with async-signal-safe calls only.
@@ -72,9 +71,7 @@ void write_dump() {
   const int fd = open(dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
   const size_t length = static_cast<size_t>(screen_rows_for_dump) * terminal::ScreenColumns * 2;
-  terminal::write_all(fd, std::string_view(reinterpret_cast<const char*>(pc::memory::host_view(
-                                               screen::active_page_address())),
-                                           length));
+  terminal::write_all(fd, std::string_view(reinterpret_cast<const char*>(screen::active_page().cells), length));
   close(fd);
 }
 
@@ -94,9 +91,8 @@ void crash_steps() {
 }
 
 void move_keys_to_bios() {
-  while (state.keys->has_key() && !pc::bios::keyboard::buffer_full()) {
-    pc::bios::keyboard::store_key(state.keys->take_key());
-  }
+  if (machine.store_key == nullptr) return;  // before power-on the keys wait
+  while (state.keys->has_key() && !machine.key_buffer_full()) machine.store_key(state.keys->take_key());
 }
 
 void send(std::string_view bytes) {
@@ -186,6 +182,8 @@ void start() {
   std::atexit(restore_at_exit);
 }
 
+void connect(const MachineCalls& calls) { machine = calls; }
+
 uint8_t screen_rows() { return state.rows; }
 
 void service() {
@@ -193,11 +191,11 @@ void service() {
   if (signals::take_break()) {
     // The keys typed before the break go with it; NOFLSH keeps the terminal from doing so.
     if (state.keyboard) terminal::discard_typed_ahead(InputFd);
-    pc::interrupts::raise_ctrl_break();
+    if (machine.raise_ctrl_break != nullptr) machine.raise_ctrl_break();
   }
   if (state.output_failed && !state.output_break_raised) {
     state.output_break_raised = true;
-    pc::interrupts::raise_ctrl_break();
+    if (machine.raise_ctrl_break != nullptr) machine.raise_ctrl_break();
   }
   // Keys are looked at once a timer tick (a millisecond or a few): a poll(2) at every
   // service point would cost a third of the batch's time, and no typist or script notices
@@ -242,7 +240,7 @@ void poll_keys() {
 void wait_for_key() {
   if (!state.started) return;
   move_keys_to_bios();
-  if (!pc::bios::keyboard::buffer_empty()) return;
+  if (machine.key_buffer_empty != nullptr && !machine.key_buffer_empty()) return;
   state.keys->wait();
   move_keys_to_bios();
 }

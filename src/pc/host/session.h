@@ -8,6 +8,19 @@
 
 namespace host::session {
 
+// What the session asks of the machine it realises: the keyboard buffer it fills, the
+// Ctrl-Break it raises and the hardware cursor it shows. The machine installs them at
+// power-on; until then keys wait in the key source and no break is raised.
+struct MachineCalls {
+  bool (*key_buffer_full)() = nullptr;
+  bool (*key_buffer_empty)() = nullptr;
+  void (*store_key)(uint16_t key) = nullptr;
+  void (*raise_ctrl_break)() = nullptr;
+  uint16_t (*cursor_location)() = nullptr;  // in cells from the start of video memory
+  uint16_t (*cursor_shape)() = nullptr;     // as the CRT controller holds it
+};
+void connect(const MachineCalls& calls);
+
 // The exit code of a run that ended because its output could not be written (a full
 // device, a closed pipe): as Ctrl-Break ends one.
 constexpr int OutputFailedExitCode = 255;

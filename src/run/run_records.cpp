@@ -1,5 +1,5 @@
 // The shared run records, one of each for the whole run.
-#include "driver/run_records.h"
+#include "run/run_records.h"
 
 namespace vnl {
 

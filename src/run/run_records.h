@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/date_time_text.h"
-#include "driver/archive_count.h"
+#include "run/archive_count.h"
 #include "textutil/text_utilities.h"
 
 namespace vnl {
@@ -32,10 +31,14 @@ struct CommentBuffer {
   uint16_t Length = 0;
 };
 
+// Packed DOS dates and times (date high, time low), as the archive code reads them.
 struct ArchiveDates {
-  DosDateTime DirectoryDate = 0;
-  DosDateTime LatestMember = 0;
+  uint32_t DirectoryDate = 0;
+  uint32_t LatestMember = 0;
 };
+
+// The exit code of a fatal stop.
+constexpr uint16_t FatalExitCode = 1;
 
 enum class FatalKind : uint8_t { NoArchives = 1, CommentUnreadable = 2, DateNotSet = 3 };
 

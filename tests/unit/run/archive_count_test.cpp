@@ -1,6 +1,6 @@
 // Archive counts as the screen shows them: whole past 65,535, and a field too narrow for
 // the number shows its largest number and "+".
-#include "driver/archive_count.h"
+#include "run/archive_count.h"
 
 #include <gtest/gtest.h>
 

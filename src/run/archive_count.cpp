@@ -1,5 +1,5 @@
 // Archive counts as texts.
-#include "driver/archive_count.h"
+#include "run/archive_count.h"
 
 #include <string>
 
