@@ -15,7 +15,7 @@ namespace vnl {
 
 namespace {
 
-constexpr uint32_t DirectoryBlockSize = 256 * 1024;  // bytes of the central directory per read
+constexpr uint32_t DirectoryBlockSize = 256 * 1024;       // bytes of the central directory per read
 constexpr uint64_t LargestPosition = 0x7FFFFFFFFFFFFFFF;  // beyond it no byte can be read
 
 // Where the walk begins and how many headers it reads.
@@ -176,8 +176,7 @@ void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int64_t en
 
 }  // namespace
 
-void ApplyArchiveDate(pc::dos::File& archive, int64_t endPos, const EndRecordFields& fields,
-                      const ArchiveTail* tail) {
+void ApplyArchiveDate(pc::dos::File& archive, int64_t endPos, const EndRecordFields& fields, const ArchiveTail* tail) {
   switch (Settings.DateMode) {
     case DateMode::Latest:
       DateByNewestMember(archive, tail, endPos, fields);

@@ -13,15 +13,13 @@ constexpr uint16_t NoOccurrence = 0xFFFF;
 
 extern const uint8_t SelfExtractorMark[11];  // "PKWARE Inc."
 
-uint16_t FindPatternInBuffer(const uint8_t* block, uint16_t count, const uint8_t* pattern,
-                             uint16_t length);
-int64_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint16_t length,
-                           int64_t start);
+uint16_t FindPatternInBuffer(const uint8_t* block, uint16_t count, const uint8_t* pattern, uint16_t length);
+int64_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint16_t length, int64_t start);
 // The pattern's lowest place in the highest window that holds it, searched from back bytes
 // before the end of a file the caller holds open, of fileSize bytes; its windows are read
 // from the tail, which grows to its full reach when the search goes below it.
-int64_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize,
-                            const uint8_t* pattern, uint16_t length, int64_t back);
+int64_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
+                            uint16_t length, int64_t back);
 bool IsSelfExtractor(const PString& fileName);
 
 }  // namespace vnl

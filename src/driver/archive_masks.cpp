@@ -20,9 +20,9 @@ struct MaskOverlap {
   std::unordered_map<PString, size_t> DirectoryOfTrueName;  // its canonical path
   std::vector<std::pair<size_t, PString>> Patterns;         // wildcard masks: directory, name part
   std::unordered_set<PString> Names;                        // directory, name found without wildcards
-  size_t Directory = 0;       // of the current mask
-  size_t EarlierPatterns = 0;  // Patterns of the masks before the current one
-  bool Wildcards = false;     // the current mask has them
+  size_t Directory = 0;                                     // of the current mask
+  size_t EarlierPatterns = 0;                               // Patterns of the masks before the current one
+  bool Wildcards = false;                                   // the current mask has them
 };
 
 namespace {
@@ -50,7 +50,8 @@ void BeginMask(ArchiveWalk& walk) {
   auto known = overlap->DirectoryOfText.find(directoryText);
   if (known == overlap->DirectoryOfText.end()) {
     const PString trueName = pc::dos::true_name(directoryText.empty() ? "." : directoryText);
-    const size_t number = overlap->DirectoryOfTrueName.emplace(trueName, overlap->DirectoryOfTrueName.size()).first->second;
+    const size_t number =
+        overlap->DirectoryOfTrueName.emplace(trueName, overlap->DirectoryOfTrueName.size()).first->second;
     known = overlap->DirectoryOfText.emplace(directoryText, number).first;
   }
   overlap->Directory = known->second;

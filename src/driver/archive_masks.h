@@ -12,8 +12,8 @@ namespace vnl {
 struct MaskOverlap;  // what earlier masks matched; only a run of several masks has one
 
 struct ArchiveWalk {
-  size_t Mask = 0;               // index into Settings.FileMasks of the current match
-  pc::dos::SearchRec Search;     // Search.entry is the current match
+  size_t Mask = 0;            // index into Settings.FileMasks of the current match
+  pc::dos::SearchRec Search;  // Search.entry is the current match
   std::shared_ptr<MaskOverlap> Overlap;
   pc::dos::SearchFacts Facts = pc::dos::SearchFacts::All;
 };

@@ -8,8 +8,8 @@ namespace vnl {
 
 ProgressMarker* Progress = nullptr;
 
-ProgressMarker::ProgressMarker(uint8_t column, uint8_t row, uint8_t length, uint8_t barColour,
-                               uint8_t background, uint8_t markerColour, char markerChar, char barChar)
+ProgressMarker::ProgressMarker(uint8_t column, uint8_t row, uint8_t length, uint8_t barColour, uint8_t background,
+                               uint8_t markerColour, char markerChar, char barChar)
     : Row(row),
       Column(column),
       Length(length),

@@ -27,15 +27,15 @@ MarkColour MarkColours[8];
 
 namespace {
 
-constexpr char Marker = '^';             // switches to the next colour entry
+constexpr char Marker = '^';  // switches to the next colour entry
 using layout::PanelTop;
-constexpr size_t MaxPanelLine = 100;     // a slot is a PString of 100 characters
-constexpr size_t MaxLinePart = 79;       // the line behind the name, cut as it grows
-constexpr uint8_t NameField = 13;        // the name filled with "-" to this width
-constexpr size_t MaxShownName = 12;      // longer names show 11 characters and "~"
-constexpr uint8_t SummaryIndent = 15;    // blanks in front of the error count
-constexpr uint8_t ScreenWidth = 80;      // a scrolled-in summary wipes the whole row
-constexpr uint8_t LastColourEntry = 7;   // further markers keep this entry's colours
+constexpr size_t MaxPanelLine = 100;    // a slot is a PString of 100 characters
+constexpr size_t MaxLinePart = 79;      // the line behind the name, cut as it grows
+constexpr uint8_t NameField = 13;       // the name filled with "-" to this width
+constexpr size_t MaxShownName = 12;     // longer names show 11 characters and "~"
+constexpr uint8_t SummaryIndent = 15;   // blanks in front of the error count
+constexpr uint8_t ScreenWidth = 80;     // a scrolled-in summary wipes the whole row
+constexpr uint8_t LastColourEntry = 7;  // further markers keep this entry's colours
 constexpr char LogFileName[] = "VNL.LOG";
 
 constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
@@ -126,15 +126,13 @@ void DrawSlot(size_t slot) { WriteMarked(1, static_cast<uint8_t>(PanelTop + slot
 void ShowScrolledPanel() {
   const size_t width = SlotShownWidth(0);
   bool sameWidths = width > 0 && width <= Geometry.Columns && SlotShownWidth(Panel.Capacity) >= width;
-  for (size_t slot = 1; sameWidths && slot < Panel.Capacity; ++slot)
-    sameWidths = SlotShownWidth(slot) == width;
+  for (size_t slot = 1; sameWidths && slot < Panel.Capacity; ++slot) sameWidths = SlotShownWidth(slot) == width;
   if (!sameWidths) {
     RedrawPanel();
     return;
   }
-  pc::bios::video::scroll_up(1, ComposeAttribute(MarkColours[0].Foreground, MarkColours[0].Background),
-                             PanelTop - 1, 0, static_cast<uint8_t>(PanelTop - 1 + Panel.Capacity),
-                             static_cast<uint8_t>(width - 1));
+  pc::bios::video::scroll_up(1, ComposeAttribute(MarkColours[0].Foreground, MarkColours[0].Background), PanelTop - 1, 0,
+                             static_cast<uint8_t>(PanelTop - 1 + Panel.Capacity), static_cast<uint8_t>(width - 1));
   DrawSlot(Panel.Capacity);
 }
 
@@ -165,8 +163,8 @@ PString ResultLine(Outcome outcome, const PString& archiveName) {
 
 PString SummaryLine() {
   const ArchiveCount errors = Counters.ErrorsDetected;
-  PString line = PadLeft("", SummaryIndent) + CountToStr(errors) + " " + (errors == 1 ? "error" : "errors") +
-                 " detected.";
+  PString line =
+      PadLeft("", SummaryIndent) + CountToStr(errors) + " " + (errors == 1 ? "error" : "errors") + " detected.";
   if (errors > 0) {
     line += CutTo("  See " + ControlsAsUnknown(NameOnScreen(Settings.HomeDir)) + LogFileName, MaxLinePart);
   }
@@ -236,7 +234,7 @@ PString LogLine(const PString& archiveName) {
 
 void LogFailure(const PString& archiveName) {
   const PString line = LogLine(archiveName);
-  pc::runtime::write_error_line(line);  // whoever runs it unattended hears of it too
+  pc::runtime::write_error_line(line);                                 // whoever runs it unattended hears of it too
   Settings.HomeDir = pc::dos::prepare_program_home(Settings.HomeDir);  // the summary names where it went
   const PString path = Settings.HomeDir + LogFileName;
   pc::runtime::TextFile log;

@@ -12,8 +12,8 @@ enum class Outcome : uint8_t { Commented, Failed };
 
 // The slots grow with Capacity, so every screen height has a slot for each panel row.
 struct ResultsPanel {
-  uint8_t Capacity = 19;         // Rows - 6: the panel shows Capacity + 1 lines
-  std::vector<PString> Lines;    // slot i drawn on row 5 + i; Capacity + 1 slots
+  uint8_t Capacity = 19;       // Rows - 6: the panel shows Capacity + 1 lines
+  std::vector<PString> Lines;  // slot i drawn on row 5 + i; Capacity + 1 slots
 };
 
 struct MarkColour {

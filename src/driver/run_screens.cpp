@@ -19,14 +19,14 @@ namespace {
 using namespace colour;
 using namespace layout;
 
-constexpr uint8_t BannerFrameStyle = 4;   // double horizontal, single vertical lines
+constexpr uint8_t BannerFrameStyle = 4;     // double horizontal, single vertical lines
 constexpr uint8_t BannerForeground = Blue;  // the frame
 
 constexpr uint8_t BarColumn = 30;
 constexpr uint8_t BarLength = 20;
 constexpr uint8_t BarForeground = Green;
 constexpr uint8_t MarkerForeground = LightRed;
-constexpr char BarCharacter = '\xFE';     // small square
+constexpr char BarCharacter = '\xFE';  // small square
 
 constexpr uint8_t BlinkingCyan = Blinking | 3;
 

@@ -36,7 +36,7 @@ constexpr uint8_t EscapeKey = 27;
 constexpr char HelpOption[] = "--help";
 constexpr char VersionOption[] = "--version";
 constexpr char VersionLine[] = "vnl 1.0\n";
-constexpr uint16_t AnsweredExitCode = 0;    // --help and --version, as GNU tools end
+constexpr uint16_t AnsweredExitCode = 0;  // --help and --version, as GNU tools end
 constexpr uint16_t UnknownOptionExitCode = 1;
 constexpr uint32_t LargestComment = 0xFFFF;  // the end record's comment length is 16 bits
 

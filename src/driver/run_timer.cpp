@@ -18,13 +18,13 @@ TickCount RunStartTicks = 0;
 
 namespace {
 
-constexpr uint8_t Channel0Mode2 = 0x34;       // channel 0, low then high byte, rate generator
-constexpr uint8_t Channel0Mode3 = 0x36;       // channel 0, low then high byte, square wave
-constexpr uint8_t LatchChannel0 = 0x00;       // latch channel 0's count
-constexpr uint8_t ReadRequestRegister = 0x0A; // OCW3: the next read of port 20h gives the IRR
-constexpr uint8_t MaskAll = 0xFF;             // every interrupt masked at the controller
-constexpr uint8_t TimerRequest = 0x01;        // IRR bit 0: a timer tick is pending
-constexpr uint16_t FreshPeriod = 0x00FF;      // clocks into a period while a tick may still pend
+constexpr uint8_t Channel0Mode2 = 0x34;        // channel 0, low then high byte, rate generator
+constexpr uint8_t Channel0Mode3 = 0x36;        // channel 0, low then high byte, square wave
+constexpr uint8_t LatchChannel0 = 0x00;        // latch channel 0's count
+constexpr uint8_t ReadRequestRegister = 0x0A;  // OCW3: the next read of port 20h gives the IRR
+constexpr uint8_t MaskAll = 0xFF;              // every interrupt masked at the controller
+constexpr uint8_t TimerRequest = 0x01;         // IRR bit 0: a timer tick is pending
+constexpr uint16_t FreshPeriod = 0x00FF;       // clocks into a period while a tick may still pend
 
 constexpr int32_t OverheadBeforeCalibration = 0x7FFF;
 constexpr int CalibrationPairs = 1000;

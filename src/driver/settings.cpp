@@ -28,7 +28,7 @@ constexpr char StripValue[] = "STRIP";
 constexpr char CommentFileKey[] = "COMMENTFILE=";
 constexpr size_t CommentFileValueStart = 13;  // 1-based: the value follows a key at the line's start
 constexpr char ZipDateKey[] = "ZIPDATE=";
-constexpr size_t ZipDateValueStart = 9;       // 1-based, three characters
+constexpr size_t ZipDateValueStart = 9;  // 1-based, three characters
 constexpr size_t ZipDateValueLength = 3;
 
 constexpr uint8_t StripNoteForeground = colour::Blinking | colour::LightRed;
@@ -133,9 +133,8 @@ void LoadSettings() {
   Counters = RunCounters{};
   Settings.TotalText.assign(1, '0');  // = "0" trips a false -Wrestrict in GCC 12 at -O2 and above
   Settings.StripMode = false;
-  SetPanelCapacity(Geometry.Rows > layout::RowsBesidePanel
-                       ? static_cast<uint8_t>(Geometry.Rows - layout::RowsBesidePanel)
-                       : 0);
+  SetPanelCapacity(
+      Geometry.Rows > layout::RowsBesidePanel ? static_cast<uint8_t>(Geometry.Rows - layout::RowsBesidePanel) : 0);
   Settings.CommentFilePath = DefaultCommentFile;
 
   Settings.HomeDir = pc::dos::program_home();

@@ -14,16 +14,16 @@ namespace vnl {
 
 namespace {
 
-constexpr std::string_view ReportFileName = "PELLIMOR.ERR";  // bare name: the current directory
-constexpr char Shade = '\xB1';         // the frame's character, a medium shade
-constexpr char Bell = '\x07';          // beeps as the message begins
-constexpr uint8_t FrameWidth = 60;     // the framed message's width
-constexpr uint8_t ReportRuleWidth = 56;  // the report's rules of '=' and '-'
-constexpr uint8_t NumberColumns = 3;   // the error number, right-aligned
-constexpr std::string_view Indent = "           ";      // 11 blanks before the report's error lines
+constexpr std::string_view ReportFileName = "PELLIMOR.ERR";     // bare name: the current directory
+constexpr char Shade = '\xB1';                                  // the frame's character, a medium shade
+constexpr char Bell = '\x07';                                   // beeps as the message begins
+constexpr uint8_t FrameWidth = 60;                              // the framed message's width
+constexpr uint8_t ReportRuleWidth = 56;                         // the report's rules of '=' and '-'
+constexpr uint8_t NumberColumns = 3;                            // the error number, right-aligned
+constexpr std::string_view Indent = "           ";              // 11 blanks before the report's error lines
 constexpr std::string_view FrameEdge = "\xB1\xB1\xB1\xB1\xB1";  // 5 shades: the frame's sides
-constexpr std::string_view FrameInset = "      ";       // 6 blanks inside the left side
-constexpr std::string_view FrameTail = "     ";         // 5 blanks before the right side
+constexpr std::string_view FrameInset = "      ";               // 6 blanks inside the left side
+constexpr std::string_view FrameTail = "     ";                 // 5 blanks before the right side
 
 constexpr std::string_view HexDigits = "0123456789ABCDEF";
 
@@ -35,8 +35,8 @@ PString TwoDigits(uint8_t value) { return PadLeftWith(LongToStr(value), '0', 2);
 // "Runtime error NNN at location SSSS:OOOO", shared by the report, the frame and (with the
 // number unpadded) the error line.
 PString ErrorAndLocation(uint16_t number, pc::runtime::CodeLocation location, uint8_t numberColumns = NumberColumns) {
-  return "Runtime error " + PadLeft(LongToStr(number), numberColumns) + " at location " +
-         HexWord(location.segment) + ":" + HexWord(location.offset);
+  return "Runtime error " + PadLeft(LongToStr(number), numberColumns) + " at location " + HexWord(location.segment) +
+         ":" + HexWord(location.offset);
 }
 
 // The file name and extension of the program's own path, without drive and directory.
@@ -112,9 +112,8 @@ PString ReportTimeText(const pc::dos::Time& time) {
 PString ReportDateText() { return ReportDateText(pc::dos::get_date()); }
 PString ReportTimeText() { return ReportTimeText(pc::dos::get_time()); }
 
-std::vector<PString> ReportLines(const PString& programName, const PString& dateText,
-                                 const PString& timeText, uint16_t number,
-                                 pc::runtime::CodeLocation location) {
+std::vector<PString> ReportLines(const PString& programName, const PString& dateText, const PString& timeText,
+                                 uint16_t number, pc::runtime::CodeLocation location) {
   return {
       "",
       programName + " encountered an error on",

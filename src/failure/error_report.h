@@ -20,8 +20,7 @@ PString ReportDateText(const pc::dos::Date& date);
 PString ReportTimeText(const pc::dos::Time& time);
 
 // The nine lines one runtime error appends to the report file, without their line ends.
-std::vector<PString> ReportLines(const PString& programName, const PString& dateText,
-                                 const PString& timeText, uint16_t number,
-                                 pc::runtime::CodeLocation location);
+std::vector<PString> ReportLines(const PString& programName, const PString& dateText, const PString& timeText,
+                                 uint16_t number, pc::runtime::CodeLocation location);
 
 }  // namespace vnl

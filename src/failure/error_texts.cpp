@@ -8,8 +8,8 @@ namespace vnl {
 
 PString RuntimeErrorText(int16_t number) {
   const char* const message = pc::errors::message(number);
-  return PString(pc::errors::class_word(number)) + " ERROR: " +
-         (message != nullptr ? PString(message) : LongToStr(number));
+  return PString(pc::errors::class_word(number)) +
+         " ERROR: " + (message != nullptr ? PString(message) : LongToStr(number));
 }
 
 }  // namespace vnl

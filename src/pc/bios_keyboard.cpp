@@ -7,7 +7,7 @@
 
 namespace pc::bios::keyboard {
 namespace {
-constexpr uint16_t KeySize = 2;  // each slot holds one key word
+constexpr uint16_t KeySize = 2;     // each slot holds one key word
 constexpr uint16_t NoKey = 0x0000;  // the answer when no key can ever come
 
 uint16_t read_bda(uint16_t offset) { return memory::read_word(bda::Segment, offset); }

@@ -14,7 +14,7 @@ void store_key(uint16_t key);
 bool buffer_full();
 bool buffer_empty();  // as key_waiting, without a service point
 
-bool key_waiting();   // INT 16h function 01h: a key waits (not taken)
+bool key_waiting();  // INT 16h function 01h: a key waits (not taken)
 // INT 16h function 00h: wait for a key and take it. The screen is brought up to date
 // before waiting. When the key source has ended (a pipe or file read to its end) and the
 // buffer is empty, no key can ever come: the answer is 0000h at once instead of a hang.

@@ -16,16 +16,16 @@ namespace {
 
 constexpr uint8_t MonochromeTextMode = 7;
 constexpr uint8_t ColourTextMode = 3;
-constexpr uint8_t KeepMemoryBit = 0x80;         // set-mode AL bit 7: leave video memory as it is
+constexpr uint8_t KeepMemoryBit = 0x80;  // set-mode AL bit 7: leave video memory as it is
 constexpr uint8_t ModeMask = 0x7F;
 constexpr uint8_t Blank = 0x20;
-constexpr uint8_t NormalAttribute = 0x07;       // light grey on black
-constexpr uint8_t EgaVideoControl = 0x60;       // 0040:0087 at power-on: 256 KB on the adapter
-constexpr uint8_t CardRowsUnknown = 0;          // 0040:0084 on CGA and MDA BIOSes
-constexpr uint8_t DefaultLastRow = 24;          // 25 rows after every mode set
-constexpr uint8_t VgaCharacterHeight = 16;      // scan lines per character, 400-line text
-constexpr uint8_t EgaCharacterHeight = 14;      // scan lines per character, 350-line text
-constexpr uint8_t SmallFontHeight = 8;          // the ROM 8 x 8 character set
+constexpr uint8_t NormalAttribute = 0x07;   // light grey on black
+constexpr uint8_t EgaVideoControl = 0x60;   // 0040:0087 at power-on: 256 KB on the adapter
+constexpr uint8_t CardRowsUnknown = 0;      // 0040:0084 on CGA and MDA BIOSes
+constexpr uint8_t DefaultLastRow = 24;      // 25 rows after every mode set
+constexpr uint8_t VgaCharacterHeight = 16;  // scan lines per character, 400-line text
+constexpr uint8_t EgaCharacterHeight = 14;  // scan lines per character, 350-line text
+constexpr uint8_t SmallFontHeight = 8;      // the ROM 8 x 8 character set
 constexpr uint16_t VgaTextScanLines = 400;
 constexpr uint16_t EgaTextScanLines = 350;
 constexpr uint16_t PageRounding = 0x100;        // page sizes are kept in whole 256-byte blocks
@@ -43,7 +43,7 @@ using ports::CrtcCursorHigh;
 using ports::CrtcCursorLow;
 using ports::CrtcCursorStart;
 
-constexpr int VgaMonoCode = 7;    // display combination codes of a VGA
+constexpr int VgaMonoCode = 7;  // display combination codes of a VGA
 constexpr int VgaColourCode = 8;
 
 // A BIOS that does not keep its cursor in the data area keeps it here.
@@ -55,8 +55,7 @@ const MachineProfile& profile() { return current_profile(); }
 bool has_ega_bios() { return profile().ega_display >= 0; }
 
 bool is_vga() {
-  return profile().display_combination_code == VgaMonoCode ||
-         profile().display_combination_code == VgaColourCode;
+  return profile().display_combination_code == VgaMonoCode || profile().display_combination_code == VgaColourCode;
 }
 
 bool is_text_mode(uint8_t mode) { return mode <= ColourTextMode || mode == MonochromeTextMode; }
@@ -93,9 +92,7 @@ uint16_t page_size_for(uint16_t row_count, uint16_t column_count) {
   return static_cast<uint16_t>((bytes + PageRounding - 1) / PageRounding * PageRounding);
 }
 
-uint32_t page_start(uint8_t page) {
-  return uint32_t{page} * memory::read_word(bda::Segment, bda::PageSize);
-}
+uint32_t page_start(uint8_t page) { return uint32_t{page} * memory::read_word(bda::Segment, bda::PageSize); }
 
 uint16_t cursor_word(uint8_t page) {
   page &= PageCount - 1;
@@ -177,9 +174,7 @@ void enter_mode(uint8_t mode, uint16_t column_count, bool keep_memory) {
   program_cursor_location();
 }
 
-void set_character_height(uint8_t height) {
-  memory::write_word(bda::Segment, bda::CharacterHeight, height);
-}
+void set_character_height(uint8_t height) { memory::write_word(bda::Segment, bda::CharacterHeight, height); }
 
 uint8_t native_character_height() { return is_vga() ? VgaCharacterHeight : EgaCharacterHeight; }
 uint16_t text_scan_lines() { return is_vga() ? VgaTextScanLines : EgaTextScanLines; }
@@ -238,8 +233,7 @@ void set_mode(uint8_t requested) {
     memory::write_byte(bda::Segment, bda::VideoControl,
                        static_cast<uint8_t>((control & ~KeepMemoryBit) | (keep_memory ? KeepMemoryBit : 0)));
   }
-  memory::write_word(bda::Segment, bda::CursorShape,
-                     mode == MonochromeTextMode ? MonoCursorShape : ColourCursorShape);
+  memory::write_word(bda::Segment, bda::CursorShape, mode == MonochromeTextMode ? MonoCursorShape : ColourCursorShape);
   enter_mode(mode, columns_of_mode(mode), keep_memory);
 }
 
@@ -386,8 +380,7 @@ uint8_t font_information(uint8_t dl_in) {
 void load_rom_8x8_font() {
   cpu::service_point();
   if (!has_ega_bios() || !is_text_mode(current_mode())) return;
-  memory::write_byte(bda::Segment, bda::RowsMinusOne,
-                     static_cast<uint8_t>(text_scan_lines() / SmallFontHeight - 1));
+  memory::write_byte(bda::Segment, bda::RowsMinusOne, static_cast<uint8_t>(text_scan_lines() / SmallFontHeight - 1));
   set_character_height(SmallFontHeight);
   memory::write_word(bda::Segment, bda::PageSize, page_size_for(rows(), columns()));
 }

@@ -55,8 +55,8 @@ const ReverseTable reverse;
 
 int from_unicode(char32_t code_point) {
   if (code_point < 0x80) return static_cast<int>(code_point);
-  const auto it = std::lower_bound(reverse.entries.begin(), reverse.entries.end(),
-                                   std::pair<char32_t, uint8_t>{code_point, 0});
+  const auto it =
+      std::lower_bound(reverse.entries.begin(), reverse.entries.end(), std::pair<char32_t, uint8_t>{code_point, 0});
   if (it != reverse.entries.end() && it->first == code_point) return it->second;
   return -1;
 }

@@ -24,9 +24,12 @@ void hold(uint16_t code) {
 
 host::files::Access access_of(OpenMode mode) {
   switch (mode) {
-    case OpenMode::Read: return host::files::Access::Read;
-    case OpenMode::Write: return host::files::Access::Write;
-    case OpenMode::ReadWrite: return host::files::Access::ReadWrite;
+    case OpenMode::Read:
+      return host::files::Access::Read;
+    case OpenMode::Write:
+      return host::files::Access::Write;
+    case OpenMode::ReadWrite:
+      return host::files::Access::ReadWrite;
   }
   return host::files::Access::Read;
 }
@@ -39,8 +42,7 @@ bool usable(const File& file) {
 }
 
 // An opened file whose facts the open gave already.
-bool attach(File& file, std::string_view name, const host::files::Result& opened,
-            const host::files::FileInfo& facts) {
+bool attach(File& file, std::string_view name, const host::files::Result& opened, const host::files::FileInfo& facts) {
   if (!opened.ok()) {
     hold(opened.error);
     return false;
@@ -251,7 +253,8 @@ void set_file_time(File& file, uint32_t packed) {
   if (!usable(file)) return;
   host::files::FileTime time{unpack_local_time(packed), 0};
   // The date the file had when opened comes back exactly, not at two-second steps.
-  if (file.opened_nanoseconds != UnknownTime && packed == pack_local_time(file.opened_seconds)) time = {file.opened_seconds, file.opened_nanoseconds};
+  if (file.opened_nanoseconds != UnknownTime && packed == pack_local_time(file.opened_seconds))
+    time = {file.opened_seconds, file.opened_nanoseconds};
   changing(file);
   hold(host::files::set_modification_time(file.handle, time));
 }

@@ -101,8 +101,7 @@ bool admit(const std::string& host_name, const std::string& name, const host::fi
 }
 
 // A name without wildcards names one file: the one an open of that name finds.
-uint16_t find_one(const std::string& directory, const std::string& name, uint8_t wanted,
-                  MatchList& matches) {
+uint16_t find_one(const std::string& directory, const std::string& name, uint8_t wanted, MatchList& matches) {
   std::string found = host::text::to_host(name);
   if (!host::files::exists(join(directory, found))) {
     host::files::FileInfo place;

@@ -11,10 +11,10 @@
 namespace pc::dos {
 
 struct DirectoryEntry {
-  std::string name;    // without directory, in code page 437 (host text converted)
-  uint32_t size = 0;   // the find record's 32 bits: a larger file shows as FFFFFFFFh
+  std::string name;   // without directory, in code page 437 (host text converted)
+  uint32_t size = 0;  // the find record's 32 bits: a larger file shows as FFFFFFFFh
   uint8_t attributes = 0;
-  uint32_t time = 0;   // packed DOS date and time of the modification, local time
+  uint32_t time = 0;  // packed DOS date and time of the modification, local time
 };
 
 struct SearchRec {
@@ -33,8 +33,7 @@ enum class SearchFacts : uint8_t { All, NamesOnly };
 // With the mask 20h only regular files match: never directories, symbolic links, devices,
 // FIFOs, sockets or names beginning with '.'. A name no DOS directory could hold ('\', '/',
 // ':' or a control character in it) never matches.
-uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search,
-                    SearchFacts facts = SearchFacts::All);
+uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search, SearchFacts facts = SearchFacts::All);
 // 0 and the next match, or 18 (no more files).
 uint16_t find_next(SearchRec& search);
 

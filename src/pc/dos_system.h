@@ -31,8 +31,8 @@ struct CountryInfo {
 };
 bool get_country_info(CountryInfo& info);  // false: DOS reports failure (carry set)
 
-uint8_t get_break_checking();              // 3300h
-void set_break_checking(uint8_t state);    // 3301h
+uint8_t get_break_checking();            // 3300h
+void set_break_checking(uint8_t state);  // 3301h
 
 // The command tail: a blank followed by the arguments joined by single blanks, an argument
 // holding a blank wrapped in double quotes.

@@ -24,12 +24,12 @@ struct MachineProfile {
   bool bios_cursor_in_data_area = true;   // BIOS cursor and 0040:0050 agree
   uint16_t cursor_shape = 0x0607;         // 0040:0060 at power-on
   // Interval timer.
-  uint64_t timer_start_clocks = 0;        // input clocks already counted at power-on
+  uint64_t timer_start_clocks = 0;  // input clocks already counted at power-on
   // DOS.
   uint8_t dos_major = 5;
   uint8_t dos_minor = 0;
-  bool country_info = true;                               // INT 21h 38h answers
-  std::optional<std::array<uint8_t, 38>> case_map;        // DOS case map for 80h..A5h
+  bool country_info = true;                         // INT 21h 38h answers
+  std::optional<std::array<uint8_t, 38>> case_map;  // DOS case map for 80h..A5h
 };
 
 // The machine this host emulates: a VGA in colour text mode 3, rows from the host.

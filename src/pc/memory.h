@@ -57,23 +57,23 @@ void clear();
 // Offsets into the BIOS data area at segment 0040h.
 namespace pc::bda {
 constexpr uint16_t Segment = 0x0040;
-constexpr uint16_t EquipmentWord = 0x10;     // INT 11h equipment list
-constexpr uint16_t KeyboardHead = 0x1A;      // offset of the next key to read
-constexpr uint16_t KeyboardTail = 0x1C;      // offset of the next free slot
-constexpr uint16_t KeyboardBuffer = 0x1E;    // 16 words of keys
-constexpr uint16_t KeyboardBufferEnd = 0x3E; // one past the last slot
-constexpr uint16_t VideoMode = 0x49;         // current BIOS video mode
-constexpr uint16_t Columns = 0x4A;           // text columns (word)
-constexpr uint16_t PageSize = 0x4C;          // bytes per video page (word)
-constexpr uint16_t PageOffset = 0x4E;        // start offset of the active page (word)
-constexpr uint16_t CursorPositions = 0x50;   // 8 words, high byte row, low byte column
-constexpr uint16_t CursorShape = 0x60;       // start line high byte, end line low byte
-constexpr uint16_t ActivePage = 0x62;        // active display page
-constexpr uint16_t CrtcPort = 0x63;          // index port of the CRT controller (word)
-constexpr uint16_t TickCount = 0x6C;         // timer ticks since midnight (dword)
-constexpr uint16_t RowsMinusOne = 0x84;      // EGA/VGA: text rows minus one
-constexpr uint16_t CharacterHeight = 0x85;   // EGA/VGA: scan lines per character (word)
-constexpr uint16_t VideoControl = 0x87;      // EGA/VGA video control byte
+constexpr uint16_t EquipmentWord = 0x10;      // INT 11h equipment list
+constexpr uint16_t KeyboardHead = 0x1A;       // offset of the next key to read
+constexpr uint16_t KeyboardTail = 0x1C;       // offset of the next free slot
+constexpr uint16_t KeyboardBuffer = 0x1E;     // 16 words of keys
+constexpr uint16_t KeyboardBufferEnd = 0x3E;  // one past the last slot
+constexpr uint16_t VideoMode = 0x49;          // current BIOS video mode
+constexpr uint16_t Columns = 0x4A;            // text columns (word)
+constexpr uint16_t PageSize = 0x4C;           // bytes per video page (word)
+constexpr uint16_t PageOffset = 0x4E;         // start offset of the active page (word)
+constexpr uint16_t CursorPositions = 0x50;    // 8 words, high byte row, low byte column
+constexpr uint16_t CursorShape = 0x60;        // start line high byte, end line low byte
+constexpr uint16_t ActivePage = 0x62;         // active display page
+constexpr uint16_t CrtcPort = 0x63;           // index port of the CRT controller (word)
+constexpr uint16_t TickCount = 0x6C;          // timer ticks since midnight (dword)
+constexpr uint16_t RowsMinusOne = 0x84;       // EGA/VGA: text rows minus one
+constexpr uint16_t CharacterHeight = 0x85;    // EGA/VGA: scan lines per character (word)
+constexpr uint16_t VideoControl = 0x87;       // EGA/VGA video control byte
 }  // namespace pc::bda
 
 // Text video memory.

@@ -23,9 +23,9 @@ constexpr uint8_t AccessLatch = 0;
 constexpr uint8_t AccessLow = 1;
 constexpr uint8_t AccessHigh = 2;
 constexpr uint8_t AccessLowHigh = 3;
-constexpr uint8_t SquareWaveMode = 3;       // mode 3: the count falls by two, twice a period
-constexpr uint8_t BiosTimerMode = 3;        // the mode the BIOS programs at power-on
-constexpr uint32_t FullReload = 65536;      // a reload value of 0 counts 65,536 clocks
+constexpr uint8_t SquareWaveMode = 3;   // mode 3: the count falls by two, twice a period
+constexpr uint8_t BiosTimerMode = 3;    // the mode the BIOS programs at power-on
+constexpr uint32_t FullReload = 65536;  // a reload value of 0 counts 65,536 clocks
 constexpr uint64_t NanosecondsPerSecond = 1000000000;
 constexpr uint64_t MilliClocksPerSecond = 1193181667;  // TimerClockHz in thousandths
 

@@ -67,9 +67,7 @@ void run_error_at(uint16_t number, const void* code_address) {
   halt(number);
 }
 
-__attribute__((noinline)) void run_error(uint16_t number) {
-  run_error_at(number, __builtin_return_address(0));
-}
+__attribute__((noinline)) void run_error(uint16_t number) { run_error_at(number, __builtin_return_address(0)); }
 
 // The C heap, not operator new: its failure handler would report the failure at its own
 // location instead of the caller's.

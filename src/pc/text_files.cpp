@@ -9,8 +9,8 @@
 namespace pc::runtime {
 namespace {
 
-constexpr size_t TextBufferSize = 4096;  // bytes read, or gathered for writing, at a time
-constexpr char CtrlZ = '\x1A';           // ends the text, as DOS editors write it
+constexpr size_t TextBufferSize = 4096;    // bytes read, or gathered for writing, at a time
+constexpr char CtrlZ = '\x1A';             // ends the text, as DOS editors write it
 constexpr int64_t AppendMarkWindow = 128;  // the last record, where an end mark may stand
 constexpr size_t LongestCharacter = 4;     // bytes of one UTF-8 character
 
@@ -117,9 +117,8 @@ std::string to_program_text(std::string line, bool cut, size_t max_length) {
 }  // namespace
 
 bool reset_text(TextFile& text, std::string_view name) {
-  return bind(text, name, false, [](dos::File& file, std::string_view path) {
-    return dos::open_file(file, path, dos::OpenMode::Read);
-  });
+  return bind(text, name, false,
+              [](dos::File& file, std::string_view path) { return dos::open_file(file, path, dos::OpenMode::Read); });
 }
 
 bool rewrite_text(TextFile& text, std::string_view name) { return bind(text, name, true, dos::create_file); }

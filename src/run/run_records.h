@@ -14,11 +14,11 @@ enum class DateMode : uint8_t { Latest = 0, Original = 1, Current = 2 };
 struct RunSettings {
   bool StripMode = false;
   vnl::DateMode DateMode = vnl::DateMode::Latest;
-  PString CommentFilePath;  // at most 79 characters; also holds "STRIP"
-  PString FileMask;         // at most 79 characters, upper case: the first mask, as shown
+  PString CommentFilePath;         // at most 79 characters; also holds "STRIP"
+  PString FileMask;                // at most 79 characters, upper case: the first mask, as shown
   std::vector<PString> FileMasks;  // every mask as given, searched in this order
-  PString HomeDir;          // the program's home directory, ending in a separator
-  PString TotalText;        // at most 5 digits; a larger count shows as "99999+"
+  PString HomeDir;                 // the program's home directory, ending in a separator
+  PString TotalText;               // at most 5 digits; a larger count shows as "99999+"
 };
 
 struct RunCounters {
@@ -42,7 +42,7 @@ constexpr uint16_t FatalExitCode = 1;
 
 enum class FatalKind : uint8_t { NoArchives = 1, CommentUnreadable = 2, DateNotSet = 3 };
 
-constexpr uint8_t MaxPathText = 79;  // paths and setting values as texts
+constexpr uint8_t MaxPathText = 79;    // paths and setting values as texts
 constexpr uint8_t MaxTotalDigits = 5;  // the total's field in the progress text
 
 extern RunSettings Settings;

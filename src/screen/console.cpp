@@ -31,16 +31,16 @@ constexpr uint16_t SmallFontCursor = 0x0507;  // lines 5-7 of an 8-line cell
 constexpr uint8_t BlinkBit = 0x80;
 constexpr uint8_t ForegroundMask = 0x0F;
 constexpr uint8_t BackgroundMask = 0x70;
-constexpr uint8_t BackgroundColours = 0x07;   // the eight background colours
+constexpr uint8_t BackgroundColours = 0x07;  // the eight background colours
 constexpr uint8_t HighColourBits = 0xF0;
-constexpr uint8_t SpeakerBits = 0x03;          // port 61h: timer gate and speaker data
+constexpr uint8_t SpeakerBits = 0x03;  // port 61h: timer gate and speaker data
 using pc::ports::CrtcCursorHigh;
 using pc::ports::CrtcCursorLow;
 constexpr uint8_t InColorExceptionRegister = 0x17;
 constexpr uint8_t InColorExceptionValue = 0x07;
-constexpr uint16_t BiosColourCursor = 0x0607;   // colour lines in a BIOS word
-constexpr uint16_t BiosMonoCursor = 0x0B0C;     // the same cursor on a 14-line mono cell
-constexpr uint16_t MisreadCursor = 0x0067;      // a BIOS word some machines leave behind
+constexpr uint16_t BiosColourCursor = 0x0607;  // colour lines in a BIOS word
+constexpr uint16_t BiosMonoCursor = 0x0B0C;    // the same cursor on a 14-line mono cell
+constexpr uint16_t MisreadCursor = 0x0067;     // a BIOS word some machines leave behind
 constexpr uint8_t MonoNormalStart = 12, MonoNormalEnd = 13;
 constexpr uint8_t ColourNormalStart = 6, ColourNormalEnd = 7;
 constexpr size_t RomNameLength = 6;
@@ -53,7 +53,7 @@ constexpr char LineFeed = 10;
 constexpr char CarriageReturn = 13;
 constexpr char BreakEcho[] = "^C\r\n";
 
-uint16_t BaseModeWord = 3;          // the mode word of the base phase
+uint16_t BaseModeWord = 3;  // the mode word of the base phase
 pc::runtime::ExitProc NextExitProc = nullptr;
 
 struct Position {
@@ -88,8 +88,7 @@ void PlaceConsoleCursor(Position at) {
   }
   pc::memory::write_word(pc::bda::Segment, DataAreaCursorOffset(), static_cast<uint16_t>(at.row * 256 + at.column));
   const uint16_t pageOffset = pc::memory::read_word(pc::bda::Segment, pc::bda::PageOffset);
-  const uint16_t location =
-      static_cast<uint16_t>(((at.row * Console.ScreenColumns + at.column) * 2 + pageOffset) / 2);
+  const uint16_t location = static_cast<uint16_t>(((at.row * Console.ScreenColumns + at.column) * 2 + pageOffset) / 2);
   const uint16_t crtc = pc::memory::read_word(pc::bda::Segment, pc::bda::CrtcPort);
   WriteCrtc(crtc, CrtcCursorHigh, static_cast<uint8_t>(location >> 8));
   WriteCrtc(crtc, CrtcCursorLow, static_cast<uint8_t>(location & 0xFF));
@@ -97,9 +96,7 @@ void PlaceConsoleCursor(Position at) {
 
 bool WritesDirect() { return Console.UseDirectVideo && Console.TextModeDirect; }
 
-uint16_t CellOffset(Position at) {
-  return static_cast<uint16_t>((at.row * Console.ScreenColumns + at.column) * 2);
-}
+uint16_t CellOffset(Position at) { return static_cast<uint16_t>((at.row * Console.ScreenColumns + at.column) * 2); }
 
 void WriteConsoleCell(Position at, char character) {
   if (WritesDirect()) {
@@ -115,8 +112,8 @@ void AdvanceLine(Position& at) {
     ++at.row;
     return;
   }
-  pc::bios::video::scroll_up(1, Console.CurrentAttribute, Console.WindowTop, Console.WindowLeft,
-                             Console.WindowBottom, Console.WindowRight);
+  pc::bios::video::scroll_up(1, Console.CurrentAttribute, Console.WindowTop, Console.WindowLeft, Console.WindowBottom,
+                             Console.WindowRight);
 }
 
 void ReadModeState() {
@@ -126,11 +123,10 @@ void ReadModeState() {
   Console.ScreenColumns = state.columns;
   Console.ActivePage = state.page;
   Console.TextModeDirect = mode <= HighestCgaTextMode || mode == MonochromeMode;
-  Console.VideoSegment =
-      mode == MonochromeMode
-          ? pc::video_memory::MonochromeSegment
-          : static_cast<uint16_t>(pc::video_memory::ColourSegment +
-                                  pc::memory::read_word(pc::bda::Segment, pc::bda::PageOffset) / 16);
+  Console.VideoSegment = mode == MonochromeMode
+                             ? pc::video_memory::MonochromeSegment
+                             : static_cast<uint16_t>(pc::video_memory::ColourSegment +
+                                                     pc::memory::read_word(pc::bda::Segment, pc::bda::PageOffset) / 16);
 }
 
 void ReadAdapter() {
@@ -280,8 +276,8 @@ void ConsoleTakeover() {
   pc::dos::set_break_checking(0);
   NextExitProc = pc::runtime::exit_proc;
   pc::runtime::exit_proc = ConsoleExit;
-  Console.QuietCgaMachine =
-      RomNameIs(pc::rom::MachineNameOffset, CompaqName) || RomNameIs(pc::rom::VendorNameOffset, ZenithName);
+  Console.QuietCgaMachine = RomNameIs(pc::rom::MachineNameOffset, CompaqName) ||
+                            RomNameIs(pc::rom::VendorNameOffset, ZenithName);
   Console.BreakPending = false;
 
   ReadModeState();
@@ -297,8 +293,7 @@ void ConsoleTakeover() {
   Console.CurrentAttribute = CellAttributeUnderCursor();
 
   pc::interrupts::set_vector(pc::interrupts::CtrlBreak, CtrlBreakHandler);
-  pc::ports::out_byte(pc::ports::Speaker,
-                      static_cast<uint8_t>(pc::ports::in_byte(pc::ports::Speaker) & ~SpeakerBits));
+  pc::ports::out_byte(pc::ports::Speaker, static_cast<uint8_t>(pc::ports::in_byte(pc::ports::Speaker) & ~SpeakerBits));
   if (Console.HerculesCard == HerculesKind::InColor) {
     WriteCrtc(pc::ports::MonoCrtcIndex, InColorExceptionRegister, InColorExceptionValue);
   }
@@ -318,8 +313,8 @@ void SetForeground(uint8_t colour) {
 }
 
 void SetBackground(uint8_t colour) {
-  Console.CurrentAttribute =
-      static_cast<uint8_t>((Console.CurrentAttribute & (BlinkBit | ForegroundMask)) | ((colour & BackgroundColours) << 4));
+  Console.CurrentAttribute = static_cast<uint8_t>((Console.CurrentAttribute & (BlinkBit | ForegroundMask)) |
+                                                  ((colour & BackgroundColours) << 4));
 }
 
 void MoveTo(uint8_t column, uint8_t row) {
@@ -336,8 +331,8 @@ uint8_t CursorColumn() { return static_cast<uint8_t>(ReadCursor().column - Conso
 uint8_t CursorRow() { return static_cast<uint8_t>(ReadCursor().row - Console.WindowTop + 1); }
 
 void ClearConsoleWindow() {
-  pc::bios::video::scroll_up(0, Console.CurrentAttribute, Console.WindowTop, Console.WindowLeft,
-                             Console.WindowBottom, Console.WindowRight);
+  pc::bios::video::scroll_up(0, Console.CurrentAttribute, Console.WindowTop, Console.WindowLeft, Console.WindowBottom,
+                             Console.WindowRight);
   PlaceConsoleCursor(Position{Console.WindowTop, Console.WindowLeft});
 }
 

@@ -16,14 +16,14 @@ VideoInfo Video;
 namespace {
 
 constexpr uint8_t MonochromeMode = 7;
-constexpr uint8_t FewestRows = 10;             // a row count below this is not believed
+constexpr uint8_t FewestRows = 10;  // a row count below this is not believed
 constexpr uint8_t StandardRows = 25;
 constexpr uint8_t StandardLastRow = 24;
-constexpr uint8_t NarrowestSmallFont = 80;     // 8 x 8 fonts only on screens up to 80 columns
+constexpr uint8_t NarrowestSmallFont = 80;  // 8 x 8 fonts only on screens up to 80 columns
 constexpr uint8_t EgaSmallFontRows = 43;
 constexpr uint8_t VgaSmallFontRows = 50;
 constexpr uint8_t LastKnownDisplayCode = 12;
-constexpr uint8_t EgaColourDisplay = 0;        // INT 10h 12h/10h: BH for a colour display
+constexpr uint8_t EgaColourDisplay = 0;  // INT 10h 12h/10h: BH for a colour display
 constexpr uint8_t EgaMonoDisplay = 1;
 constexpr uint16_t MonoInitialModeBits = 0x30;  // equipment bits 4-5 both set: 80 x 25 mono
 constexpr uint8_t HerculesRetraceBit = 0x80;
@@ -32,7 +32,7 @@ constexpr uint8_t HerculesIdMask = 0x70;
 constexpr uint8_t InColorId = 0x50;
 constexpr uint8_t HerculesPlusId = 0x10;
 constexpr uint8_t BlinkBit = 0x80;
-constexpr uint8_t ShapeHiddenWhenZero = 0;     // start and end 0 ask for the hidden cursor
+constexpr uint8_t ShapeHiddenWhenZero = 0;  // start and end 0 ask for the hidden cursor
 
 // Classes by display combination code; codes without a class fall back to the EGA call.
 struct DisplayCodeClass {

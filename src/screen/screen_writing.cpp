@@ -9,9 +9,9 @@
 namespace vnl {
 namespace {
 
-constexpr size_t LongestText = 80;    // texts are cut to one 80-column row
-constexpr int CentreColumn = 40;      // centring assumes 80 columns whatever the width
-constexpr int RightmostColumn = 80;   // blocks are cut at column 80
+constexpr size_t LongestText = 80;   // texts are cut to one 80-column row
+constexpr int CentreColumn = 40;     // centring assumes 80 columns whatever the width
+constexpr int RightmostColumn = 80;  // blocks are cut at column 80
 constexpr char Blank = ' ';
 
 // The video target, read once at start-up.
@@ -24,11 +24,11 @@ struct FrameCharacters {
 };
 
 constexpr FrameCharacters FrameStyles[] = {
-    {' ', ' ', ' ', ' ', ' ', ' '},                                       // 0 blank
-    {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3'},                     // 1 single
-    {'\xC9', '\xBB', '\xC8', '\xBC', '\xCD', '\xBA'},                     // 2 double
-    {'\xD6', '\xB7', '\xD3', '\xBD', '\xC4', '\xBA'},                     // 3 single across, double down
-    {'\xD5', '\xB8', '\xD4', '\xBE', '\xCD', '\xB3'},                     // 4 double across, single down
+    {' ', ' ', ' ', ' ', ' ', ' '},                    // 0 blank
+    {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3'},  // 1 single
+    {'\xC9', '\xBB', '\xC8', '\xBC', '\xCD', '\xBA'},  // 2 double
+    {'\xD6', '\xB7', '\xD3', '\xBD', '\xC4', '\xBA'},  // 3 single across, double down
+    {'\xD5', '\xB8', '\xD4', '\xBE', '\xCD', '\xB3'},  // 4 double across, single down
 };
 constexpr uint16_t FrameStyleCount = sizeof FrameStyles / sizeof FrameStyles[0];
 
@@ -95,8 +95,7 @@ void ClearRow(uint8_t row, uint8_t fg, uint8_t bg) {
   PutCells(1, row, ComposeAttribute(fg, bg), PString(LongestText, Blank));
 }
 
-void DrawFrame(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t fg, uint8_t bg,
-               uint16_t style) {
+void DrawFrame(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t fg, uint8_t bg, uint16_t style) {
   const FrameCharacters frame = FrameFor(style);
   const uint8_t attribute = ComposeAttribute(fg, bg);
   const PString across = RepeatChar(static_cast<uint8_t>(right - left - 1), frame.horizontal);
@@ -113,8 +112,7 @@ void DrawFrame(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t
   PutCells(right, bottom, attribute, PString(1, frame.bottomRight));
 }
 
-void DrawPanel(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t fg, uint8_t bg,
-               uint16_t style) {
+void DrawPanel(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t fg, uint8_t bg, uint16_t style) {
   DrawFrame(left, top, right, bottom, fg, bg, style);
   ClearBlock(static_cast<uint8_t>(left + 1), static_cast<uint8_t>(top + 1), static_cast<uint8_t>(right - 1),
              static_cast<uint8_t>(bottom - 1), fg, bg);

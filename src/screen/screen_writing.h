@@ -15,10 +15,8 @@ void PutTextCentred(uint8_t row, uint8_t fg, uint8_t bg, const PString& text);
 void PutTextInSpan(uint8_t left, uint8_t right, uint8_t row, uint8_t fg, uint8_t bg, const PString& text);
 void ClearBlock(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t fg, uint8_t bg);
 void ClearRow(uint8_t row, uint8_t fg, uint8_t bg);
-void DrawFrame(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t fg, uint8_t bg,
-               uint16_t style);
-void DrawPanel(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t fg, uint8_t bg,
-               uint16_t style);
+void DrawFrame(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t fg, uint8_t bg, uint16_t style);
+void DrawPanel(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t fg, uint8_t bg, uint16_t style);
 
 // Start-up step (last of all): RowStride from the data area, the video target from Video.
 void StartScreenWriting();

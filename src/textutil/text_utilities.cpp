@@ -72,9 +72,7 @@ std::string FixedPointText(double magnitude, size_t decimals) {
   return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
-bool HoldsNonZeroDigit(const std::string& text) {
-  return text.find_first_of("123456789") != std::string::npos;
-}
+bool HoldsNonZeroDigit(const std::string& text) { return text.find_first_of("123456789") != std::string::npos; }
 
 }  // namespace
 

@@ -45,7 +45,8 @@ PtyResult RunInPty(const std::function<void(const std::function<void()>& ready)>
   bool sync_open = true;
   bool timed_out = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     timed_out = left.count() <= 0;
     if (timed_out) break;
     const bool reading = readies >= options.reading_waits_for || !sync_open;

@@ -23,7 +23,6 @@ struct PtyOptions {
 
 // body runs in the child and may call ready() to move the test on.
 PtyResult RunInPty(const std::function<void(const std::function<void()>& ready)>& body, const PtyOptions& options);
-PtyResult RunInPty(const std::function<void(const std::function<void()>& ready)>& body,
-                   const std::string& keys = "");
+PtyResult RunInPty(const std::function<void(const std::function<void()>& ready)>& body, const std::string& keys = "");
 
 }  // namespace vnltest

@@ -40,10 +40,10 @@ using pc::errors::InvalidPointer;
 using pc::errors::RangeCheck;
 using pc::errors::StackOverflow;
 
-constexpr size_t AlternateStackSize = size_t{1} << 20;  // the whole exit chain runs here
-constexpr uintptr_t StackGuardGap = uintptr_t{1} << 20;  // the kernel's gap below the stack limit
+constexpr size_t AlternateStackSize = size_t{1} << 20;       // the whole exit chain runs here
+constexpr uintptr_t StackGuardGap = uintptr_t{1} << 20;      // the kernel's gap below the stack limit
 constexpr uintptr_t NearStackPointer = uintptr_t{64} << 10;  // a frame's reach below its stack pointer
-constexpr unsigned WatchdogSeconds = 5;  // far more than the exit chain needs
+constexpr unsigned WatchdogSeconds = 5;                      // far more than the exit chain needs
 
 volatile sig_atomic_t handling_fault = 0;
 volatile sig_atomic_t handling_exception = 0;
@@ -110,9 +110,7 @@ void end_at_once(uint16_t number) { emergency_end(number, pc::runtime::error_loc
 
 namespace {
 
-void on_watchdog(int) {
-  emergency_end(pc::runtime::exit_code, pc::runtime::error_location);
-}
+void on_watchdog(int) { emergency_end(pc::runtime::exit_code, pc::runtime::error_location); }
 
 void on_fault(int signal_number, siginfo_t* info, void* context) {
   const uint16_t number = error_number_for(signal_number, signal_number == SIGSEGV && is_stack_fault(info, context));
@@ -149,7 +147,7 @@ void install_alternate_stack() {
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   void* region = ::mmap(nullptr, AlternateStackSize + page, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (region == MAP_FAILED) return;  // then a stack overflow ends as the host's own signal
+  if (region == MAP_FAILED) return;     // then a stack overflow ends as the host's own signal
   ::mprotect(region, page, PROT_NONE);  // a guard page below, never silent overwriting
   stack_t alternate{};
   alternate.ss_sp = static_cast<char*>(region) + page;

@@ -120,9 +120,12 @@ bool on_network_file_system(int descriptor) {
 
 int open_flags(Access access) {
   switch (access) {
-    case Access::Read: return O_RDONLY;
-    case Access::Write: return O_WRONLY;
-    case Access::ReadWrite: return O_RDWR;
+    case Access::Read:
+      return O_RDONLY;
+    case Access::Write:
+      return O_WRONLY;
+    case Access::ReadWrite:
+      return O_RDWR;
   }
   return O_RDONLY;
 }
@@ -428,10 +431,18 @@ bool Directory::next(std::string& name, Kind& kind, bool& kind_known) {
     name.assign(found);
     kind_known = entry->d_type != DT_UNKNOWN;
     switch (entry->d_type) {
-      case DT_REG: kind = Kind::Regular; break;
-      case DT_DIR: kind = Kind::Directory; break;
-      case DT_LNK: kind = Kind::SymbolicLink; break;
-      default: kind = Kind::Other; break;
+      case DT_REG:
+        kind = Kind::Regular;
+        break;
+      case DT_DIR:
+        kind = Kind::Directory;
+        break;
+      case DT_LNK:
+        kind = Kind::SymbolicLink;
+        break;
+      default:
+        kind = Kind::Other;
+        break;
     }
     return true;
   }

@@ -27,7 +27,7 @@ struct FileInfo {
   Kind kind = Kind::Other;
   int64_t size = 0;
   FileTime modified;
-  bool owner_writable = false;  // clear: the file carries the read-only attribute
+  bool owner_writable = false;   // clear: the file carries the read-only attribute
   uint32_t owner = 0;            // the owner's user id
   bool others_writable = false;  // anybody may write it
 };

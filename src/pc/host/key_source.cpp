@@ -11,8 +11,8 @@
 
 namespace host::keys {
 namespace {
-constexpr size_t ReadChunk = 256;          // bytes taken per read
-constexpr uint64_t NsPerMs = 1'000'000;    // poll(2) counts in milliseconds
+constexpr size_t ReadChunk = 256;        // bytes taken per read
+constexpr uint64_t NsPerMs = 1'000'000;  // poll(2) counts in milliseconds
 }  // namespace
 
 // Never yet seen empty: what is there at the first look was typed before the start, and

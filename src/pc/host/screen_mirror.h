@@ -65,9 +65,9 @@ class ScreenMirror {
   int foreground_ = Unknown;  // the SGR state: PC colours and blink
   int background_ = Unknown;
   int blink_ = Unknown;
-  int cursor_visible_ = Unknown;  // 0 or 1
-  int cursor_style_ = Unknown;    // a CursorLook
-  bool clear_first_ = true;       // the next frame begins by clearing the terminal
+  int cursor_visible_ = Unknown;   // 0 or 1
+  int cursor_style_ = Unknown;     // a CursorLook
+  bool clear_first_ = true;        // the next frame begins by clearing the terminal
   bool scroll_out_first_ = false;  // ... and, before that, by scrolling its old screen out
 };
 

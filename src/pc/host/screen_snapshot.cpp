@@ -61,7 +61,7 @@ std::string screen_text(const terminal::Picture& picture, const Scrollback& kept
 void write_screen_text(const terminal::Picture& picture, const Scrollback& kept, const TextSink& sink) {
   constexpr size_t ChunkSize = 64 << 10;  // a run's text leaves in pieces, never whole in memory
   std::string text;
-  bool open = true;  // the sink still takes text
+  bool open = true;        // the sink still takes text
   std::string blank_rows;  // empty rows are written only when a later row has text
   const auto add_line = [&](const std::string& line) {
     if (line.empty()) {
@@ -94,11 +94,12 @@ void write_screen_text(const terminal::Picture& picture, const Scrollback& kept,
   std::array<bool, 256> left_from{};
   kept.for_each([&](uint8_t kept_row, std::string_view) { left_from[kept_row] = true; });
   for (int row = 0; row < picture.rows; ++row) {
-    if (left_from[static_cast<size_t>(row)]) kept.for_each([&](uint8_t kept_row, std::string_view characters) {
-      if (kept_row != row) return;
-      add_line(line_of([&](int column) { return static_cast<uint8_t>(characters[static_cast<size_t>(column)]); },
-                       static_cast<int>(characters.size())));
-    });
+    if (left_from[static_cast<size_t>(row)])
+      kept.for_each([&](uint8_t kept_row, std::string_view characters) {
+        if (kept_row != row) return;
+        add_line(line_of([&](int column) { return static_cast<uint8_t>(characters[static_cast<size_t>(column)]); },
+                         static_cast<int>(characters.size())));
+      });
     const uint8_t* cells = picture.cells + static_cast<size_t>(row) * terminal::ScreenColumns * CellBytes;
     add_line(line_of([&](int column) { return cells[column * CellBytes]; }, terminal::ScreenColumns));
   }

@@ -48,8 +48,8 @@ class Scrollback {
       const auto same_front = static_cast<uint8_t>(entries_[at + 1]);
       const auto same_back = static_cast<uint8_t>(entries_[at + 2]);
       const auto changed = static_cast<uint8_t>(entries_[at + 3]);
-      line = line.substr(0, same_front) + entries_.substr(at + HeadSize, changed) +
-             line.substr(line.size() - same_back);
+      line =
+          line.substr(0, same_front) + entries_.substr(at + HeadSize, changed) + line.substr(line.size() - same_back);
       visit(row, std::string_view(line));
       at += HeadSize + size_t{changed};
     }
@@ -57,8 +57,8 @@ class Scrollback {
 
  private:
   static constexpr size_t HeadSize = 4;  // row, characters kept from the front and the back, changed
-  std::string entries_;  // per row: the head, then the changed characters
-  std::string last_;     // the row kept last, as it reads
+  std::string entries_;                  // per row: the head, then the changed characters
+  std::string last_;                     // the row kept last, as it reads
 };
 
 // The screen as UTF-8 text: one line per row, trailing blanks removed, trailing empty

@@ -24,13 +24,13 @@
 
 namespace host::session {
 namespace {
-constexpr int InputFd = 0;   // keys come from standard input
-constexpr int OutputFd = 1;  // the screen goes to standard output
-constexpr int ErrorFd = 2;   // messages of unattended runs
-constexpr uint8_t HeadlessRows = 25;                // no terminal to measure
+constexpr int InputFd = 0;                         // keys come from standard input
+constexpr int OutputFd = 1;                        // the screen goes to standard output
+constexpr int ErrorFd = 2;                         // messages of unattended runs
+constexpr uint8_t HeadlessRows = 25;               // no terminal to measure
 constexpr uint64_t KeyPollIntervalNs = 1'000'000;  // how often the key source is read
-constexpr size_t PathLimit = 4096;                  // longest dump path kept for a crash
-constexpr size_t RestoreLimit = 64;                 // room for the restore sequence
+constexpr size_t PathLimit = 4096;                 // longest dump path kept for a crash
+constexpr size_t RestoreLimit = 64;                // room for the restore sequence
 
 struct Session {
   bool started = false;
@@ -38,9 +38,9 @@ struct Session {
   bool terminal_gone = false;  // a write failed: the terminal hung up
   bool output_failed = false;  // standard output could not be written
   bool output_break_raised = false;
-  bool output_pipe = false;    // headless output into a pipe or socket, whose reader may go
-  bool keyboard = false;       // keys come from a terminal
-  bool error_copies = false;   // messages go to standard error too
+  bool output_pipe = false;   // headless output into a pipe or socket, whose reader may go
+  bool keyboard = false;      // keys come from a terminal
+  bool error_copies = false;  // messages go to standard error too
   uint64_t last_poll_ns = 0;
   uint8_t rows = HeadlessRows;
   std::optional<keys::KeySource> keys;
@@ -174,7 +174,7 @@ void start() {
     state.output.open(OutputFd);
     state.mirror = terminal::ScreenMirror(terminal::colour_depth_from(std::getenv("COLORTERM")));
     state.mirror.set_terminal_size(size.rows > 0 ? size.rows : state.rows,
-                                     size.columns > 0 ? size.columns : terminal::ScreenColumns);
+                                   size.columns > 0 ? size.columns : terminal::ScreenColumns);
     state.mirror.scroll_out_old_screen();
     terminal_taken = 1;
   }

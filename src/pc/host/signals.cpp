@@ -78,4 +78,3 @@ bool take_redraw() {
 }
 
 }  // namespace host::signals
-

@@ -54,7 +54,8 @@ bool can_draw(int fd, const char* term) {
 }
 
 bool same_terminal(int fd, int other_fd) {
-  struct stat one {}, other {};
+  struct stat one {
+  }, other{};
   if (fstat(fd, &one) != 0 || fstat(other_fd, &other) != 0) return false;
   return S_ISCHR(one.st_mode) && S_ISCHR(other.st_mode) && one.st_rdev == other.st_rdev;
 }

@@ -12,9 +12,7 @@ std::string cursor_to(int row, int column) {
 std::string cursor_to_column(int column) { return "\x1b[" + std::to_string(column) + "G"; }
 
 // SGR, select graphic rendition: CSI parameters m.
-std::string select_graphic(std::string_view parameters) {
-  return "\x1b[" + std::string(parameters) + "m";
-}
+std::string select_graphic(std::string_view parameters) { return "\x1b[" + std::string(parameters) + "m"; }
 
 // EL 2, erase in line: all of the cursor's row. Terminals drop the row's wrap mark with
 // it only when the whole row is erased (tmux, xterm), so no later join or reflow glues

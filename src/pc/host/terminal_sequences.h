@@ -9,8 +9,8 @@ namespace host::terminal {
 // How the terminal's cursor is drawn.
 enum class CursorLook { Hidden, Underline, Block };
 
-std::string cursor_to(int row, int column);  // 1-based row and column
-std::string cursor_to_column(int column);    // 1-based, on the current row
+std::string cursor_to(int row, int column);               // 1-based row and column
+std::string cursor_to_column(int column);                 // 1-based, on the current row
 std::string select_graphic(std::string_view parameters);  // "31;44" and the like
 
 std::string_view erase_line();   // the whole row the cursor is on, wrap mark included

@@ -120,13 +120,11 @@ TEST_P(ChangedUnderTheRewrite, FailsTheArchive) {
   EXPECT_EQ(Rewrite("A.ZIP", DateMode::Latest), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherWriters, ChangedUnderTheRewrite, ::testing::ValuesIn(ChangeCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char c : std::string(info.param.what))
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(OtherWriters, ChangedUnderTheRewrite, ::testing::ValuesIn(ChangeCases), [](const auto& info) {
+  std::string name;
+  for (const char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+});
 
 class HeldElsewhere : public ArchiveTest {};
 

@@ -46,10 +46,10 @@ std::string ReadShifted(const std::string& path, int64_t shift, int64_t& size) {
 class LargeOffsets : public ArchiveTest {};
 
 TEST_F(LargeOffsets, AnArchiveBehindAHoleIsRewrittenAsAtOffsetZero) {
-  const std::vector<std::string> corpus = {
-      "infozip-deflate.zip", "infozip-store.zip", "infozip-dirs.zip", "infozip-zip64.zip",
-      "infozip-commented.zip", "appended.zip", "python-deflate.zip", "python-empty.zip",
-      "sevenzip.zip", "libarchive.zip"};
+  const std::vector<std::string> corpus = {"infozip-deflate.zip", "infozip-store.zip",     "infozip-dirs.zip",
+                                           "infozip-zip64.zip",   "infozip-commented.zip", "appended.zip",
+                                           "python-deflate.zip",  "python-empty.zip",      "sevenzip.zip",
+                                           "libarchive.zip"};
   for (const std::string& name : corpus) {
     for (const bool strip : {false, true}) {
       archivetest::CopyCorpus(dir, name, "HERE.ZIP");

@@ -346,9 +346,8 @@ int RewriteUnderSizeLimit(const std::string& name, long limit) {
     _exit(result + 16 * marker.Position);
   }
   close(go[0]);
-  const int limited =
-      vnltest::Shell("prlimit --pid " + std::to_string(child) + " --fsize=" + std::to_string(limit) + ":" +
-                     std::to_string(limit));
+  const int limited = vnltest::Shell("prlimit --pid " + std::to_string(child) + " --fsize=" + std::to_string(limit) +
+                                     ":" + std::to_string(limit));
   if (write(go[1], "g", 1) != 1) limit = -1;
   close(go[1]);
   int status = 0;
@@ -362,7 +361,8 @@ TEST_F(EndRecordChoice, AFullDiskLeavesTheArchiveAsItWas) {
     const char* what;
     long belowSize;  // the limit, counted back from the archive's end; negative beyond it
   };
-  const Limit limits[] = {{"the comment runs short", -100}, {"the limit cuts into the old comment", 10},
+  const Limit limits[] = {{"the comment runs short", -100},
+                          {"the limit cuts into the old comment", 10},
                           {"not even the record's tail can be written", 30}};
   const std::string longComment(5000, 'L');
   for (const Limit& limit : limits) {

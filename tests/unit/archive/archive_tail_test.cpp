@@ -48,7 +48,8 @@ TEST_F(TailReach, ADirectoryLargerThanTheTailIsWalkedWhole) {
 import zipfile
 with zipfile.ZipFile("WIDE.ZIP", "w") as z:
     for n in range(2400):
-        when = (2050, 6, 7, 8, 9, 10) if n == )" + std::to_string(newest) + R"( else (2001, 2, 3, 4, 5, 6)
+        when = (2050, 6, 7, 8, 9, 10) if n == )" +
+                        std::to_string(newest) + R"( else (2001, 2, 3, 4, 5, 6)
         z.writestr(zipfile.ZipInfo("member-%04d-with-a-long-name-to-widen-the-directory.txt" % n, when), b"")
 )");
     Stamp(Board);

@@ -46,15 +46,12 @@ struct DayCase {
 
 TEST(Calendar, WorkedDayNumbers) {
   const DayCase cases[] = {
-      {1, 1, 1600, 0, 6},          // a Saturday
-      {31, 1, 1600, 30, 1},
-      {1, 2, 1600, 31, 2},
-      {29, 2, 1600, 59, 2},
-      {1, 3, 1600, 60, 3},         // where the count from March begins
-      {1, 1, 1980, 138792, 2},     // a Tuesday
-      {15, 1, 1993, 143555, 5},    // a Friday
-      {29, 2, 2000, 146156, 2},
-      {31, 12, 3999, 876581, 5},
+      {1, 1, 1600, 0, 6},  // a Saturday
+      {31, 1, 1600, 30, 1},     {1, 2, 1600, 31, 2},
+      {29, 2, 1600, 59, 2},     {1, 3, 1600, 60, 3},  // where the count from March begins
+      {1, 1, 1980, 138792, 2},                        // a Tuesday
+      {15, 1, 1993, 143555, 5},                       // a Friday
+      {29, 2, 2000, 146156, 2}, {31, 12, 3999, 876581, 5},
   };
   for (const DayCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.day) + "." + std::to_string(c.month) + "." + std::to_string(c.year));
@@ -103,13 +100,9 @@ struct TimeCase {
 
 TEST(Clock, OutOfRangeValuesAreCarried) {
   const TimeCase cases[] = {
-      {0, 0, 0, 0},
-      {10, 25, 0, 37500},
-      {23, 59, 59, 86399},
-      {10, 63, 0, 39780},  // 11:03
-      {23, 60, 0, 0},      // midnight
-      {24, 0, 0, 0},
-      {31, 63, 62, 29042},  // the largest packed DOS time: 08:04:02
+      {0, 0, 0, 0},   {10, 25, 0, 37500},  {23, 59, 59, 86399}, {10, 63, 0, 39780},  // 11:03
+      {23, 60, 0, 0},                                                                // midnight
+      {24, 0, 0, 0},  {31, 63, 62, 29042},  // the largest packed DOS time: 08:04:02
       {0, 0, 62, 62},
   };
   for (const TimeCase& c : cases) {

@@ -20,23 +20,23 @@ struct FieldCase {
 TEST(FillPictureField, FieldsOfNumbersAndNames) {
   const FieldCase cases[] = {
       {"dd", 'd', 5, "05"},
-      {"DD", 'd', 5, " 5"},          // upper case: a blank in place of the zero
+      {"DD", 'd', 5, " 5"},  // upper case: a blank in place of the zero
       {"dD", 'd', 5, "05"},
-      {"d", 'd', 15, "5"},           // only the rightmost digits fit
+      {"d", 'd', 15, "5"},  // only the rightmost digits fit
       {"yy", 'y', 1993, "93"},
       {"yy", 'y', 2000, "00"},
       {"yyyy", 'y', 1993, "1993"},
       {"yyyyyy", 'y', 1993, "001993"},
-      {"mm-mm", 'm', 7, "07-mm"},    // only the first field is filled
-      {"MM/mm", 'm', 7, "MM/07"},    // the lower-case field is found first
+      {"mm-mm", 'm', 7, "07-mm"},  // only the first field is filled
+      {"MM/mm", 'm', 7, "MM/07"},  // the lower-case field is found first
       {"MM/DD", 'm', 7, " 7/DD"},
       {"abc", 'd', 5, "abc"},
       {"nnn", 'n', 1, "Jan"},
       {"NNN", 'n', 1, "JAN"},
-      {"Nnnn", 'n', 9, "NSep"},      // the field begins at the first lower-case letter
+      {"Nnnn", 'n', 9, "NSep"},  // the field begins at the first lower-case letter
       {"nnnnnnnnnn", 'n', 9, "September "},
       {"(nnnnnnnnn)", 'n', 5, "(May      )"},
-      {"nnn", 'n', 13, "   "},       // no such month
+      {"nnn", 'n', 13, "   "},  // no such month
       {"nnn", 'n', 0, "   "},
       {"www", 'w', 0, "Sun"},
       {"WWW", 'w', 6, "SAT"},
@@ -130,7 +130,7 @@ TEST(FormatTime, TwelveAndTwentyFourHours) {
       {"hh:mm", 0, 0, 0, "00:00"},
       {"HH:MM", 9, 5, 0, " 9: 5"},
       {"HH:mm te", 9, 5, 0, " 9:05 am"},
-      {"hh:mm e", 9, 5, 0, "09:05 e"},    // without 't' an 'e' is an ordinary character
+      {"hh:mm e", 9, 5, 0, "09:05 e"},  // without 't' an 'e' is an ordinary character
       {"hh:mm:ss te", 18, 30, 15, "06:30:15 pm"},
       {"hh:mm Te", 18, 30, 0, "18:30 Te"},  // only a lower-case 't' asks for am/pm
       {"t", 23, 0, 0, "p"},
@@ -160,7 +160,7 @@ TEST(DosDateTimeText, PackedValues) {
       {0x339FBF7D, "12/31/05  11:59 pm"},
       {Packed(2000, 1, 1, 0, 0, 0), "01/01/00  12:00 am"},
       {Packed(2000, 2, 29, 12, 0, 0), "02/29/00  12:00 pm"},
-      {Packed(2001, 2, 29, 13, 5, 0), "  /  /    01:05 pm"},  // no leap year
+      {Packed(2001, 2, 29, 13, 5, 0), "  /  /    01:05 pm"},   // no leap year
       {Packed(1993, 1, 15, 10, 63, 0), "01/15/93  11:03 am"},  // carried; the date stays
       {Packed(1993, 1, 15, 23, 60, 0), "01/15/93  12:00 am"},
       {Packed(1993, 1, 15, 24, 0, 0), "01/15/93  12:00 am"},

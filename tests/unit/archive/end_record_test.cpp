@@ -49,8 +49,8 @@ STUB = b"MZ stub of a self-extracting program, (C) PKWARE Inc. " + b"\x90" * 700
 struct ChoiceCase {
   const char* what;
   const char* name;
-  const char* maker;    // Python, after the prelude
-  bool unzipReads;      // unzip -t passes (it warns on offsets that count from a stub's end)
+  const char* maker;  // Python, after the prelude
+  bool unzipReads;    // unzip -t passes (it warns on offsets that count from a stub's end)
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.what; }
@@ -89,8 +89,7 @@ save("CASE.ZIP", archive([("real.txt", b"the real member")], comment), comment)
 save("SETUP.EXE", STUB + archive([("x.txt", b"extract me\n")], b"old"), b"old")
 )",
      false},
-    {"the same self-extractor, its one member an archive whose comment length runs past the end",
-     "SETUP.EXE", R"(
+    {"the same self-extractor, its one member an archive whose comment length runs past the end", "SETUP.EXE", R"(
 save("SETUP.EXE", STUB + archive([("inner.zip", overlong(archive([("a.txt", b"inner member")])))]))
 )",
      false},

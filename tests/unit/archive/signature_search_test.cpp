@@ -125,9 +125,7 @@ TEST_F(FileSearch, BackwardFindsTheLowestOccurrenceOfTheHighestWindow) {
   };
   for (const FileCase& c : cases) {
     dir.write("F.BIN", c.content);
-    EXPECT_EQ(Backward("F.BIN", c.pattern, static_cast<uint16_t>(c.pattern.size()), 0),
-              c.expected)
-        << c.what;
+    EXPECT_EQ(Backward("F.BIN", c.pattern, static_cast<uint16_t>(c.pattern.size()), 0), c.expected) << c.what;
   }
 }
 

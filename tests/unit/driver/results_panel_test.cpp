@@ -37,14 +37,15 @@ bool HasShape(const std::string& text, const std::string& picture) {
   if (text.size() != picture.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (picture[i] == '9' ? !std::isdigit(static_cast<unsigned char>(c))
-                          : picture[i] == 'A' ? c != 'a' && c != 'p' : c != picture[i])
+    if (picture[i] == '9'   ? !std::isdigit(static_cast<unsigned char>(c))
+        : picture[i] == 'A' ? c != 'a' && c != 'p'
+                            : c != picture[i])
       return false;
   }
   return true;
 }
 
-constexpr char DateTimeShape[] = "99/99/99  99:99 Am";              // a result line's date and time
+constexpr char DateTimeShape[] = "99/99/99  99:99 Am";                  // a result line's date and time
 constexpr char LogHeadShape[] = "99/99/99 99:99A - error commenting ";  // a log line before the path
 
 class PanelTest : public testing::Test {
@@ -83,28 +84,35 @@ TEST_P(ResultLines, AreStoredWithTheirMarkers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultLines,
-    testing::Values(
-        LineCase{Outcome::Commented, DateMode::Latest, "FOO.ZIP",
-                 "FOO.ZIP------>^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^05/01/01  09:30 am"},
-        LineCase{Outcome::Failed, DateMode::Original, "BAD.ZIP",
-                 "BAD.ZIP------>^^ Error Commenting! ^-----> ^03/07/94  02:05 pm^ => ^Ok!"},
-        LineCase{Outcome::Commented, DateMode::Original, "ABCDEFGH.ZIP",
-                 "ABCDEFGH.ZIP->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
-        LineCase{Outcome::Commented, DateMode::Original, "archive-of-2024.zip",
-                 "archive-of-~->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
-        LineCase{Outcome::Commented, DateMode::Original, "M\x81ller.zip",  // code page 437
-                 "M\x81ller.zip--->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
-        LineCase{Outcome::Commented, DateMode::Original, "\x7F" "3E282AC.zip",  // no euro in code page 437
-                 "?.zip-------->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
-        // Glyphs whose code page 437 bytes the console would obey: CR, BS, LF, BEL; and ☺.
-        // From the host they come as sequences of their own; a control code stays itself.
-        LineCase{Outcome::Commented, DateMode::Original, "zz\x7F" "3E299AAsong.zip",
-                 "zz?song.zip-->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
-        LineCase{Outcome::Commented, DateMode::Original,
-                 "\x7F" "3E29798\x7F" "3E29799\x7F" "3E280A2\x7F" "3E298BA.zip",
-                 "????.zip----->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
-        LineCase{Outcome::Failed, DateMode::Original, "a\rb\nc\x1B\x7F.zip",
-                 "a?b?c??.zip-->^^ Error Commenting! ^-----> ^03/07/94  02:05 pm^ => ^Ok!"}));
+    testing::Values(LineCase{Outcome::Commented, DateMode::Latest, "FOO.ZIP",
+                             "FOO.ZIP------>^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^05/01/01  09:30 am"},
+                    LineCase{Outcome::Failed, DateMode::Original, "BAD.ZIP",
+                             "BAD.ZIP------>^^ Error Commenting! ^-----> ^03/07/94  02:05 pm^ => ^Ok!"},
+                    LineCase{Outcome::Commented, DateMode::Original, "ABCDEFGH.ZIP",
+                             "ABCDEFGH.ZIP->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+                    LineCase{Outcome::Commented, DateMode::Original, "archive-of-2024.zip",
+                             "archive-of-~->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+                    LineCase{Outcome::Commented, DateMode::Original, "M\x81ller.zip",  // code page 437
+                             "M\x81ller.zip--->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+                    LineCase{Outcome::Commented, DateMode::Original,
+                             "\x7F"
+                             "3E282AC.zip",  // no euro in code page 437
+                             "?.zip-------->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+                    // Glyphs whose code page 437 bytes the console would obey: CR, BS, LF, BEL; and ☺.
+                    // From the host they come as sequences of their own; a control code stays itself.
+                    LineCase{Outcome::Commented, DateMode::Original,
+                             "zz\x7F"
+                             "3E299AAsong.zip",
+                             "zz?song.zip-->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+                    LineCase{Outcome::Commented, DateMode::Original,
+                             "\x7F"
+                             "3E29798\x7F"
+                             "3E29799\x7F"
+                             "3E280A2\x7F"
+                             "3E298BA.zip",
+                             "????.zip----->^ Commented! ^^------------> ^03/07/94  02:05 pm^ => ^Ok!"},
+                    LineCase{Outcome::Failed, DateMode::Original, "a\rb\nc\x1B\x7F.zip",
+                             "a?b?c??.zip-->^^ Error Commenting! ^-----> ^03/07/94  02:05 pm^ => ^Ok!"}));
 
 TEST_F(PanelTest, CurrentModeShowsTodayAndNow) {
   Settings.DateMode = DateMode::Current;
@@ -132,9 +140,9 @@ struct Segment {
 TEST_F(PanelTest, ALineIsWrittenInSevenColouredSegments) {
   Settings.DateMode = DateMode::Latest;
   Add("FOO.ZIP");
-  const Segment segments[] = {{1, "FOO.ZIP------>", 0x0F},   {15, " Commented! ", 0x0A},
-                              {27, "------------> ", 0x0F},  {41, "03/07/94  02:05 pm", 0x07},
-                              {59, " => ", 0x0E},            {63, "05/01/01  09:30 am", 0x0F}};
+  const Segment segments[] = {{1, "FOO.ZIP------>", 0x0F},  {15, " Commented! ", 0x0A},
+                              {27, "------------> ", 0x0F}, {41, "03/07/94  02:05 pm", 0x07},
+                              {59, " => ", 0x0E},           {63, "05/01/01  09:30 am", 0x0F}};
   for (const Segment& segment : segments) {
     const int length = static_cast<int>(std::string(segment.text).size());
     EXPECT_EQ(RowText(5, segment.column, length), segment.text);
@@ -178,13 +186,13 @@ TEST_P(Summaries, CountTheErrorsInSingularOrPlural) {
   EXPECT_EQ(vnl::SummaryLine(), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Summaries,
-                         testing::Values(SummaryCase{0, "               0 errors detected."},
-                                         SummaryCase{1, "               1 error detected.  See /home/u/VNL.LOG"},
-                                         SummaryCase{2, "               2 errors detected.  See /home/u/VNL.LOG"},
-                                         SummaryCase{65536, "               65536 errors detected.  See /home/u/VNL.LOG"},
-                                         SummaryCase{100000,
-                                                     "               100000 errors detected.  See /home/u/VNL.LOG"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Summaries,
+    testing::Values(SummaryCase{0, "               0 errors detected."},
+                    SummaryCase{1, "               1 error detected.  See /home/u/VNL.LOG"},
+                    SummaryCase{2, "               2 errors detected.  See /home/u/VNL.LOG"},
+                    SummaryCase{65536, "               65536 errors detected.  See /home/u/VNL.LOG"},
+                    SummaryCase{100000, "               100000 errors detected.  See /home/u/VNL.LOG"}));
 
 TEST_F(PanelTest, SummaryTakesTheNextFreeRow) {
   Settings.DateMode = DateMode::Original;
@@ -327,13 +335,13 @@ TEST_P(PanelPicture, IsTheFullRedrawPicture) {
   EXPECT_EQ(drawn, Picture());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PanelPicture,
-                         testing::Values(PictureCase{25, 3, {DateMode::Latest}},
-                                         PictureCase{25, 40, {DateMode::Latest}},
-                                         PictureCase{12, 20, {DateMode::Original}},
-                                         PictureCase{10, 9, {DateMode::Original, DateMode::Latest}},
-                                         PictureCase{11, 12, {DateMode::Latest, DateMode::Original, DateMode::Original}},
-                                         PictureCase{60, 70, {DateMode::Current}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PanelPicture,
+    testing::Values(PictureCase{25, 3, {DateMode::Latest}}, PictureCase{25, 40, {DateMode::Latest}},
+                    PictureCase{12, 20, {DateMode::Original}},
+                    PictureCase{10, 9, {DateMode::Original, DateMode::Latest}},
+                    PictureCase{11, 12, {DateMode::Latest, DateMode::Original, DateMode::Original}},
+                    PictureCase{60, 70, {DateMode::Current}}));
 
 // A screen taller than the panel's 60 slots of old: the slots grow with the screen.
 class TallScreen : public PanelTest {

@@ -52,11 +52,11 @@ TEST_P(Spans, AreMeasuredModuloTwoToTheThirtySecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Spans,
-                         testing::Values(SpanCase{1000, 1007, 7, 0.0},                     // only the overhead
-                                         SpanCase{0xFFFFFF00u, 0x00000100u, 0, 512.0},     // over the wrap
-                                         SpanCase{0xFFFFFFF0u, 0x00000010u, 0x20, 0.0},    // overhead over it
+                         testing::Values(SpanCase{1000, 1007, 7, 0.0},                   // only the overhead
+                                         SpanCase{0xFFFFFF00u, 0x00000100u, 0, 512.0},   // over the wrap
+                                         SpanCase{0xFFFFFFF0u, 0x00000010u, 0x20, 0.0},  // overhead over it
                                          SpanCase{0x12345678u, 0x12355678u, 0, 65536.0},
-                                         SpanCase{100, 99, 0, 4294967295.0}));             // read as unsigned
+                                         SpanCase{100, 99, 0, 4294967295.0}));  // read as unsigned
 
 TEST(RunTimerSpan, FiveSecondsAndTwentySevenHundredthsOverTheWrap) {
   vnltest::PowerOn();
@@ -105,8 +105,7 @@ TEST_F(RunTimerMachine, TicksFollowTheClockAcrossBiosTicks) {
     if (++reads % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(7));
   }
   const TickCount last = vnl::ReadTicks();
-  const double wallMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   vnl::TimerOverhead = 0;
   EXPECT_NEAR(vnl::ElapsedMilliseconds(first, last), wallMs, 2.0);
 }

@@ -53,28 +53,27 @@ const std::string SkippedTail = std::string(100, 'x') + "\nZIPDATE=ORI\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigReader,
-    testing::Values(
-        ConfigCase{"COMMENTFILE=C:\\ADS\\LOGO.TXT\r\n", "C:\\ADS\\LOGO.TXT", false, Before},
-        ConfigCase{"commentfile=c:\\ads\\logo.txt   \n", "C:\\ADS\\LOGO.TXT", false, Before},
-        ConfigCase{"COMMENTFILE=STRIP\r\n", "STRIP", true, Before},
-        ConfigCase{"CommentFile = Strip\r\n", "C:\\LOGO", false, Before},  // "COMMENTFILE =" is no key
-        ConfigCase{"  COMMENTFILE=X\r\n", "E=X", false, Before},           // value from character 13
-        ConfigCase{"COMMENTFILE=LOGO ; the shop's advert\r\n", "LOGO", false, Before},
-        ConfigCase{"; COMMENTFILE=X\r\n", "C:\\LOGO", false, Before},
-        ConfigCase{"ZIPDATE=CUR\r\n", "C:\\LOGO", false, DateMode::Current},
-        ConfigCase{"ZIPDATE=ORIGINAL\r\n", "C:\\LOGO", false, DateMode::Original},
-        ConfigCase{"ZIPDATE=ORI;comment\r\n", "C:\\LOGO", false, DateMode::Original},
-        ConfigCase{"zipdate=ori\n", "C:\\LOGO", false, DateMode::Original},
-        ConfigCase{"ZIPDATE=latest\r\n", "C:\\LOGO", false, DateMode::Latest},
-        ConfigCase{"ZIPDATE=\r\n", "C:\\LOGO", false, DateMode::Latest},
-        ConfigCase{"XX ZIPDATE=ORI\r\n", "C:\\LOGO", false, DateMode::Latest},  // value "TE="
-        ConfigCase{"ZIPDATE= CU\r\n", "C:\\LOGO", false, DateMode::Latest},
-        ConfigCase{"ZIPDATE=ORI\r\nZIPDATE=CUR\r\nZIPDATE=XYZ\r\n", "C:\\LOGO", false, DateMode::Latest},
-        ConfigCase{"COMMENTFILE=STRIP\r\nCOMMENTFILE=A.TXT\r\n", "A.TXT", true, Before},  // strip stays
-        ConfigCase{"ZIPDATE=ORI\r\n\x1aZIPDATE=CUR\r\n", "C:\\LOGO", false, DateMode::Original},
-        ConfigCase{"something else\r\n\r\n", "C:\\LOGO", false, Before},
-        ConfigCase{LongLine.c_str(), "C:\\LOGO", false, Before},  // the key lies past character 79
-        ConfigCase{SkippedTail.c_str(), "C:\\LOGO", false, DateMode::Original}));
+    testing::Values(ConfigCase{"COMMENTFILE=C:\\ADS\\LOGO.TXT\r\n", "C:\\ADS\\LOGO.TXT", false, Before},
+                    ConfigCase{"commentfile=c:\\ads\\logo.txt   \n", "C:\\ADS\\LOGO.TXT", false, Before},
+                    ConfigCase{"COMMENTFILE=STRIP\r\n", "STRIP", true, Before},
+                    ConfigCase{"CommentFile = Strip\r\n", "C:\\LOGO", false, Before},  // "COMMENTFILE =" is no key
+                    ConfigCase{"  COMMENTFILE=X\r\n", "E=X", false, Before},           // value from character 13
+                    ConfigCase{"COMMENTFILE=LOGO ; the shop's advert\r\n", "LOGO", false, Before},
+                    ConfigCase{"; COMMENTFILE=X\r\n", "C:\\LOGO", false, Before},
+                    ConfigCase{"ZIPDATE=CUR\r\n", "C:\\LOGO", false, DateMode::Current},
+                    ConfigCase{"ZIPDATE=ORIGINAL\r\n", "C:\\LOGO", false, DateMode::Original},
+                    ConfigCase{"ZIPDATE=ORI;comment\r\n", "C:\\LOGO", false, DateMode::Original},
+                    ConfigCase{"zipdate=ori\n", "C:\\LOGO", false, DateMode::Original},
+                    ConfigCase{"ZIPDATE=latest\r\n", "C:\\LOGO", false, DateMode::Latest},
+                    ConfigCase{"ZIPDATE=\r\n", "C:\\LOGO", false, DateMode::Latest},
+                    ConfigCase{"XX ZIPDATE=ORI\r\n", "C:\\LOGO", false, DateMode::Latest},  // value "TE="
+                    ConfigCase{"ZIPDATE= CU\r\n", "C:\\LOGO", false, DateMode::Latest},
+                    ConfigCase{"ZIPDATE=ORI\r\nZIPDATE=CUR\r\nZIPDATE=XYZ\r\n", "C:\\LOGO", false, DateMode::Latest},
+                    ConfigCase{"COMMENTFILE=STRIP\r\nCOMMENTFILE=A.TXT\r\n", "A.TXT", true, Before},  // strip stays
+                    ConfigCase{"ZIPDATE=ORI\r\n\x1aZIPDATE=CUR\r\n", "C:\\LOGO", false, DateMode::Original},
+                    ConfigCase{"something else\r\n\r\n", "C:\\LOGO", false, Before},
+                    ConfigCase{LongLine.c_str(), "C:\\LOGO", false, Before},  // the key lies past character 79
+                    ConfigCase{SkippedTail.c_str(), "C:\\LOGO", false, DateMode::Original}));
 
 TEST_F(SettingsTest, ReadsVnlCfgFromTheCurrentDirectoryWithoutCfgSwitch) {
   dir.write("vnl.cfg", "ZIPDATE=ORI\r\n");
@@ -188,14 +187,12 @@ TEST_P(FileMask, ComesFromTheFirstMask) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileMask,
                          testing::Values(MaskCase{"", "*.ZIP"}, MaskCase{"-S", "-S.ZIP"},  // after "--"
-                                         MaskCase{"foo", "FOO.ZIP"},
-                                         MaskCase{"A.B", "A.B"}, MaskCase{"ARC.", "ARC."},
+                                         MaskCase{"foo", "FOO.ZIP"}, MaskCase{"A.B", "A.B"}, MaskCase{"ARC.", "ARC."},
                                          MaskCase{"C:\\ZIPS\\X", "C:\\ZIPS\\X.ZIP"}, MaskCase{"a*", "A*.ZIP"},
                                          MaskCase{"sub/b?", "SUB/B?.ZIP"},
                                          // an absolute path of this host is a mask, not a switch
                                          MaskCase{"/srv/zips/*", "/SRV/ZIPS/*.ZIP"},
-                                         MaskCase{"/srv-data/z", "/SRV-DATA/Z.ZIP"},
-                                         MaskCase{"/S/C", "/S/C.ZIP"},
+                                         MaskCase{"/srv-data/z", "/SRV-DATA/Z.ZIP"}, MaskCase{"/S/C", "/S/C.ZIP"},
                                          MaskCase{"m\x81ller", "M\x9ALLER.ZIP"}));
 
 TEST_F(SettingsTest, AMaskAfterTheSwitchesCounts) {

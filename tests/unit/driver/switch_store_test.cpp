@@ -26,15 +26,14 @@ TEST_P(SwitchPresence, DecidesWhatCountsAsTheSwitch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SwitchPresence,
-    testing::Values(PresenceCase{" /S", "/S", true}, PresenceCase{" -s", "/S", true},
-                    PresenceCase{" /S:", "/S", true}, PresenceCase{" /S=1", "/S", true},
-                    PresenceCase{" /SX", "/S", false}, PresenceCase{" /SX /S", "/S", true},
-                    PresenceCase{" /S /C", "/S", true}, PresenceCase{" /S/C", "/C", true},
-                    PresenceCase{" /S/C", "/S", true}, PresenceCase{" /S-C", "/S", true},
-                    PresenceCase{" \"/S\"", "/S", true}, PresenceCase{" '/S'", "/S", true},
-                    PresenceCase{" /CFG=X", "/C", false}, PresenceCase{" /CFG=X", "/CFG", true},
-                    PresenceCase{" x.zip", "/S", false}, PresenceCase{"", "/S", false},
-                    PresenceCase{" /?", "/?", true}, PresenceCase{" -h", "/H", true},
+    testing::Values(PresenceCase{" /S", "/S", true}, PresenceCase{" -s", "/S", true}, PresenceCase{" /S:", "/S", true},
+                    PresenceCase{" /S=1", "/S", true}, PresenceCase{" /SX", "/S", false},
+                    PresenceCase{" /SX /S", "/S", true}, PresenceCase{" /S /C", "/S", true},
+                    PresenceCase{" /S/C", "/C", true}, PresenceCase{" /S/C", "/S", true},
+                    PresenceCase{" /S-C", "/S", true}, PresenceCase{" \"/S\"", "/S", true},
+                    PresenceCase{" '/S'", "/S", true}, PresenceCase{" /CFG=X", "/C", false},
+                    PresenceCase{" /CFG=X", "/CFG", true}, PresenceCase{" x.zip", "/S", false},
+                    PresenceCase{"", "/S", false}, PresenceCase{" /?", "/?", true}, PresenceCase{" -h", "/H", true},
                     PresenceCase{" /HELP", "/H", false}, PresenceCase{" /cmdline=a", "/CmdLine", true},
                     PresenceCase{" --help", "/H", false}, PresenceCase{" --version", "/O", false}));
 
@@ -55,11 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SwitchValues,
     testing::Values(ValueCase{" /CFG=A.CFG", "/CFG", "A.CFG"}, ValueCase{" /CFG:A.CFG", "/CFG", "A.CFG"},
                     ValueCase{" /cfg=a.cfg /S", "/CFG", "a.cfg"},  // case kept in the value
-                    ValueCase{" /CFG A.CFG", "/CFG", ""},           // a blank ends the switch
-                    ValueCase{" /CFGA.CFG", "/CFG", "A.CFG"},        // the last occurrence stands
+                    ValueCase{" /CFG A.CFG", "/CFG", ""},          // a blank ends the switch
+                    ValueCase{" /CFGA.CFG", "/CFG", "A.CFG"},      // the last occurrence stands
                     ValueCase{" /CFG=", "/CFG", ""}, ValueCase{" /CFG", "/CFG", ""},
-                    ValueCase{" /CFG=A.CFG/S", "/CFG", "A.CFG"},
-                    ValueCase{" /CFG=C:\\MY-DIR\\A.CFG", "/CFG", "C:\\MY"},
+                    ValueCase{" /CFG=A.CFG/S", "/CFG", "A.CFG"}, ValueCase{" /CFG=C:\\MY-DIR\\A.CFG", "/CFG", "C:\\MY"},
                     ValueCase{" /CFG=\"C:\\MY-DIR\\A.CFG\"", "/CFG", "C:\\MY-DIR\\A.CFG"},
                     ValueCase{" \"/CFG=my dir/a.cfg\"", "/CFG", "my"},  // quotes round the switch
                     ValueCase{" \"/CFG=\"my dir\\a.cfg\"\"", "/CFG", "my dir\\a.cfg"},

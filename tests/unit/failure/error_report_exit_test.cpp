@@ -128,9 +128,7 @@ class ReportAtExit : public ::testing::Test {
     return lines;
   }
 
-  static std::string ProgramName() {
-    return std::filesystem::path(pc::dos::program_path()).filename().string();
-  }
+  static std::string ProgramName() { return std::filesystem::path(pc::dos::program_path()).filename().string(); }
 
   vnltest::ScratchDir dir;
 };

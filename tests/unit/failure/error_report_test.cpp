@@ -41,10 +41,8 @@ TEST(ReportDateText, NamesTheDayAndTheMonth) {
     pc::dos::Date date;
     const char* expected;
   } cases[] = {
-      {{1993, 3, 2, 2}, "Tuesday March 2, 1993"},
-      {{1980, 1, 1, 2}, "Tuesday January 1, 1980"},
-      {{2025, 12, 31, 3}, "Wednesday December 31, 2025"},
-      {{2026, 9, 20, 0}, "Sunday September 20, 2026"},
+      {{1993, 3, 2, 2}, "Tuesday March 2, 1993"},         {{1980, 1, 1, 2}, "Tuesday January 1, 1980"},
+      {{2025, 12, 31, 3}, "Wednesday December 31, 2025"}, {{2026, 9, 20, 0}, "Sunday September 20, 2026"},
       {{2107, 2, 28, 6}, "Saturday February 28, 2107"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReportDateText(c.date), c.expected);
@@ -62,13 +60,11 @@ TEST(ReportLines, HoldTheNineLinesOfOneReport) {
       "",
       "--------------------------------------------------------",
   };
-  EXPECT_EQ(ReportLines("VNL.EXE", "Tuesday March 2, 1993", " 3:04:05 p.m.", 204, {0x0000, 0x1A2F}),
-            expected);
+  EXPECT_EQ(ReportLines("VNL.EXE", "Tuesday March 2, 1993", " 3:04:05 p.m.", 204, {0x0000, 0x1A2F}), expected);
 }
 
 TEST(ReportLines, RightAlignTheNumberAndKeepAnEmptyProgramName) {
-  const std::vector<PString> lines =
-      ReportLines("", "Sunday January 6, 1980", "12:00:00 a.m.", 2, {0x0001, 0x00FF});
+  const std::vector<PString> lines = ReportLines("", "Sunday January 6, 1980", "12:00:00 a.m.", 2, {0x0001, 0x00FF});
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[1], " encountered an error on");
   EXPECT_EQ(lines[5], "           Runtime error   2 at location 0001:00FF");

@@ -77,12 +77,22 @@ TEST(RuntimeErrorText, EveryKnownNumberHasItsMessage) {
 
 TEST(RuntimeErrorText, ClassBoundariesWithoutMessages) {
   const TextCase cases[] = {
-      {7, "DOS ERROR: 7"},         {18, "DOS ERROR: 18"},       {99, "DOS ERROR: 99"},
-      {107, "I/O ERROR: 107"},     {120, "I/O ERROR: 120"},     {149, "I/O ERROR: 149"},
-      {163, "CRITICAL ERROR: 163"}, {199, "CRITICAL ERROR: 199"}, {215, "FATAL ERROR: 215"},
-      {249, "FATAL ERROR: 249"},   {0, "UNKNOWN ERROR: 0"},     {-1, "UNKNOWN ERROR: -1"},
-      {250, "UNKNOWN ERROR: 250"}, {255, "UNKNOWN ERROR: 255"},
-      {32767, "UNKNOWN ERROR: 32767"}, {-32768, "UNKNOWN ERROR: -32768"},
+      {7, "DOS ERROR: 7"},
+      {18, "DOS ERROR: 18"},
+      {99, "DOS ERROR: 99"},
+      {107, "I/O ERROR: 107"},
+      {120, "I/O ERROR: 120"},
+      {149, "I/O ERROR: 149"},
+      {163, "CRITICAL ERROR: 163"},
+      {199, "CRITICAL ERROR: 199"},
+      {215, "FATAL ERROR: 215"},
+      {249, "FATAL ERROR: 249"},
+      {0, "UNKNOWN ERROR: 0"},
+      {-1, "UNKNOWN ERROR: -1"},
+      {250, "UNKNOWN ERROR: 250"},
+      {255, "UNKNOWN ERROR: 255"},
+      {32767, "UNKNOWN ERROR: 32767"},
+      {-32768, "UNKNOWN ERROR: -32768"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.number);

@@ -60,9 +60,7 @@ TEST_F(KeyboardTest, BufferHoldsFifteenKeysAndDropsTheRestAcrossTheWrap) {
   EXPECT_LT(head, pc::bda::KeyboardBufferEnd);
 }
 
-TEST_F(KeyboardTest, WaitingWhenNoKeyCanComeGivesZero) {
-  EXPECT_EQ(keyboard::wait_key(), 0x0000);
-}
+TEST_F(KeyboardTest, WaitingWhenNoKeyCanComeGivesZero) { EXPECT_EQ(keyboard::wait_key(), 0x0000); }
 
 TEST_F(KeyboardTest, CtrlBreakEmptiesTheBufferRunsTheHandlerAndStoresKeyZero) {
   keyboard::store_key(0x1E61);

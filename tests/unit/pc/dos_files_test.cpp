@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"read-only file write-only", "locked", OpenMode::Write, error::AccessDenied},
                       OpenCase{"directory as file", "folder", OpenMode::ReadWrite, error::AccessDenied},
                       OpenCase{"directory read", "folder", OpenMode::Read, error::AccessDenied},
-                      OpenCase{"FIFO read and write, never waits", "pipe.zip", OpenMode::ReadWrite, error::AccessDenied},
+                      OpenCase{"FIFO read and write, never waits", "pipe.zip", OpenMode::ReadWrite,
+                               error::AccessDenied},
                       OpenCase{"FIFO read, never waits", "pipe.zip", OpenMode::Read, error::AccessDenied},
                       OpenCase{"FIFO write, never waits", "pipe.zip", OpenMode::Write, error::AccessDenied},
                       OpenCase{"device", "device.zip", OpenMode::ReadWrite, error::AccessDenied},
@@ -193,15 +194,14 @@ TEST_P(SettingsTrust, OnlyFilesNoStrangerCouldHaveWritten) {
   EXPECT_EQ(pc::dos::io_result(), c.used ? error::None : error::AccessDenied) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SettingsTrust,
-    ::testing::Values(TrustCase{"root's own", 0, 0644, false, true},
-                      TrustCase{"root's, read-only", 0, 0400, false, true},
-                      TrustCase{"root's, writable by its group", 0, 0664, false, true},
-                      TrustCase{"root's, writable by anybody", 0, 0666, false, false},
-                      TrustCase{"another user's", 65534, 0644, false, false},
-                      TrustCase{"another user's, read-only", 65534, 0444, false, false},
-                      TrustCase{"root's, through a stranger's link", 0, 0644, true, false}));
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsTrust,
+                         ::testing::Values(TrustCase{"root's own", 0, 0644, false, true},
+                                           TrustCase{"root's, read-only", 0, 0400, false, true},
+                                           TrustCase{"root's, writable by its group", 0, 0664, false, true},
+                                           TrustCase{"root's, writable by anybody", 0, 0666, false, false},
+                                           TrustCase{"another user's", 65534, 0644, false, false},
+                                           TrustCase{"another user's, read-only", 65534, 0444, false, false},
+                                           TrustCase{"root's, through a stranger's link", 0, 0644, true, false}));
 
 TEST_F(DosFiles, CreateRefusesReadOnlyAndKeepsItsBytes) {
   scratch.write("locked", "precious");
@@ -351,7 +351,8 @@ TEST_F(DosFiles, SetFileTimeSetsModificationOnlyFromLocalTime) {
 TEST_F(DosFiles, InvalidPackedDateSetsJanuary1980) {
   scratch.write("data", "x");
   const int64_t january_1980 = local_seconds(1980, 1, 1, 0, 0, 0);
-  for (const uint32_t invalid : {0u, 0x00000000u | (13u << 21) | (1u << 16), June2021 | 0x1Fu, (2u << 21 | 30u << 16)}) {
+  for (const uint32_t invalid :
+       {0u, 0x00000000u | (13u << 21) | (1u << 16), June2021 | 0x1Fu, (2u << 21 | 30u << 16)}) {
     ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
     pc::dos::set_file_time(file, invalid);
     pc::dos::close_file(file);
@@ -421,11 +422,10 @@ TEST_F(DosFiles, ReadOnlyFileSystemIsTheCriticalError150) {
   const std::string mount = scratch.file("medium");
   ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
   // A private mount namespace: the read-only medium exists for the child only.
-  const int status = vnltest::Shell("unshare -m sh -c 'mount -t tmpfs none \"" + mount + "\" && echo kept > \"" + mount +
-                                    "/data.zip\" && mount -o remount,ro \"" + mount + "\" && cd \"" + mount + "\" && " +
-                                    ChildVariable + "=rofs \"" + self +
-                                    "\" --gtest_filter=DosChild.MeetsAReadOnlyMedium' >'" + scratch.file("child.txt") +
-                                    "' 2>&1");
+  const int status = vnltest::Shell(
+      "unshare -m sh -c 'mount -t tmpfs none \"" + mount + "\" && echo kept > \"" + mount +
+      "/data.zip\" && mount -o remount,ro \"" + mount + "\" && cd \"" + mount + "\" && " + ChildVariable + "=rofs \"" +
+      self + "\" --gtest_filter=DosChild.MeetsAReadOnlyMedium' >'" + scratch.file("child.txt") + "' 2>&1");
   EXPECT_EQ(status, 0) << scratch.read("child.txt");
 }
 

@@ -49,8 +49,8 @@ TEST(MatchList, NamesComeInByteOrderWithHighBytesAfterLetters) {
   list.sort_by_name();
   std::vector<std::string> order;
   for (const DirectoryEntry& entry : Listed(list)) order.push_back(entry.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"A.ZIP", "B.zip", "a", "a.zip", "a\x80", "b.zip",
-                                             "\xc3\xa9t\xc3\xa9.zip"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"A.ZIP", "B.zip", "a", "a.zip", "a\x80", "b.zip", "\xc3\xa9t\xc3\xa9.zip"}));
 }
 
 // Tens of thousands of matches fill many blocks; names of every length up to the longest a

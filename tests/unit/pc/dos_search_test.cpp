@@ -46,9 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"DATA.*", "data", true}, MatchCase{"DATA.*", "data.zip", true},
                       MatchCase{"DATA.*", "database", false}, MatchCase{"*.", "noext", true},
                       MatchCase{"*.", "has.ext", false}, MatchCase{"ARC.", "arc", true},
-                      MatchCase{"LOGO", "logo", true}, MatchCase{"LOGO", "logos", false},
-                      MatchCase{"**?", "x", true}, MatchCase{"?", "", false},
-                      MatchCase{"", "", true}, MatchCase{"*.ZIP", "caf\xc3\xa9.zip", true}));
+                      MatchCase{"LOGO", "logo", true}, MatchCase{"LOGO", "logos", false}, MatchCase{"**?", "x", true},
+                      MatchCase{"?", "", false}, MatchCase{"", "", true}, MatchCase{"*.ZIP", "caf\xc3\xa9.zip", true}));
 
 class DosSearch : public ::testing::Test {
  protected:
@@ -109,7 +108,7 @@ TEST_F(DosSearch, MaskArchiveGivesRegularFilesOnly) {
 // directory, or drive the screen: they are never listed, whatever the mask.
 TEST_F(DosSearch, NamesNoDosDirectoryHoldsAreNeverListed) {
   const Names paths = {"\\tmp\\x\\victim.zip", "C:\\victim.zip", "C:victim.zip", "sub\\..\\..\\up.zip"};
-  const Names controls = {"cr\r.zip", "lf\n.zip", "bs\b.zip", "bel\a.zip", "esc\x1b[2J.zip",
+  const Names controls = {"cr\r.zip",    "lf\n.zip",    "bs\b.zip",    "bel\a.zip", "esc\x1b[2J.zip",
                           "soh\x01.zip", "eof\x1a.zip", "del\x7f.zip", "us\x1f.zip"};
   for (const Names& unlisted : {paths, controls}) {
     for (const std::string& name : unlisted) scratch.write(name, "x");

@@ -40,11 +40,11 @@ TEST_P(CommandTail, JoinsArgumentsWithBlanksQuotingThoseThatHoldOne) {
   EXPECT_EQ(pc::dos::command_tail(), GetParam().tail);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommandTail,
-    ::testing::Values(TailCase{{}, ""}, TailCase{{"*.zip"}, " *.zip"}, TailCase{{"*.zip", "/S", "-c"}, " *.zip /S -c"},
-                      TailCase{{"/CFG=my file.cfg", "/S"}, " \"/CFG=my file.cfg\" /S"},
-                      TailCase{{"two  blanks"}, " \"two  blanks\""}));
+INSTANTIATE_TEST_SUITE_P(Cases, CommandTail,
+                         ::testing::Values(TailCase{{}, ""}, TailCase{{"*.zip"}, " *.zip"},
+                                           TailCase{{"*.zip", "/S", "-c"}, " *.zip /S -c"},
+                                           TailCase{{"/CFG=my file.cfg", "/S"}, " \"/CFG=my file.cfg\" /S"},
+                                           TailCase{{"two  blanks"}, " \"two  blanks\""}));
 
 TEST(DosParameters, AreTheArgumentsAsGiven) {
   set_arguments({"my archives/*.zip", "/S"});
@@ -167,8 +167,7 @@ class ProgramHome : public ::testing::Test {
     if (child == 0) {
       ::close(channel[0]);
       std::string result = "setuid failed";
-      if (::setgid(65534) == 0 && ::setuid(65534) == 0)
-        result = pc::dos::prepare_program_home(pc::dos::program_home());
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) result = pc::dos::prepare_program_home(pc::dos::program_home());
       const ssize_t written = ::write(channel[1], result.data(), result.size());
       ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
     }

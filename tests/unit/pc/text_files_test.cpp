@@ -50,15 +50,19 @@ TEST_P(TextReading, GivesTheLines) { EXPECT_EQ(lines_of(GetParam().bytes), GetPa
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextReading,
-    ::testing::Values(ReadCase{"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
-                      ReadCase{"LF", "one\ntwo\n", {"one", "two"}},
+    ::testing::Values(ReadCase{"CR LF", "one\r\ntwo\r\n", {"one", "two"}}, ReadCase{"LF", "one\ntwo\n", {"one", "two"}},
                       ReadCase{"mixed, last line unended", "one\ntwo\r\nthree", {"one", "two", "three"}},
                       ReadCase{"empty lines kept", "\r\n\nx\n", {"", "", "x"}},
                       ReadCase{"lone CR ends a line", "one\rtwo", {"one", "two"}},
                       ReadCase{"Ctrl-Z ends the text", "one\r\ntwo\x1Ahidden\r\n", {"one", "two"}},
-                      ReadCase{"Ctrl-Z first", "\x1A" "after", {}},
+                      ReadCase{"Ctrl-Z first",
+                               "\x1A"
+                               "after",
+                               {}},
                       ReadCase{"empty file", "", {}},
-                      ReadCase{"UTF-8 lines in code page 437, others as written on DOS", "caf\xc3\xa9\r\n\x84\n", {"caf\x82", "\x84"}}));
+                      ReadCase{"UTF-8 lines in code page 437, others as written on DOS",
+                               "caf\xc3\xa9\r\n\x84\n",
+                               {"caf\x82", "\x84"}}));
 
 TEST_F(TextFiles, LongLinesKeepMaxLengthAndSkipTheRest) {
   const std::string long_line(10000, 'a');
@@ -67,7 +71,7 @@ TEST_F(TextFiles, LongLinesKeepMaxLengthAndSkipTheRest) {
 
 TEST_F(TextFiles, ALongUtf8LineIsCutBetweenCharacters) {
   std::string line;
-  for (int i = 0; i < 40; ++i) line += "\xC3\xA4";                        // ä, two bytes each
+  for (int i = 0; i < 40; ++i) line += "\xC3\xA4";                       // ä, two bytes each
   EXPECT_EQ(lines_of(line + "\n", 5), (Lines{"\x84\x84\x84\x84\x84"}));  // not DOS bytes
   const std::string emoji = "\xF0\x9F\x98\x80";
   const std::string held = host::text::to_dos(emoji);

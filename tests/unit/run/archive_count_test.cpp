@@ -25,8 +25,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CountTexts,
                          testing::Values(CountCase{0, "0", "0"}, CountCase{3, "3", "3"},
                                          CountCase{65535, "65535", "65535"}, CountCase{65536, "65536", "65536"},
                                          CountCase{66000, "66000", "66000"}, CountCase{99999, "99999", "99999"},
-                                         CountCase{100000, "100000", "99999+"},
-                                         CountCase{1000000, "1000000", "99999+"},
+                                         CountCase{100000, "100000", "99999+"}, CountCase{1000000, "1000000", "99999+"},
                                          CountCase{UINT64_MAX, "18446744073709551615", "99999+"}));
 
 TEST(CountInField, TheFieldsWidthDecides) {

@@ -161,9 +161,8 @@ TEST(ConsoleColours, SetForegroundAndBackground) {
     uint8_t colour;
     uint8_t after;
   } cases[] = {
-      {0x1F, true, 14, 0x1E},  {0x1F, true, 140, 0x9C}, {0x2A, true, 16, 0xA0},
-      {0x9F, true, 3, 0x13},   {0x17, true, 0xFF, 0x9F}, {0x8E, false, 9, 0x9E},
-      {0x0E, false, 7, 0x7E},  {0xF1, false, 0, 0x81},
+      {0x1F, true, 14, 0x1E},   {0x1F, true, 140, 0x9C}, {0x2A, true, 16, 0xA0}, {0x9F, true, 3, 0x13},
+      {0x17, true, 0xFF, 0x9F}, {0x8E, false, 9, 0x9E},  {0x0E, false, 7, 0x7E}, {0xF1, false, 0, 0x81},
   };
   for (const auto& c : cases) {
     Console.CurrentAttribute = c.before;
@@ -180,8 +179,8 @@ TEST_F(ConsoleTest, MoveToIgnoresPlacesOutsideTheWindow) {
   const struct {
     uint8_t column, row;
     bool moves;
-  } cases[] = {{0, 1, false}, {1, 0, false}, {81, 1, false}, {1, 26, false}, {255, 255, false},
-               {80, 25, true}, {1, 1, true}, {40, 12, true}};
+  } cases[] = {{0, 1, false},     {1, 0, false},  {81, 1, false}, {1, 26, false},
+               {255, 255, false}, {80, 25, true}, {1, 1, true},   {40, 12, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int{c.column} * 1000 + c.row);
     MoveTo(5, 5);
@@ -196,7 +195,10 @@ TEST_F(ConsoleTest, MoveToIgnoresPlacesOutsideTheWindow) {
 
 // What the program writes to its standard output, in pieces as the writers send them.
 const char* const Script[] = {
-    "First line\r\n", "", "Bell\a and back\b\bspace\r\n", "\n\n",
+    "First line\r\n",
+    "",
+    "Bell\a and back\b\bspace\r\n",
+    "\n\n",
     "A line that is a good deal longer than the eighty columns of the screen, so it wraps.\r\n",
 };
 
@@ -338,10 +340,8 @@ TEST(ConsoleMachines, SavedModeWordMarksMoreThanTwentyFiveRows) {
     pc::MachineProfile profile;
     uint16_t modeWord;
   } cases[] = {
-      {"VGA 25", vnltest::VgaProfile(), 0x003},
-      {"VGA 50", vnltest::VgaProfile(50), 0x103},
-      {"EGA 43", vnltest::EgaProfile(), 0x103},
-      {"CGA", vnltest::CgaProfile(), 0x003},
+      {"VGA 25", vnltest::VgaProfile(), 0x003},     {"VGA 50", vnltest::VgaProfile(50), 0x103},
+      {"EGA 43", vnltest::EgaProfile(), 0x103},     {"CGA", vnltest::CgaProfile(), 0x003},
       {"MDA", vnltest::MonochromeProfile(), 0x007},
   };
   for (const auto& c : cases) {
@@ -456,7 +456,9 @@ TEST(ConsoleExitChain, RunsBeforeTheProceduresInstalledEarlier) {
   static std::vector<std::string> order;
   order.clear();
   vnltest::PowerOn(vnltest::VgaProfile());
-  pc::runtime::exit_proc = [] { order.push_back(pc::dos::get_break_checking() == 1 ? "earlier, break on" : "earlier, break off"); };
+  pc::runtime::exit_proc = [] {
+    order.push_back(pc::dos::get_break_checking() == 1 ? "earlier, break on" : "earlier, break off");
+  };
   pc::dos::set_break_checking(1);
   ConsoleTakeover();
   EXPECT_THROW(pc::runtime::halt(0), vnltest::ProcessEnded);

@@ -74,7 +74,7 @@ TEST(HasEgaOrVga, AnyOfTheThreeCallsSuffices) {
     int ega;
     bool expected;
   } cases[] = {
-      {true, false, -1, true}, {false, true, -1, true}, {false, false, 0, true},
+      {true, false, -1, true}, {false, true, -1, true},   {false, false, 0, true},
       {false, false, 1, true}, {false, false, -1, false},
   };
   for (const auto& c : cases) {
@@ -148,8 +148,7 @@ TEST(DetectHercules, ModelFromTheStatusPort) {
   } cases[] = {
       {"MDA: bit 7 never changes", vnltest::MonochromeProfile(), AdapterClass::Monochrome, HerculesKind::None},
       {"Hercules", vnltest::MonochromeProfile(true, 0x00), AdapterClass::Monochrome, HerculesKind::Hercules},
-      {"Hercules Plus", vnltest::MonochromeProfile(true, 0x10), AdapterClass::Monochrome,
-       HerculesKind::HerculesPlus},
+      {"Hercules Plus", vnltest::MonochromeProfile(true, 0x10), AdapterClass::Monochrome, HerculesKind::HerculesPlus},
       {"InColor", vnltest::MonochromeProfile(true, 0x50), AdapterClass::Monochrome, HerculesKind::InColor},
       {"other model bits", vnltest::MonochromeProfile(true, 0x30), AdapterClass::Monochrome, HerculesKind::Hercules},
       {"not a monochrome class", vnltest::MonochromeProfile(true, 0x50), AdapterClass::Ega, HerculesKind::None},

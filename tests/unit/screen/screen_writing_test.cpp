@@ -25,9 +25,7 @@ class ScreenWriting : public ::testing::Test {
   }
   void SetUp() override { Start(vnltest::VgaProfile()); }
 
-  uint16_t Offset(int column, int row) const {
-    return static_cast<uint16_t>(((row - 1) * stride_ + column - 1) * 2);
-  }
+  uint16_t Offset(int column, int row) const { return static_cast<uint16_t>(((row - 1) * stride_ + column - 1) * 2); }
   uint8_t Char(int column, int row) const { return pc::memory::read_byte(Video.Segment, Offset(column, row)); }
   uint8_t Attr(int column, int row) const {
     return pc::memory::read_byte(Video.Segment, static_cast<uint16_t>(Offset(column, row) + 1));

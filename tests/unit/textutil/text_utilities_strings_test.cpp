@@ -40,7 +40,10 @@ TEST(TrimBlanks, RemovesBlanksAndControlCharactersAtBothEnds) {
   EXPECT_EQ(TrimBlanks("a b"), "a b");  // inner blanks stay
   EXPECT_EQ(TrimBlanks(" \t "), "");
   EXPECT_EQ(TrimBlanks(""), "");
-  EXPECT_EQ(TrimBlanks("\x81" "x\x81"), "\x81" "x\x81");  // accented letters stay
+  EXPECT_EQ(TrimBlanks("\x81"
+                       "x\x81"),
+            "\x81"
+            "x\x81");  // accented letters stay
   EXPECT_EQ(TrimBlanks("\t\x81 "), "\x81");
   EXPECT_EQ(TrimBlanks("\xFF"), "\xFF");  // FFh is no blank here
 }
@@ -74,10 +77,16 @@ struct NameCase {
 
 TEST(DefaultExtension, AddsOnlyWhereThereIsNone) {
   const NameCase cases[] = {
-      {"DATA", "DATA.ZIP"}, {"*", "*.ZIP"},           {"ARC.", "ARC."},
-      {"A.B\\C", "A.B\\C.ZIP"}, {"", ""},             {"X.ARJ", "X.ARJ"},
-      {"..\\NAME", "..\\NAME.ZIP"}, {"C:\\IN\\*", "C:\\IN\\*.ZIP"},
-      {"/SRV/V1.2/*", "/SRV/V1.2/*.ZIP"}, {"A.B/C", "A.B/C.ZIP"},
+      {"DATA", "DATA.ZIP"},
+      {"*", "*.ZIP"},
+      {"ARC.", "ARC."},
+      {"A.B\\C", "A.B\\C.ZIP"},
+      {"", ""},
+      {"X.ARJ", "X.ARJ"},
+      {"..\\NAME", "..\\NAME.ZIP"},
+      {"C:\\IN\\*", "C:\\IN\\*.ZIP"},
+      {"/SRV/V1.2/*", "/SRV/V1.2/*.ZIP"},
+      {"A.B/C", "A.B/C.ZIP"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.input);
@@ -88,9 +97,9 @@ TEST(DefaultExtension, AddsOnlyWhereThereIsNone) {
 
 TEST(JustExtension, AtMostThreeCharactersAfterTheDot) {
   const NameCase cases[] = {
-      {"ARCHIVE.ZIP", "ZIP"}, {"A.LONGEXT", "LON"}, {"NAME", ""}, {"..\\NAME", ""},
-      {"*.*", "*"},           {"ARC.", ""},         {"SFX.EXE", "EXE"}, {"a.b.c", "c"},
-      {"/tmp/x.y/ARC", ""},  // the dot belongs to a directory
+      {"ARCHIVE.ZIP", "ZIP"}, {"A.LONGEXT", "LON"}, {"NAME", ""},   {"..\\NAME", ""},     {"*.*", "*"},
+      {"ARC.", ""},           {"SFX.EXE", "EXE"},   {"a.b.c", "c"}, {"/tmp/x.y/ARC", ""},  // the dot belongs to a
+                                                                                           // directory
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.input);
@@ -120,7 +129,7 @@ TEST(JustDirectory, TheDirectoryPart) {
 
 TEST(AddBackslash, UnlessEmptyOrEndingInADelimiter) {
   const NameCase cases[] = {
-      {"C:\\UTIL", "C:\\UTIL\\"}, {"C:\\", "C:\\"}, {"C:", "C:"}, {"", ""},
+      {"C:\\UTIL", "C:\\UTIL\\"}, {"C:\\", "C:\\"},   {"C:", "C:"}, {"", ""},
       {"/usr/bin/", "/usr/bin/"}, {"UTIL", "UTIL\\"},
   };
   for (const NameCase& c : cases) {
@@ -144,19 +153,33 @@ TEST(NameOnScreen, ShowsEachCharacterTheScreenCannotDrawAsOneQuestionMark) {
   const Case cases[] = {
       {"ARCHIVE.ZIP", "ARCHIVE.ZIP"},
       {"", ""},
-      {"m\xC3\xBC" "de.zip", "m\x81" "de.zip"},      // ü
-      {"\xC3\x91" "and\xC3\xBA", "\xA5" "and\xA3"},  // Ñ, ú
-      {"\xE2\x82\xA7", "\x9E"},                       // ₧
-      {"\xCE\xB1\xC3\x9F", "\xE0\xE1"},               // α, ß
-      {"\xE2\x82\xAC" "5", "?5"},                     // € is not there
-      {"\xF0\x9F\x98\x80.zip", "?.zip"},              // emoji
-      {"a\xFF" "b", "a?b"},                            // bytes that are no UTF-8
-      {"\xC3", "?"},                                   // cut short at the end
-      {"\xC3" "A", "?A"},                              // a lead byte without follower
-      {"\x81" "x", "?x"},                              // a lone continuation byte
-      {"\xC0\xAF", "??"},                              // overlong '/'
-      {"\xED\xA0\x80", "???"},                         // a surrogate
-      {"\xF4\x90\x80\x80", "????"},                    // beyond U+10FFFF
+      {"m\xC3\xBC"
+       "de.zip",
+       "m\x81"
+       "de.zip"},  // ü
+      {"\xC3\x91"
+       "and\xC3\xBA",
+       "\xA5"
+       "and\xA3"},                       // Ñ, ú
+      {"\xE2\x82\xA7", "\x9E"},          // ₧
+      {"\xCE\xB1\xC3\x9F", "\xE0\xE1"},  // α, ß
+      {"\xE2\x82\xAC"
+       "5",
+       "?5"},                             // € is not there
+      {"\xF0\x9F\x98\x80.zip", "?.zip"},  // emoji
+      {"a\xFF"
+       "b",
+       "a?b"},        // bytes that are no UTF-8
+      {"\xC3", "?"},  // cut short at the end
+      {"\xC3"
+       "A",
+       "?A"},  // a lead byte without follower
+      {"\x81"
+       "x",
+       "?x"},                        // a lone continuation byte
+      {"\xC0\xAF", "??"},            // overlong '/'
+      {"\xED\xA0\x80", "???"},       // a surrogate
+      {"\xF4\x90\x80\x80", "????"},  // beyond U+10FFFF
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);

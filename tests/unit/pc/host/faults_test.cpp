@@ -25,9 +25,7 @@ void WriteToParent(std::string_view text) {
   (void)written;
 }
 
-void ReportChainToParent() {
-  WriteToParent("chain ran with " + std::to_string(pc::runtime::exit_code) + "\n");
-}
+void ReportChainToParent() { WriteToParent("chain ran with " + std::to_string(pc::runtime::exit_code) + "\n"); }
 
 struct ChildEnd {
   int exitCode = -1;  // -1: killed by a signal
@@ -58,7 +56,8 @@ ChildEnd RunInChild(void (*body)()) {
   ::close(pipeEnds[1]);
   ChildEnd end;
   char chunk[512];
-  for (ssize_t got; (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;) end.output.append(chunk, static_cast<size_t>(got));
+  for (ssize_t got; (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;)
+    end.output.append(chunk, static_cast<size_t>(got));
   ::close(pipeEnds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -73,8 +72,8 @@ uint32_t ReportedOffset(const std::string& output, int number) {
   const size_t at = output.find(expectedStart);
   if (at == std::string::npos) return 0;
   unsigned segment = 0, offset = 0;
-  if (std::sscanf(output.c_str() + at + std::char_traits<char>::length(expectedStart), "%4X:%4X.", &segment,
-                  &offset) != 2)
+  if (std::sscanf(output.c_str() + at + std::char_traits<char>::length(expectedStart), "%4X:%4X.", &segment, &offset) !=
+      2)
     return 0;
   return segment << 16 | offset;
 }

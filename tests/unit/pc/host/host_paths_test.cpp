@@ -41,13 +41,13 @@ TEST_P(DosLookup, ResolvesCaseBlindPerComponent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DosLookup,
-    ::testing::Values(LookupCase{"Archives/Old/Set.ZIP", "Archives/Old/Set.ZIP"},   // as written
+    ::testing::Values(LookupCase{"Archives/Old/Set.ZIP", "Archives/Old/Set.ZIP"},    // as written
                       LookupCase{"ARCHIVES\\OLD\\SET.ZIP", "Archives/Old/Set.ZIP"},  // every component
                       LookupCase{"archives\\old\\set.zip", "Archives/Old/Set.ZIP"},
-                      LookupCase{"Archives\\readme", "Archives/readme"},            // exact wins
+                      LookupCase{"Archives\\readme", "Archives/readme"},  // exact wins
                       LookupCase{"Archives\\README", "Archives/README"},
-                      LookupCase{"ARCHIVES\\Readme", "Archives/README"},            // first in byte order
-                      LookupCase{"archives\\Old\\New.Log", "Archives/Old/New.Log"},   // new name as written
+                      LookupCase{"ARCHIVES\\Readme", "Archives/README"},             // first in byte order
+                      LookupCase{"archives\\Old\\New.Log", "Archives/Old/New.Log"},  // new name as written
                       LookupCase{"ARCHIVES\\MISSING\\Set.zip", "Archives/MISSING/Set.zip"},
                       LookupCase{".\\ARCHIVES\\..\\ARCHIVES\\OLD", "./Archives/../Archives/Old"},
                       LookupCase{"Archives//Old\\\\Set.ZIP", "Archives/Old/Set.ZIP"}));

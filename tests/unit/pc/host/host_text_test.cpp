@@ -15,21 +15,38 @@ using host::text::to_host_text;
 
 TEST(HostText, NamesWhoseEveryCharacterCodePage437HasBecomeItsBytes) {
   EXPECT_EQ(to_dos("ARCHIVE.zip"), "ARCHIVE.zip");
-  EXPECT_EQ(to_dos("\xC3\x84.ZIP"), "\x8E.ZIP");          // Ä
-  EXPECT_EQ(to_dos("b\xC3\xA4r.zip"), "b\x84r.zip");      // ä
-  EXPECT_EQ(to_dos("b\xC3\xA5r.zip"), "b\x86r.zip");      // å
-  EXPECT_EQ(to_dos("caf\xC3\xA9.zip"), "caf\x82.zip");    // é
-  EXPECT_EQ(to_dos("\xE2\x96\x91"), "\xB0");              // ░
-  EXPECT_EQ(to_dos("tab\there"), "tab\there");            // control codes stay themselves
+  EXPECT_EQ(to_dos("\xC3\x84.ZIP"), "\x8E.ZIP");        // Ä
+  EXPECT_EQ(to_dos("b\xC3\xA4r.zip"), "b\x84r.zip");    // ä
+  EXPECT_EQ(to_dos("b\xC3\xA5r.zip"), "b\x86r.zip");    // å
+  EXPECT_EQ(to_dos("caf\xC3\xA9.zip"), "caf\x82.zip");  // é
+  EXPECT_EQ(to_dos("\xE2\x96\x91"), "\xB0");            // ░
+  EXPECT_EQ(to_dos("tab\there"), "tab\there");          // control codes stay themselves
 }
 
 TEST(HostText, EveryHostNameMapsBackExactlyAndNoTwoShareOne) {
   const std::string names[] = {
-      "plain.zip",         "\xC3\x84.ZIP",        "\xC3\x8E.ZIP",           "b\xC3\xA4r.zip",
-      "b\xC3\xA5r.zip",    "\xF0\x9F\x98\x80.zip", "\xF0\x9F\x98\x81.zip",   "caf\xE9.zip",  // Latin-1 é
-      "caf\xC3\xA9.zip",   "\xE2\x82\xAC",        "\x7F",                   "\xE2\x8C\x82",  // DEL, ⌂
-      "\xE2\x98\xBA",      "\x01",                "\x7F" "1E9",             "\xC3",
-      "\xED\xA0\x80",      "\xC0\xAF",            "a\xFF" "b",             "\xC2\x80",  // C1 control
+      "plain.zip",
+      "\xC3\x84.ZIP",
+      "\xC3\x8E.ZIP",
+      "b\xC3\xA4r.zip",
+      "b\xC3\xA5r.zip",
+      "\xF0\x9F\x98\x80.zip",
+      "\xF0\x9F\x98\x81.zip",
+      "caf\xE9.zip",  // Latin-1 é
+      "caf\xC3\xA9.zip",
+      "\xE2\x82\xAC",
+      "\x7F",
+      "\xE2\x8C\x82",  // DEL, ⌂
+      "\xE2\x98\xBA",
+      "\x01",
+      "\x7F"
+      "1E9",
+      "\xC3",
+      "\xED\xA0\x80",
+      "\xC0\xAF",
+      "a\xFF"
+      "b",
+      "\xC2\x80",  // C1 control
   };
   std::set<std::string> seen;
   for (const std::string& name : names) {

@@ -21,7 +21,9 @@ struct Pipe {
     close(ends[0]);
     if (ends[1] >= 0) close(ends[1]);
   }
-  void write_bytes(const std::string& bytes) { ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void write_bytes(const std::string& bytes) {
+    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   void close_writer() {
     close(ends[1]);
     ends[1] = -1;
@@ -110,7 +112,7 @@ TEST(KeySource, WaitReturnsWhenTheEscapeWindowCloses) {
   Pipe pipe;
   KeySource source(pipe.ends[0], true);
   pipe.write_bytes("\x1b");
-  source.wait();  // bytes are there: read at once, the ESC is held
+  source.wait();                            // bytes are there: read at once, the ESC is held
   while (!source.has_key()) source.wait();  // poll(2) sleeps until the window closes
   EXPECT_EQ(take_all(source), std::vector<uint16_t>{host::keys::EscapeKey});
 }

@@ -60,7 +60,7 @@ TEST(ScreenMirror, FirstFrameDrawsEveryCellWithOneColourSelection) {
   const std::string out = mirror.render(screen.picture());
   EXPECT_EQ(count(out, " "), 25u * 80u);
   EXPECT_EQ(count(out, "\x1b[25;37;40m"), 1u);  // blink off, grey on black, once for the run
-  EXPECT_EQ(count(out, "m"), 2u);                 // and the reset before the terminal is cleared
+  EXPECT_EQ(count(out, "m"), 2u);               // and the reset before the terminal is cleared
 }
 
 // Whatever the terminal showed, beside, below or wrapped: every row erased whole (the
@@ -112,12 +112,11 @@ TEST(ScreenMirror, SendsOnlyTheChangedCellsWithCursorMoves) {
 
 TEST(ScreenMirror, ColourSelectionSendsOnlyWhatChangedSinceTheLastCell) {
   Drawn drawn;
-  drawn.screen.put(0, 0, "ab", 0x1E);   // yellow on blue
-  drawn.screen.put(0, 2, "cd", 0x1F);   // white on blue: foreground only
-  drawn.screen.put(0, 4, "ef", 0x4F);   // white on red: background only
-  drawn.screen.put(0, 6, "gh", 0xCF);   // blinking: blink only
-  EXPECT_EQ(drawn.mirror.render(drawn.screen.picture()),
-            "\x1b[1;1H\x1b[93;44mab\x1b[97mcd\x1b[41mef\x1b[5mgh");
+  drawn.screen.put(0, 0, "ab", 0x1E);  // yellow on blue
+  drawn.screen.put(0, 2, "cd", 0x1F);  // white on blue: foreground only
+  drawn.screen.put(0, 4, "ef", 0x4F);  // white on red: background only
+  drawn.screen.put(0, 6, "gh", 0xCF);  // blinking: blink only
+  EXPECT_EQ(drawn.mirror.render(drawn.screen.picture()), "\x1b[1;1H\x1b[93;44mab\x1b[97mcd\x1b[41mef\x1b[5mgh");
 }
 
 TEST(ScreenMirror, PcColoursMapToAnsiColours) {
@@ -128,15 +127,13 @@ TEST(ScreenMirror, PcColoursMapToAnsiColours) {
     if (colour == 7) continue;  // the screen is grey already
     Drawn drawn;
     drawn.screen.put(0, 0, "x", static_cast<uint8_t>(colour));
-    EXPECT_EQ(drawn.mirror.render(drawn.screen.picture()),
-              "\x1b[1;1H\x1b[" + std::to_string(foreground[colour]) + "mx")
+    EXPECT_EQ(drawn.mirror.render(drawn.screen.picture()), "\x1b[1;1H\x1b[" + std::to_string(foreground[colour]) + "mx")
         << "foreground " << colour;
   }
   for (int colour = 1; colour < 8; ++colour) {
     Drawn drawn;
     drawn.screen.put(0, 0, "x", static_cast<uint8_t>(colour << 4 | Grey));
-    EXPECT_EQ(drawn.mirror.render(drawn.screen.picture()),
-              "\x1b[1;1H\x1b[" + std::to_string(background[colour]) + "mx")
+    EXPECT_EQ(drawn.mirror.render(drawn.screen.picture()), "\x1b[1;1H\x1b[" + std::to_string(background[colour]) + "mx")
         << "background " << colour;
   }
 }
@@ -181,8 +178,7 @@ TEST(ScreenMirror, ForgettingRedrawsEverything) {
 
 TEST(ScreenMirror, CursorIsShownAsTheProgramShapedAndPlacedIt) {
   Drawn drawn;  // hidden cursor at the top left after the first frame
-  EXPECT_EQ(drawn.mirror.render(drawn.screen.picture(CursorLook::Underline, 24, 0)),
-            "\x1b[25;1H\x1b[3 q\x1b[?25h");
+  EXPECT_EQ(drawn.mirror.render(drawn.screen.picture(CursorLook::Underline, 24, 0)), "\x1b[25;1H\x1b[3 q\x1b[?25h");
   EXPECT_EQ(drawn.mirror.render(drawn.screen.picture(CursorLook::Block, 24, 0)), "\x1b[1 q");
   EXPECT_EQ(drawn.mirror.render(drawn.screen.picture(CursorLook::Hidden, 10, 5)), "\x1b[?25l\x1b[11;6H");
   // A cursor beyond the screen is not shown.

@@ -44,8 +44,8 @@ TEST(HeadlessText, TrailingBlanksAndTrailingEmptyRowsGoEmptyRowsBetweenStay) {
   put(0xB800, 3, 0, "\xC9\xCD\xBB box");
   put(0xB800, 10, 79, "x");
   const auto picture = host::screen::picture_of(25, 0, 0x0607);
-  EXPECT_EQ(host::screen::screen_text(picture), "  Hello\n\n\n\u2554\u2550\u2557 box\n\n\n\n\n\n\n" +
-                                                    std::string(79, ' ') + "x\n");
+  EXPECT_EQ(host::screen::screen_text(picture),
+            "  Hello\n\n\n\u2554\u2550\u2557 box\n\n\n\n\n\n\n" + std::string(79, ' ') + "x\n");
 }
 
 TEST(HeadlessText, AnEmptyScreenGivesNoText) {
@@ -107,9 +107,8 @@ TEST(ScreenRows, VnlRowsThenTheTerminalThenTwentyFive) {
     int rows;
   };
   const Case cases[] = {
-      {nullptr, 0, 25}, {nullptr, 40, 40}, {nullptr, 5, 10},  {nullptr, 100, 60}, {"50", 0, 50},
-      {"50", 30, 50},   {"5", 30, 10},     {"99", 0, 60},     {"abc", 30, 30},     {"", 0, 25},
-      {"43x", 0, 25},
+      {nullptr, 0, 25}, {nullptr, 40, 40}, {nullptr, 5, 10}, {nullptr, 100, 60}, {"50", 0, 50},  {"50", 30, 50},
+      {"5", 30, 10},    {"99", 0, 60},     {"abc", 30, 30},  {"", 0, 25},        {"43x", 0, 25},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(host::session::choose_screen_rows(c.vnl_rows, c.terminal_rows), c.rows)
@@ -135,7 +134,9 @@ TEST(HeadlessEnd, WritesTheScreenTextAndTheDumpThenExitsWithTheCode) {
   EXPECT_EQ(result.output, "Done! \u263A\n\n    42 archives\n");
   const std::string image = read_file(dump);
   ASSERT_EQ(image.size(), 12u * 160u);
-  EXPECT_EQ(image.substr((2 * 80 + 4) * 2, 4), "4\x4F" "2\x4F");
+  EXPECT_EQ(image.substr((2 * 80 + 4) * 2, 4),
+            "4\x4F"
+            "2\x4F");
 }
 
 // The dump is the active page: the page offset counts, and mode 7's memory is at B000h.
@@ -165,7 +166,10 @@ TEST(HeadlessEnd, TheDumpHoldsTheActivePage) {
     const std::string image = read_file(dump);
     ASSERT_EQ(image.size(), 25u * 160u) << c.what;
     EXPECT_EQ(image.substr(0, 2), " \x07") << c.what;
-    EXPECT_EQ(image.substr((24 * 80 + 78) * 2), "A\x1E" "B\x1E") << c.what;
+    EXPECT_EQ(image.substr((24 * 80 + 78) * 2),
+              "A\x1E"
+              "B\x1E")
+        << c.what;
   }
 }
 

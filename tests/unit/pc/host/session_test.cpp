@@ -107,7 +107,7 @@ TEST(TerminalSession, NoEchoOnTheTerminalDrawnWhenTheKeysComeFromElsewhere) {
 // throw them away, since the mirror counts them as shown.
 TEST(TerminalSession, CtrlCThrowsAwayNoFrameBytes) {
   vnltest::PtyOptions options;
-  options.keys = "\x03";         // Ctrl-C, typed at the first ready()
+  options.keys = "\x03";          // Ctrl-C, typed at the first ready()
   options.reading_waits_for = 2;  // the frames are still queued when Ctrl-C comes
   const auto result = vnltest::RunInPty(
       [](const auto& ready) {
@@ -198,14 +198,14 @@ TEST(TerminalSession, AtMostOneFramePerSixtiethOfASecondUnlessForced) {
   const auto result = vnltest::RunInPty([](auto&) {
     start_machine();
     host::session::frame(true);
-    usleep(20'000);               // a frame's time has passed
+    usleep(20'000);  // a frame's time has passed
     put(0, 0, 'A');
     host::session::frame(false);  // due: A goes at once
     put(0, 0, 'B');
     host::session::frame(false);  // too soon after A: held back
     [[maybe_unused]] const ssize_t marked = write(1, "|", 1);
     put(0, 1, 'C');
-    host::session::frame(true);   // forced: B and C go
+    host::session::frame(true);  // forced: B and C go
     _exit(0);
   });
   const std::string& out = result.output;
