@@ -4,23 +4,22 @@
 # all of them below it; src/main.cpp (the folder "."), the start-up order, may include any.
 cmake_minimum_required(VERSION 3.20)
 set(layers
-  "pc/host:"
-  "pc:pc/host"
-  "textutil:pc"
-  "screen:pc textutil"
-  "failure:pc screen textutil"
-  "run:pc textutil"
-  "archive:pc run textutil"
-  "driver:archive failure pc run screen textutil"
-  ".:archive driver failure pc pc/host run screen textutil")
+  "tables:"
+  "pc/host:tables"
+  "pc:pc/host tables"
+  "textutil:pc tables"
+  "screen:pc tables textutil"
+  "failure:pc screen tables textutil"
+  "run:pc tables textutil"
+  "archive:pc run tables textutil"
+  "driver:archive failure pc run screen tables textutil"
+  ".:archive driver failure pc pc/host run screen tables textutil")
 # Host files that still reach up into the machine they realise. No file may be added here;
 # each goes when its call becomes one the machine installs at power-on.
 set(known_upward
-  "pc/host/clock.cpp>pc/error_numbers.h" "pc/host/clock.cpp>pc/runtime.h"
-  "pc/host/faults.cpp>pc/error_numbers.h" "pc/host/faults.cpp>pc/runtime.h"
-  "pc/host/glyphs_utf8.cpp>pc/code_page_437.h" "pc/host/host_text.cpp>pc/code_page_437.h"
-  "pc/host/host_files.cpp>pc/dos_files.h" "pc/host/host_files.cpp>pc/runtime.h"
-  "pc/host/host_paths.cpp>pc/error_numbers.h" "pc/host/host_paths.cpp>pc/runtime.h")
+  "pc/host/clock.cpp>pc/runtime.h" "pc/host/faults.cpp>pc/runtime.h"
+  "pc/host/host_files.cpp>pc/runtime.h"
+  "pc/host/host_paths.cpp>pc/runtime.h")
 
 foreach(layer ${layers})
   string(REPLACE ":" ";" parts "${layer}")

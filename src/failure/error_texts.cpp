@@ -2,7 +2,7 @@
 // from the machine's one table of errors, or the number itself.
 #include "failure/error_texts.h"
 
-#include "pc/error_numbers.h"
+#include "tables/error_numbers.h"
 
 namespace vnl {
 

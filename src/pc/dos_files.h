@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/error_numbers.h"
+#include "tables/error_numbers.h"
 
 namespace pc::dos {
 

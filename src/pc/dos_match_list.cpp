@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "pc/dos_search.h"
-#include "pc/error_numbers.h"
+#include "tables/error_numbers.h"
 #include "pc/runtime.h"
 
 namespace pc::dos {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pc/error_numbers.h"
+#include "tables/error_numbers.h"
 #include "pc/host/faults.h"
 #include "pc/host/process.h"
 #include "pc/host/session.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/code_page_437.h"
+#include "tables/code_page_437.h"
 #include "pc/dos_system.h"
 
 namespace vnl {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "pc/error_numbers.h"
+#include "tables/error_numbers.h"
 #include "pc/runtime.h"
 
 namespace host::clock {

@@ -24,7 +24,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "pc/error_numbers.h"
+#include "tables/error_numbers.h"
 #include "pc/host/process.h"
 #include "pc/host/session.h"
 #include "pc/runtime.h"

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "pc/code_page_437.h"
+#include "tables/code_page_437.h"
 
 namespace host::terminal {
 

@@ -11,13 +11,13 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "pc/dos_files.h"  // the DOS error codes
+#include "tables/error_numbers.h"  // the DOS error codes
 #include "pc/runtime.h"
 
 namespace host::files {
 namespace {
 
-using namespace pc::dos::error;
+using namespace pc::errors;
 
 static_assert(sizeof(off_t) >= sizeof(int64_t), "file positions and sizes need 64 bits");
 

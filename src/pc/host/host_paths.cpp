@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pc/error_numbers.h"
+#include "tables/error_numbers.h"
 #include "pc/host/host_files.h"
 #include "pc/host/host_text.h"
 #include "pc/runtime.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "pc/code_page_437.h"
+#include "tables/code_page_437.h"
 #include "pc/host/glyphs_utf8.h"
 
 namespace host::text {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "failure/error_texts.h"
-#include "pc/error_numbers.h"
+#include "tables/error_numbers.h"
 
 namespace vnl {
 namespace {

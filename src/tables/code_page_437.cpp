@@ -1,5 +1,5 @@
 // Code page 437 glyph table.
-#include "pc/code_page_437.h"
+#include "tables/code_page_437.h"
 
 #include <algorithm>
 #include <array>

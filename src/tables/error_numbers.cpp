@@ -1,5 +1,5 @@
 // The one table of error numbers with their messages, and the class words by range.
-#include "pc/error_numbers.h"
+#include "tables/error_numbers.h"
 
 #include <algorithm>
 #include <iterator>
