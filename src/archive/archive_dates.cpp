@@ -178,12 +178,8 @@ void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int64_t en
 
 void ApplyArchiveDate(pc::dos::File& archive, int64_t endPos, const EndRecordFields& fields, const ArchiveTail* tail) {
   switch (Settings.DateMode) {
-    case DateMode::Latest:
-      DateByNewestMember(archive, tail, endPos, fields);
-      break;
-    case DateMode::Original:
-      SetArchiveDate(archive, Dates.DirectoryDate, pc::dos::error::None);
-      break;
+    case DateMode::Latest: DateByNewestMember(archive, tail, endPos, fields); break;
+    case DateMode::Original: SetArchiveDate(archive, Dates.DirectoryDate, pc::dos::error::None); break;
     default:
       // Current: the write gave the archive the moment of the rewrite.
       break;

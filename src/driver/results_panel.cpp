@@ -50,12 +50,9 @@ PString ShownName(const PString& archiveName) {
 
 PString AfterText() {
   switch (Settings.DateMode) {
-    case DateMode::Latest:
-      return DosDateTimeText(Dates.LatestMember);
-    case DateMode::Original:
-      return "Ok!";
-    case DateMode::Current:
-      break;
+    case DateMode::Latest: return DosDateTimeText(Dates.LatestMember);
+    case DateMode::Original: return "Ok!";
+    case DateMode::Current: break;
   }
   return FormatToday("mm/dd/yy  ") + FormatNow("hh:mm te");
 }

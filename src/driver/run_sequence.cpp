@@ -49,12 +49,10 @@ PString NoArchivesMessage(const PString& mask) {
 
 PString FatalMessage(FatalKind kind) {
   switch (kind) {
-    case FatalKind::NoArchives:
-      return NoArchivesMessage(Settings.FileMask);
+    case FatalKind::NoArchives: return NoArchivesMessage(Settings.FileMask);
     case FatalKind::CommentUnreadable:
       return "Unable to read ZIP Comment File " + ControlsAsUnknown(NameOnScreen(Settings.CommentFilePath)) + "!";
-    case FatalKind::DateNotSet:
-      break;
+    case FatalKind::DateNotSet: break;
   }
   return "Unable to set ZIP Date/Time!";
 }

@@ -77,15 +77,9 @@ void ApplyDateSwitches() {
 void ShowDatePolicy() {
   PString text;
   switch (Settings.DateMode) {
-    case DateMode::Latest:
-      text = "Date = Latest";
-      break;
-    case DateMode::Original:
-      text = "Date = Original";
-      break;
-    case DateMode::Current:
-      text = "Date = Current";
-      break;
+    case DateMode::Latest: text = "Date = Latest"; break;
+    case DateMode::Original: text = "Date = Original"; break;
+    case DateMode::Current: text = "Date = Current"; break;
   }
   const uint8_t column = static_cast<uint8_t>(Geometry.Columns - text.size() + 1);
   PutText(column, Geometry.Rows, StatusForeground, StatusBackground, text);

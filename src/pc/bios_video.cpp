@@ -67,10 +67,8 @@ uint8_t columns_of_mode(uint8_t mode) {
     case 0x04:
     case 0x05:
     case 0x0D:
-    case 0x13:
-      return 40;
-    default:
-      return 80;
+    case 0x13: return 40;
+    default: return 80;
   }
 }
 
@@ -343,18 +341,12 @@ void teletype(uint8_t character) {
   uint16_t row = position >> 8;
   uint16_t column = position & 0xFF;
   switch (character) {
-    case Bell:
-      host::session::bell();
-      return;
+    case Bell: host::session::bell(); return;
     case Backspace:
       if (column > 0) --column;
       break;
-    case CarriageReturn:
-      column = 0;
-      break;
-    case LineFeed:
-      new_line(page, row, column);
-      break;
+    case CarriageReturn: column = 0; break;
+    case LineFeed: new_line(page, row, column); break;
     default: {
       uint16_t offset = 0;
       if (is_text_mode(current_mode()) && cell_offset(page, row, column, offset)) {

@@ -24,12 +24,9 @@ void hold(uint16_t code) {
 
 host::files::Access access_of(OpenMode mode) {
   switch (mode) {
-    case OpenMode::Read:
-      return host::files::Access::Read;
-    case OpenMode::Write:
-      return host::files::Access::Write;
-    case OpenMode::ReadWrite:
-      return host::files::Access::ReadWrite;
+    case OpenMode::Read: return host::files::Access::Read;
+    case OpenMode::Write: return host::files::Access::Write;
+    case OpenMode::ReadWrite: return host::files::Access::ReadWrite;
   }
   return host::files::Access::Read;
 }

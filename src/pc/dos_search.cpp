@@ -89,8 +89,7 @@ bool admit(const std::string& host_name, const std::string& name, const host::fi
       if ((wanted & attribute::Directory) == 0) return false;
       attributes |= attribute::Directory;
       break;
-    default:
-      return false;
+    default: return false;
   }
   entry.name = name;
   // Never wrapped: a file of 4 GB and some bytes is no file of those few bytes.

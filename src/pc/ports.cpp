@@ -138,12 +138,8 @@ void write_timer_control(uint8_t value) {
 
 void write_timer_data(uint8_t value) {
   switch (timer.access) {
-    case AccessLow:
-      restart_timer(value);
-      break;
-    case AccessHigh:
-      restart_timer(static_cast<uint32_t>(value) << 8);
-      break;
+    case AccessLow: restart_timer(value); break;
+    case AccessHigh: restart_timer(static_cast<uint32_t>(value) << 8); break;
     default:
       if (!timer.write_high_next) {
         timer.pending_low = value;
@@ -218,58 +214,31 @@ uint8_t in_byte(uint16_t port) {
       // Request and in-service registers alike: nothing waits, because each latch of
       // the timer brings 0040:006C up to date itself.
       return 0;
-    case PicMask:
-      return pic_mask;
-    case TimerChannel0:
-      return read_timer_data();
-    case Speaker:
-      return speaker;
-    case MonoCrtcIndex:
-      return mono_crtc.index;
-    case MonoCrtcData:
-      return mono_crtc.registers[mono_crtc.index];
-    case MonoStatus:
-      return read_mono_status();
-    case ColourCrtcIndex:
-      return colour_crtc.index;
-    case ColourCrtcData:
-      return colour_crtc.registers[colour_crtc.index];
-    case ColourStatus:
-      return read_colour_status();
-    default:
-      return 0xFF;  // nothing answers: the bus floats high
+    case PicMask: return pic_mask;
+    case TimerChannel0: return read_timer_data();
+    case Speaker: return speaker;
+    case MonoCrtcIndex: return mono_crtc.index;
+    case MonoCrtcData: return mono_crtc.registers[mono_crtc.index];
+    case MonoStatus: return read_mono_status();
+    case ColourCrtcIndex: return colour_crtc.index;
+    case ColourCrtcData: return colour_crtc.registers[colour_crtc.index];
+    case ColourStatus: return read_colour_status();
+    default: return 0xFF;  // nothing answers: the bus floats high
   }
 }
 
 void out_byte(uint16_t port, uint8_t value) {
   cpu::service_point();
   switch (port) {
-    case PicMask:
-      pic_mask = value;
-      break;
-    case TimerChannel0:
-      write_timer_data(value);
-      break;
-    case TimerControl:
-      write_timer_control(value);
-      break;
-    case Speaker:
-      speaker = value;
-      break;
-    case MonoCrtcIndex:
-      mono_crtc.index = value & CrtcIndexMask;
-      break;
-    case MonoCrtcData:
-      mono_crtc.registers[mono_crtc.index] = value;
-      break;
-    case ColourCrtcIndex:
-      colour_crtc.index = value & CrtcIndexMask;
-      break;
-    case ColourCrtcData:
-      colour_crtc.registers[colour_crtc.index] = value;
-      break;
-    default:
-      break;
+    case PicMask: pic_mask = value; break;
+    case TimerChannel0: write_timer_data(value); break;
+    case TimerControl: write_timer_control(value); break;
+    case Speaker: speaker = value; break;
+    case MonoCrtcIndex: mono_crtc.index = value & CrtcIndexMask; break;
+    case MonoCrtcData: mono_crtc.registers[mono_crtc.index] = value; break;
+    case ColourCrtcIndex: colour_crtc.index = value & CrtcIndexMask; break;
+    case ColourCrtcData: colour_crtc.registers[colour_crtc.index] = value; break;
+    default: break;
   }
 }
 

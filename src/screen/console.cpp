@@ -169,12 +169,8 @@ bool IsControl(char character) {
 // left where it was (a backspace at the left column, a bell).
 bool ApplyControl(char character, Position& at) {
   switch (character) {
-    case CarriageReturn:
-      at.column = Console.WindowLeft;
-      return true;
-    case LineFeed:
-      AdvanceLine(at);
-      return true;
+    case CarriageReturn: at.column = Console.WindowLeft; return true;
+    case LineFeed: AdvanceLine(at); return true;
     case Backspace:
       if (at.column == Console.WindowLeft) return false;
       --at.column;

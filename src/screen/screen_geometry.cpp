@@ -136,12 +136,9 @@ HerculesKind DetectHercules(AdapterClass adapterClass) {
   }
   if (!changed) return HerculesKind::None;
   switch (pc::ports::in_byte(pc::ports::MonoStatus) & HerculesIdMask) {
-    case InColorId:
-      return HerculesKind::InColor;
-    case HerculesPlusId:
-      return HerculesKind::HerculesPlus;
-    default:
-      return HerculesKind::Hercules;
+    case InColorId: return HerculesKind::InColor;
+    case HerculesPlusId: return HerculesKind::HerculesPlus;
+    default: return HerculesKind::Hercules;
   }
 }
 

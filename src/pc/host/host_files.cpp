@@ -44,36 +44,28 @@ bool is_directory(const std::string& path) {
 
 uint16_t dos_error(int host_error, Operation operation, const std::string& path = {}) {
   switch (host_error) {
-    case ENOMEM:
-      pc::runtime::run_error(HeapOverflow);  // no memory for the call: as an exhausted heap
+    case ENOMEM: pc::runtime::run_error(HeapOverflow);  // no memory for the call: as an exhausted heap
     case ENOENT:
       if (operation == Operation::Name && !is_directory(parent_of(path))) return PathNotFound;
       return FileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-      return PathNotFound;
+    case ELOOP: return PathNotFound;
     case EMFILE:
-    case ENFILE:
-      return TooManyOpenFiles;
+    case ENFILE: return TooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ETXTBSY:
-    case EBUSY:
-      return AccessDenied;
-    case EBADF:
-      return InvalidHandle;
+    case EBUSY: return AccessDenied;
+    case EBADF: return InvalidHandle;
     case EAGAIN:  // an open refused without waiting: another process holds a lease on the file
       return SharingViolation;
-    case EROFS:
-      return WriteProtected;
-    case EIO:
-      return HardwareFailure;
+    case EROFS: return WriteProtected;
+    case EIO: return HardwareFailure;
     case ENOSPC:
     case EFBIG:
-    case EDQUOT:
-      return DiskWriteError;
+    case EDQUOT: return DiskWriteError;
     default:
       if (operation == Operation::Read) return DiskReadError;
       if (operation == Operation::Write) return DiskWriteError;
@@ -120,12 +112,9 @@ bool on_network_file_system(int descriptor) {
 
 int open_flags(Access access) {
   switch (access) {
-    case Access::Read:
-      return O_RDONLY;
-    case Access::Write:
-      return O_WRONLY;
-    case Access::ReadWrite:
-      return O_RDWR;
+    case Access::Read: return O_RDONLY;
+    case Access::Write: return O_WRONLY;
+    case Access::ReadWrite: return O_RDWR;
   }
   return O_RDONLY;
 }
@@ -431,18 +420,10 @@ bool Directory::next(std::string& name, Kind& kind, bool& kind_known) {
     name.assign(found);
     kind_known = entry->d_type != DT_UNKNOWN;
     switch (entry->d_type) {
-      case DT_REG:
-        kind = Kind::Regular;
-        break;
-      case DT_DIR:
-        kind = Kind::Directory;
-        break;
-      case DT_LNK:
-        kind = Kind::SymbolicLink;
-        break;
-      default:
-        kind = Kind::Other;
-        break;
+      case DT_REG: kind = Kind::Regular; break;
+      case DT_DIR: kind = Kind::Directory; break;
+      case DT_LNK: kind = Kind::SymbolicLink; break;
+      default: kind = Kind::Other; break;
     }
     return true;
   }

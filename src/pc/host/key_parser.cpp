@@ -39,32 +39,19 @@ uint8_t scan_of_character(char character) {
 // Final byte of CSI or SS3 with no number: cursor and function keys.
 uint8_t scan_of_final(char final) {
   switch (final) {
-    case 'A':
-      return 0x48;  // Up
-    case 'B':
-      return 0x50;  // Down
-    case 'C':
-      return 0x4D;  // Right
-    case 'D':
-      return 0x4B;  // Left
-    case 'E':
-      return 0x4C;  // keypad 5
-    case 'F':
-      return 0x4F;  // End
-    case 'H':
-      return 0x47;  // Home
-    case 'P':
-      return 0x3B;  // F1
-    case 'Q':
-      return 0x3C;  // F2
-    case 'R':
-      return 0x3D;  // F3
-    case 'S':
-      return 0x3E;  // F4
-    case 'Z':
-      return BackTabScan;
-    default:
-      return 0;
+    case 'A': return 0x48;  // Up
+    case 'B': return 0x50;  // Down
+    case 'C': return 0x4D;  // Right
+    case 'D': return 0x4B;  // Left
+    case 'E': return 0x4C;  // keypad 5
+    case 'F': return 0x4F;  // End
+    case 'H': return 0x47;  // Home
+    case 'P': return 0x3B;  // F1
+    case 'Q': return 0x3C;  // F2
+    case 'R': return 0x3D;  // F3
+    case 'S': return 0x3E;  // F4
+    case 'Z': return BackTabScan;
+    default: return 0;
   }
 }
 
@@ -72,37 +59,26 @@ uint8_t scan_of_final(char final) {
 uint8_t scan_of_tilde(int number) {
   switch (number) {
     case 1:
-    case 7:
-      return 0x47;  // Home
-    case 2:
-      return 0x52;  // Insert
-    case 3:
-      return 0x53;  // Delete
+    case 7: return 0x47;  // Home
+    case 2: return 0x52;  // Insert
+    case 3: return 0x53;  // Delete
     case 4:
-    case 8:
-      return 0x4F;  // End
-    case 5:
-      return 0x49;  // Page Up
-    case 6:
-      return 0x51;  // Page Down
+    case 8: return 0x4F;  // End
+    case 5: return 0x49;  // Page Up
+    case 6: return 0x51;  // Page Down
     case 11:
     case 12:
     case 13:
     case 14:
-    case 15:
-      return static_cast<uint8_t>(0x3B + number - 11);  // F1-F5
+    case 15: return static_cast<uint8_t>(0x3B + number - 11);  // F1-F5
     case 17:
     case 18:
     case 19:
     case 20:
-    case 21:
-      return static_cast<uint8_t>(0x40 + number - 17);  // F6-F10
-    case 23:
-      return 0x85;  // F11
-    case 24:
-      return 0x86;  // F12
-    default:
-      return 0;
+    case 21: return static_cast<uint8_t>(0x40 + number - 17);  // F6-F10
+    case 23: return 0x85;                                      // F11
+    case 24: return 0x86;                                      // F12
+    default: return 0;
   }
 }
 
@@ -112,21 +88,14 @@ bool is_final(char byte) { return byte >= 0x40 && byte <= 0x7E; }
 
 uint16_t key_of_byte(uint8_t byte) {
   switch (byte) {
-    case 0x1B:
-      return EscapeKey;
-    case 0x0D:
-      return EnterKey;
-    case 0x0A:
-      return key(0x1C, 0x0A);  // Ctrl-Enter, and a pipe's line feed
-    case 0x09:
-      return key(0x0F, 0x09);  // Tab
+    case 0x1B: return EscapeKey;
+    case 0x0D: return EnterKey;
+    case 0x0A: return key(0x1C, 0x0A);  // Ctrl-Enter, and a pipe's line feed
+    case 0x09: return key(0x0F, 0x09);  // Tab
     case 0x08:
-    case 0x7F:
-      return BackspaceKey;  // terminals send DEL for Backspace
-    case 0x20:
-      return key(0x39, 0x20);
-    default:
-      break;
+    case 0x7F: return BackspaceKey;  // terminals send DEL for Backspace
+    case 0x20: return key(0x39, 0x20);
+    default: break;
   }
   if (byte >= 0x01 && byte <= 0x1A)
     return key(scan_of_character(static_cast<char>('a' + byte - 1)), byte);  // Ctrl-letter

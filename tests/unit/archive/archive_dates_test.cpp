@@ -110,18 +110,10 @@ TEST_F(DateWalk, ShortReadsEndTheRunAtTheirTestPoint) {
     const size_t endPos = archivetest::EndRecordOffset(bytes);
     const size_t header = CentralHeaders(bytes)[damage.entry];
     switch (damage.field) {
-      case Field::EntryCount:
-        archivetest::PatchWord(bytes, endPos + 8, damage.value);
-        break;
-      case Field::ExtraLength:
-        archivetest::PatchWord(bytes, header + 30, damage.value);
-        break;
-      case Field::CommentLength:
-        archivetest::PatchWord(bytes, header + 32, damage.value);
-        break;
-      case Field::DirectorySize:
-        archivetest::PatchWord(bytes, endPos + 14, damage.value);
-        break;
+      case Field::EntryCount: archivetest::PatchWord(bytes, endPos + 8, damage.value); break;
+      case Field::ExtraLength: archivetest::PatchWord(bytes, header + 30, damage.value); break;
+      case Field::CommentLength: archivetest::PatchWord(bytes, header + 32, damage.value); break;
+      case Field::DirectorySize: archivetest::PatchWord(bytes, endPos + 14, damage.value); break;
     }
     WriteFile("THREE.ZIP", bytes);
     Stamp(Board);
