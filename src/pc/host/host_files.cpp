@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "tables/error_numbers.h"  // the DOS error codes
-#include "pc/runtime.h"
+#include "pc/host/support_calls.h"
 
 namespace host::files {
 namespace {
@@ -44,7 +44,7 @@ bool is_directory(const std::string& path) {
 
 uint16_t dos_error(int host_error, Operation operation, const std::string& path = {}) {
   switch (host_error) {
-    case ENOMEM: pc::runtime::run_error(HeapOverflow);  // no memory for the call: as an exhausted heap
+    case ENOMEM: support::calls().run_error(HeapOverflow);  // no memory for the call: as an exhausted heap
     case ENOENT:
       if (operation == Operation::Name && !is_directory(parent_of(path))) return PathNotFound;
       return FileNotFound;

@@ -12,7 +12,7 @@
 #include "tables/error_numbers.h"
 #include "pc/host/host_files.h"
 #include "pc/host/host_text.h"
-#include "pc/runtime.h"
+#include "pc/host/support_calls.h"
 
 namespace host::paths {
 namespace {
@@ -166,7 +166,7 @@ std::string user_home() {
   passwd* found = nullptr;
   const int failure = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
   if (failure == 0 && found != nullptr && found->pw_dir != nullptr) return found->pw_dir;
-  if (failure == ENOMEM) pc::runtime::run_error(pc::errors::HeapOverflow);  // not "no home": no memory
+  if (failure == ENOMEM) support::calls().run_error(pc::errors::HeapOverflow);  // not "no home": no memory
   return {};
 }
 
