@@ -76,7 +76,7 @@ std::string base_of(std::string_view dos_name, std::string_view& rest) {
 
 std::string case_blind_match(const std::string& directory, std::string_view dos_name, UpperCase upper) {
   files::Directory listing;
-  if (listing.open(directory.empty() ? "." : directory) != 0) return {};
+  if (listing.open(directory.empty() ? "." : directory) != files::Error::None) return {};
   std::string best;
   std::string entry;
   std::string converted;
