@@ -14,12 +14,6 @@ set(layers
   "archive:pc run tables textutil"
   "driver:archive failure pc run screen tables textutil"
   ".:archive driver failure pc pc/host run screen tables textutil")
-# Host files that still reach up into the machine they realise. No file may be added here;
-# each goes when its call becomes one the machine installs at power-on.
-set(known_upward
-  "pc/host/clock.cpp>pc/runtime.h" "pc/host/faults.cpp>pc/runtime.h"
-  "pc/host/host_files.cpp>pc/runtime.h"
-  "pc/host/host_paths.cpp>pc/runtime.h")
 
 foreach(layer ${layers})
   string(REPLACE ":" ";" parts "${layer}")
@@ -49,7 +43,7 @@ foreach(file ${files})
   foreach(line ${includes})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
     get_filename_component(target ${header} DIRECTORY)
-    if(target IN_LIST may_include_${folder} OR "${file}>${header}" IN_LIST known_upward)
+    if(target IN_LIST may_include_${folder})
       continue()
     endif()
     string(APPEND faults "\n  ${file} includes ${header}: ${target} is not below ${folder}")

@@ -5,10 +5,12 @@
 #include "pc/host/process.h"
 #include "pc/host/session.h"
 #include "pc/machine.h"
+#include "pc/runtime.h"
 
 int main(int argc, char** argv) {
   if (!host::process::prepare_standard_descriptors()) return host::session::OutputFailedExitCode;
-  host::faults::install();  // before the first allocation: even that may find no memory
+  pc::runtime::connect_host();  // the fault handlers end the program through the support
+  host::faults::install();      // before the first allocation: even that may find no memory
   pc::dos::set_command_line(argc, argv);
   vnl::AnswerVersionOption();
   host::session::start();

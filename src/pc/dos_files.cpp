@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "pc/dos_file_time.h"
+#include "pc/dos_host_errors.h"
 #include "pc/dos_system.h"
 #include "pc/host/host_files.h"
 #include "pc/host/host_paths.h"
@@ -21,6 +22,8 @@ uint16_t file_status = error::None;
 void hold(uint16_t code) {
   if (code != error::None) file_status = code;
 }
+
+void hold(host::files::Error failure) { hold(error_code(failure)); }
 
 host::files::Access access_of(OpenMode mode) {
   switch (mode) {
@@ -88,7 +91,8 @@ template <typename Opener>
 host::files::Result open_by_name(std::string_view name, host::files::FileInfo& facts, Opener opener) {
   const std::string written = host::paths::as_written(name);
   host::files::Result opened = opener(written, facts);
-  if (!opened.ok() && (opened.error == error::FileNotFound || opened.error == error::PathNotFound)) {
+  if (!opened.ok() &&
+      (opened.error == host::files::Error::NotFound || opened.error == host::files::Error::PathNotFound)) {
     const std::string found = host_path(name);
     if (found != written) opened = opener(found, facts);
   }
@@ -186,7 +190,7 @@ void truncate(File& file) {
 bool hold_exclusively(File& file) {
   cpu::service_point();
   if (!usable(file)) return false;
-  const uint16_t code = host::files::hold_exclusively(file.handle);
+  const uint16_t code = error_code(host::files::hold_exclusively(file.handle));
   hold(code);
   return code == error::None;
 }
@@ -195,7 +199,7 @@ bool still_as_opened(File& file) {
   cpu::service_point();
   if (!usable(file)) return false;
   host::files::FileInfo now;
-  const uint16_t code = host::files::facts(file.handle, now);
+  const uint16_t code = error_code(host::files::facts(file.handle, now));
   hold(code);
   return code == error::None && now.size == file.opened_size && now.modified.seconds == file.opened_seconds &&
          now.modified.nanoseconds == file.opened_nanoseconds;
@@ -207,8 +211,8 @@ uint32_t read_block(File& file, void* buffer, uint32_t count, uint16_t& failure)
   if (!usable(file)) return 0;
   const host::files::Result got = host::files::read_at(file.handle, buffer, count, file.position);
   file.position += got.value;
-  failure = got.error;
-  hold(got.error);
+  failure = error_code(got.error);
+  hold(failure);
   return static_cast<uint32_t>(got.value);
 }
 
@@ -232,7 +236,7 @@ void read_exact(File& file, void* buffer, uint32_t count) {
   if (!usable(file)) return;
   const host::files::Result got = host::files::read_at(file.handle, buffer, count, file.position);
   file.position += got.value;
-  hold(got.ok() && got.value < count ? error::DiskReadError : got.error);
+  hold(got.ok() && got.value < count ? error::DiskReadError : error_code(got.error));
 }
 
 void write_exact(File& file, const void* buffer, uint32_t count) {
@@ -242,7 +246,7 @@ void write_exact(File& file, const void* buffer, uint32_t count) {
   const host::files::Result put = file.appending ? host::files::append(file.handle, buffer, count)
                                                  : host::files::write_at(file.handle, buffer, count, file.position);
   file.position += put.value;
-  hold(put.ok() && put.value < count ? error::DiskWriteError : put.error);
+  hold(put.ok() && put.value < count ? error::DiskWriteError : error_code(put.error));
 }
 
 void set_file_time(File& file, uint32_t packed) {
@@ -269,7 +273,7 @@ uint32_t get_file_time(File& file) {
 uint16_t get_attributes(std::string_view name, uint8_t& attributes) {
   cpu::service_point();
   host::files::FileInfo info;
-  const uint16_t code = host::files::info(host_path(name), info);
+  const uint16_t code = error_code(host::files::info(host_path(name), info));
   if (code != error::None) return code;
   if (info.kind == host::files::Kind::Directory) {
     attributes = attribute::Directory;
@@ -277,6 +281,26 @@ uint16_t get_attributes(std::string_view name, uint8_t& attributes) {
     attributes = attribute::Archive | (info.owner_writable ? 0 : attribute::ReadOnly);
   }
   return error::None;
+}
+
+uint16_t error_code(host::files::Error failure) {
+  using host::files::Error;
+  switch (failure) {
+    case Error::None: return error::None;
+    case Error::NotFound: return error::FileNotFound;
+    case Error::PathNotFound: return error::PathNotFound;
+    case Error::TooManyOpen: return error::TooManyOpenFiles;
+    case Error::AccessDenied: return error::AccessDenied;
+    case Error::BadDescriptor: return error::InvalidHandle;
+    case Error::SharingViolation: return error::SharingViolation;
+    case Error::LockViolation: return error::LockViolation;
+    case Error::ReadOnlyMedium: return error::WriteProtected;
+    case Error::DeviceFailure: return error::HardwareFailure;
+    case Error::DiskFull: return error::DiskWriteError;
+    case Error::ReadFailed: return error::DiskReadError;
+    case Error::WriteFailed: return error::DiskWriteError;
+  }
+  return error::AccessDenied;
 }
 
 std::string host_path(std::string_view name) { return host::paths::resolve(name, name_upper_case); }
@@ -293,7 +317,8 @@ std::string expand_path(std::string_view name) {
     if (component == "..") {
       // Above a link is above what it points to.
       host::files::FileInfo facts;
-      if (host::files::link_info(full, facts) == error::None && facts.kind == host::files::Kind::SymbolicLink) {
+      if (host::files::link_info(full, facts) == host::files::Error::None &&
+          facts.kind == host::files::Kind::SymbolicLink) {
         const std::string target = host::paths::real_path(full);
         if (!target.empty()) full = target;
       }

@@ -5,6 +5,7 @@
 
 #include "pc/dos_file_time.h"
 #include "pc/dos_files.h"
+#include "pc/dos_host_errors.h"
 #include "pc/dos_system.h"
 #include "pc/host/host_files.h"
 #include "pc/host/host_paths.h"
@@ -104,15 +105,15 @@ uint16_t find_one(const std::string& directory, const std::string& name, uint8_t
   std::string found = host::text::to_host(name);
   if (!host::files::exists(join(directory, found))) {
     host::files::FileInfo place;
-    if (!directory.empty() &&
-        (host::files::info(directory, place) != 0 || place.kind != host::files::Kind::Directory)) {
+    if (!directory.empty() && (host::files::info(directory, place) != host::files::Error::None ||
+                               place.kind != host::files::Kind::Directory)) {
       return error::PathNotFound;
     }
     found = host::paths::case_blind_match(directory, name, name_upper_case);
     if (found.empty()) return error::NoMoreFiles;
   }
   host::files::FileInfo info;
-  const uint16_t code = host::files::link_info(join(directory, found), info);
+  const uint16_t code = error_code(host::files::link_info(join(directory, found), info));
   if (code != error::None) return code == error::FileNotFound ? error::NoMoreFiles : code;
   DirectoryEntry entry;
   if (admit(found, host::text::to_dos(found), info, wanted, entry)) matches.add(entry);
@@ -122,7 +123,7 @@ uint16_t find_one(const std::string& directory, const std::string& name, uint8_t
 uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_t wanted, SearchFacts facts,
                   MatchList& matches) {
   host::files::Directory listing;
-  const uint16_t code = listing.open(directory);
+  const uint16_t code = error_code(listing.open(directory));
   if (code != error::None) return code;
   std::string name;
   std::string converted;
@@ -139,7 +140,7 @@ uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_
     if (kind_only) {
       info = host::files::FileInfo{};
       info.kind = kind;
-    } else if (listing.entry_info(name, info) != error::None) {
+    } else if (listing.entry_info(name, info) != host::files::Error::None) {
       continue;
     }
     if (admit(name, dos_name, info, wanted, entry, kind_only)) matches.add(entry);

@@ -8,6 +8,7 @@
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
+#include "pc/runtime.h"
 
 namespace pc {
 namespace {
@@ -39,6 +40,7 @@ void power_on(const MachineProfile& chosen) {
   host::session::connect({bios::keyboard::buffer_full, bios::keyboard::buffer_empty, bios::keyboard::store_key,
                           interrupts::raise_ctrl_break, ports::crtc_cursor_location, ports::crtc_cursor_shape});
   host::screen::connect(active_page);
+  runtime::connect_host();
   memory::clear();
   memory::write_word(bda::Segment, bda::EquipmentWord, profile.equipment_word);
   for (size_t i = 0; i < 6; ++i) {

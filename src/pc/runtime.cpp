@@ -8,6 +8,7 @@
 #include "pc/host/faults.h"
 #include "pc/host/process.h"
 #include "pc/host/session.h"
+#include "pc/host/support_calls.h"
 
 namespace pc::runtime {
 
@@ -97,5 +98,12 @@ void write_output(std::string_view text) {
 void write_error_line(std::string_view text) { host::session::error_line(text); }
 
 void set_process_end(ProcessEnd end) { process_end = end; }
+
+void connect_host() {
+  // run_error itself, not a wrapper: it reports its caller's location, the host's call.
+  host::support::connect({run_error, run_error_at, [] { return exit_code; },
+                          [] { return uint32_t{error_location.segment} << 16 | error_location.offset; },
+                          keep_exit_reserve});
+}
 
 }  // namespace pc::runtime

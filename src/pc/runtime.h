@@ -32,10 +32,11 @@ extern CodeLocation error_location;
 // the old, and the procedures still in the chain run before the closing step.
 [[noreturn]] void halt(uint16_t code);
 
-// End the program with a runtime error at the caller's location.
-[[noreturn]] void run_error(uint16_t number);
+// End the program with a runtime error at the caller's location. (The GNU attribute, not
+// [[noreturn]]: it makes noreturn part of the type, as the host's calls to them need.)
+__attribute__((noreturn)) void run_error(uint16_t number);
 // The same with an explicit code address (from a fault handler).
-[[noreturn]] void run_error_at(uint16_t number, const void* code_address);
+__attribute__((noreturn)) void run_error_at(uint16_t number, const void* code_address);
 
 CodeLocation location_of(const void* code_address);
 
@@ -59,6 +60,10 @@ inline void write_line(std::string_view text) {
 // stop, a runtime error): to the host's standard error, unless the screen is a terminal
 // seen by the user.
 void write_error_line(std::string_view text);
+
+// Install the host's calls into the support (host/support_calls.h). Main calls it before
+// the fault handlers go in, power-on again.
+void connect_host();
 
 // Tests replace the final process end (the host's exit) with their own.
 using ProcessEnd = void (*)(int exit_code);

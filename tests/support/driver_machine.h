@@ -45,6 +45,16 @@ inline void SetCommandLine(const std::vector<std::string>& arguments) {
   pc::dos::set_command_line(static_cast<int>(storage.size()), argv.data());
 }
 
+// A date mode as the settings name it, for test case names.
+inline const char* DateModeName(vnl::DateMode mode) {
+  switch (mode) {
+    case vnl::DateMode::Latest: return "Latest";
+    case vnl::DateMode::Original: return "Original";
+    case vnl::DateMode::Current: return "Current";
+  }
+  return "?";
+}
+
 // The machine as RunProgram finds it: every start-up step of the screen done.
 inline void StartScreenMachine(uint8_t rows = 25) {
   vnltest::PowerOn(pc::host_profile(rows));

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "tables/error_numbers.h"
-#include "pc/runtime.h"
+#include "pc/host/support_calls.h"
 
 namespace host::clock {
 
@@ -25,7 +25,7 @@ void load_time_zone() {
   using pc::errors::HeapOverflow;
   errno = 0;
   tzset();
-  if (errno == ENOMEM) pc::runtime::run_error(HeapOverflow);
+  if (errno == ENOMEM) support::calls().run_error(HeapOverflow);
 }
 
 LocalTime local_now() {

@@ -27,7 +27,7 @@
 #include "tables/error_numbers.h"
 #include "pc/host/process.h"
 #include "pc/host/session.h"
-#include "pc/runtime.h"
+#include "pc/host/support_calls.h"
 
 namespace host::faults {
 
@@ -91,10 +91,11 @@ bool is_stack_fault(const siginfo_t* info, const void* context) {
 }
 
 // The way out when the exit chain itself cannot be trusted: async-signal-safe only.
-[[noreturn]] void emergency_end(uint16_t number, pc::runtime::CodeLocation location) {
+[[noreturn]] void emergency_end(uint16_t number, uint32_t code_offset) {
   session::emergency_restore();
   char line[pc::errors::ErrorLineSize + 2];
-  const size_t length = pc::errors::format_error_line(line, number, location.segment, location.offset);
+  const size_t length = pc::errors::format_error_line(line, number, static_cast<uint16_t>(code_offset >> 16),
+                                                      static_cast<uint16_t>(code_offset & 0xFFFF));
   line[length] = '\r';
   line[length + 1] = '\n';
   const ssize_t written = ::write(STDOUT_FILENO, line, length + 2);
@@ -106,24 +107,24 @@ bool is_stack_fault(const siginfo_t* info, const void* context) {
 
 }  // namespace
 
-void end_at_once(uint16_t number) { emergency_end(number, pc::runtime::error_location); }
+void end_at_once(uint16_t number) { emergency_end(number, support::calls().error_offset()); }
 
 namespace {
 
-void on_watchdog(int) { emergency_end(pc::runtime::exit_code, pc::runtime::error_location); }
+void on_watchdog(int) { emergency_end(support::calls().exit_code(), support::calls().error_offset()); }
 
 void on_fault(int signal_number, siginfo_t* info, void* context) {
   const uint16_t number = error_number_for(signal_number, signal_number == SIGSEGV && is_stack_fault(info, context));
   const void* address = instruction_address(info, context);
-  if (handling_fault != 0) emergency_end(number, pc::runtime::location_of(address));
+  if (handling_fault != 0) emergency_end(number, process::code_offset(address));
   handling_fault = 1;
   ::alarm(WatchdogSeconds);
-  pc::runtime::run_error_at(number, address);
+  support::calls().run_error_at(number, address);
 }
 
 // operator new found no memory: runtime error 203, like the heap's own requests. It never
 // throws, so no exception object has to be found room for either.
-void on_heap_exhausted() { pc::runtime::run_error(HeapOverflow); }
+void on_heap_exhausted() { support::calls().run_error(HeapOverflow); }
 
 // An exception nobody caught: its runtime error instead of an abort with the terminal raw.
 [[noreturn]] void on_uncaught_exception() {
@@ -138,9 +139,9 @@ void on_heap_exhausted() { pc::runtime::run_error(HeapOverflow); }
     number = RangeCheck;
   } catch (...) {
   }
-  if (handling_exception != 0) emergency_end(number, pc::runtime::error_location);
+  if (handling_exception != 0) emergency_end(number, support::calls().error_offset());
   handling_exception = 1;
-  pc::runtime::run_error(number);
+  support::calls().run_error(number);
 }
 
 void install_alternate_stack() {
@@ -190,8 +191,8 @@ void install() {
   ::sigaction(SIGALRM, &watchdog, nullptr);
   std::set_new_handler(on_heap_exhausted);
   std::set_terminate(on_uncaught_exception);
-  if (!pc::runtime::keep_exit_reserve())
-    emergency_end(HeapOverflow, pc::runtime::location_of(__builtin_return_address(0)));
+  if (!support::calls().keep_exit_reserve())
+    emergency_end(HeapOverflow, process::code_offset(__builtin_return_address(0)));
 }
 
 }  // namespace host::faults

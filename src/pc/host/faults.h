@@ -8,7 +8,8 @@
 
 namespace host::faults {
 
-// Called once by main before anything else: the signal handlers on their own stack, the
+// Called once by main before anything else but the support's calls (support_calls.h),
+// which the handlers end the program through: the signal handlers on their own stack, the
 // heap's and the C++ run-time's failure handlers, and the heap kept back for the way out.
 void install();
 

@@ -1,4 +1,4 @@
-// The host file system under the virtual DOS: POSIX calls and their DOS error codes.
+// The host file system under the virtual DOS: POSIX calls and their kinds of failure.
 #include "pc/host/host_files.h"
 
 #include <cerrno>
@@ -11,13 +11,13 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "tables/error_numbers.h"  // the DOS error codes
-#include "pc/runtime.h"
+#include "tables/error_numbers.h"  // HeapOverflow
+#include "pc/host/support_calls.h"
 
 namespace host::files {
 namespace {
 
-using namespace pc::errors;
+using enum Error;
 
 static_assert(sizeof(off_t) >= sizeof(int64_t), "file positions and sizes need 64 bits");
 
@@ -42,33 +42,34 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
 }
 
-uint16_t dos_error(int host_error, Operation operation, const std::string& path = {}) {
+Error error_kind(int host_error, Operation operation, const std::string& path = {}) {
   switch (host_error) {
-    case ENOMEM: pc::runtime::run_error(HeapOverflow);  // no memory for the call: as an exhausted heap
+    case ENOMEM:  // no memory for the call: as an exhausted heap
+      support::calls().run_error(pc::errors::HeapOverflow);
     case ENOENT:
       if (operation == Operation::Name && !is_directory(parent_of(path))) return PathNotFound;
-      return FileNotFound;
+      return NotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP: return PathNotFound;
     case EMFILE:
-    case ENFILE: return TooManyOpenFiles;
+    case ENFILE: return TooManyOpen;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ETXTBSY:
     case EBUSY: return AccessDenied;
-    case EBADF: return InvalidHandle;
+    case EBADF: return BadDescriptor;
     case EAGAIN:  // an open refused without waiting: another process holds a lease on the file
       return SharingViolation;
-    case EROFS: return WriteProtected;
-    case EIO: return HardwareFailure;
+    case EROFS: return ReadOnlyMedium;
+    case EIO: return DeviceFailure;
     case ENOSPC:
     case EFBIG:
-    case EDQUOT: return DiskWriteError;
+    case EDQUOT: return DiskFull;
     default:
-      if (operation == Operation::Read) return DiskReadError;
-      if (operation == Operation::Write) return DiskWriteError;
+      if (operation == Operation::Read) return ReadFailed;
+      if (operation == Operation::Write) return WriteFailed;
       return AccessDenied;
   }
 }
@@ -79,7 +80,7 @@ void observed(int descriptor, Event event, int64_t offset, uint32_t count) {
   if (observer != nullptr) observer(descriptor, event, offset, count);
 }
 
-// A file-size limit must fail the write (101), not kill the process mid-archive.
+// A file-size limit must fail the write (DiskFull), not kill the process mid-archive.
 void ignore_file_size_signal() {
   static const bool done = [] {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -137,7 +138,7 @@ Result open_regular(const std::string& path, int flags, bool for_writing, struct
     if (errno == ENXIO || errno == ENODEV) return {0, AccessDenied};
     // A link where a file to edit in place was expected.
     if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return {0, AccessDenied};
-    return {0, dos_error(errno, Operation::Name, path)};
+    return {0, error_kind(errno, Operation::Name, path)};
   }
   const bool refused = ::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) ||
                        (for_writing && (facts.st_mode & S_IWUSR) == 0);
@@ -147,7 +148,7 @@ Result open_regular(const std::string& path, int flags, bool for_writing, struct
   }
   // O_NONBLOCK stays: reads and writes of a regular file never wait on it, and a file of
   // the kernel's that would (a trace pipe) answers at once instead of holding the run.
-  return {descriptor, 0};
+  return {descriptor, None};
 }
 
 // Write all count bytes, put(done) writing some of what is left after done; a write that
@@ -159,12 +160,12 @@ Result write_all(uint32_t count, Put put) {
     const ssize_t wrote = put(done);
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return {done, dos_error(errno, Operation::Write)};
+      return {done, error_kind(errno, Operation::Write)};
     }
-    if (wrote == 0) return {done, DiskWriteError};
+    if (wrote == 0) return {done, DiskFull};
     done += static_cast<uint32_t>(wrote);
   }
-  return {done, 0};
+  return {done, None};
 }
 
 FileInfo info_of(const struct stat& facts) {
@@ -192,11 +193,11 @@ bool trusted_link(const std::string& path) {
   return ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || trusted_owner(link.st_uid);
 }
 
-uint16_t describe(const std::string& path, FileInfo& info, int (*look)(const char*, struct stat*)) {
+Error describe(const std::string& path, FileInfo& info, int (*look)(const char*, struct stat*)) {
   struct stat facts {};
-  if (look(path.c_str(), &facts) != 0) return dos_error(errno, Operation::Name, path);
+  if (look(path.c_str(), &facts) != 0) return error_kind(errno, Operation::Name, path);
   info = info_of(facts);
-  return 0;
+  return None;
 }
 
 }  // namespace
@@ -218,7 +219,7 @@ Result create(const std::string& path) {
   if (::ftruncate(descriptor, 0) != 0) {
     const int host_error = errno;
     ::close(descriptor);
-    return {0, dos_error(host_error, Operation::Write)};
+    return {0, error_kind(host_error, Operation::Write)};
   }
   return opened;
 }
@@ -257,24 +258,24 @@ bool trusted_path(const std::string& path) {
   return trusted_link(path) && ::stat(path.c_str(), &facts) == 0 && trusted(info_of(facts));
 }
 
-uint16_t close(int descriptor) {
+Error close(int descriptor) {
   // The descriptor is gone after close even when it reports EINTR, so no retry.
-  if (::close(descriptor) != 0 && errno != EINTR) return dos_error(errno, Operation::Write);
-  return 0;
+  if (::close(descriptor) != 0 && errno != EINTR) return error_kind(errno, Operation::Write);
+  return None;
 }
 
 Result size(int descriptor) {
   struct stat facts {};
-  if (::fstat(descriptor, &facts) != 0) return {0, dos_error(errno, Operation::Read)};
-  return {facts.st_size, 0};
+  if (::fstat(descriptor, &facts) != 0) return {0, error_kind(errno, Operation::Read)};
+  return {facts.st_size, None};
 }
 
-uint16_t truncate(int descriptor, int64_t length) {
+Error truncate(int descriptor, int64_t length) {
   int outcome;
   do {
     outcome = ::ftruncate(descriptor, static_cast<off_t>(length));
   } while (outcome != 0 && errno == EINTR);
-  const uint16_t code = outcome == 0 ? 0 : dos_error(errno, Operation::Write);
+  const Error code = outcome == 0 ? None : error_kind(errno, Operation::Write);
   observed(descriptor, Event::Cut, length, 0);
   return code;
 }
@@ -286,14 +287,14 @@ Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset, Rea
     const ssize_t got = ::pread(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return {done, dos_error(errno, Operation::Read)};
+      return {done, error_kind(errno, Operation::Read)};
     }
     if (got == 0) break;
     done += static_cast<uint32_t>(got);
     if (reads == Reads::Once) break;
   }
   observed(descriptor, Event::Read, offset, done);
-  return {done, 0};
+  return {done, None};
 }
 
 Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offset) {
@@ -310,19 +311,19 @@ Result append(int descriptor, const void* buffer, uint32_t count) {
   return write_all(count, [&](uint32_t done) { return ::write(descriptor, bytes + done, count - done); });
 }
 
-uint16_t facts(int descriptor, FileInfo& info) {
+Error facts(int descriptor, FileInfo& info) {
   struct stat found {};
-  if (::fstat(descriptor, &found) != 0) return dos_error(errno, Operation::Other);
+  if (::fstat(descriptor, &found) != 0) return error_kind(errno, Operation::Other);
   info = info_of(found);
-  return 0;
+  return None;
 }
 
-uint16_t hold_exclusively(int descriptor) {
+Error hold_exclusively(int descriptor) {
   ignore_lease_break_signal();
   // A write lease is granted only while no other descriptor has the file open, so no other
   // process can hold a lock on it either, and it keeps every other open waiting until the
   // close: it holds the file alone.
-  if (::fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0) return 0;
+  if (::fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0) return None;
   // EAGAIN: another descriptor has the file open or mapped; a network file system gives it
   // too when its server has not handed the file to this host. Any other answer (EACCES,
   // EPERM: not the owner; EINVAL: the file system or the host's settings) means no leases here.
@@ -331,27 +332,27 @@ uint16_t hold_exclusively(int descriptor) {
   do {
     outcome = ::flock(descriptor, LOCK_EX | LOCK_NB);
   } while (outcome != 0 && errno == EINTR);
-  if (outcome != 0) return errno == EWOULDBLOCK ? LockViolation : dos_error(errno, Operation::Other);
-  return 0;
+  if (outcome != 0) return errno == EWOULDBLOCK ? LockViolation : error_kind(errno, Operation::Other);
+  return None;
 }
 
 Result modification_time(int descriptor, FileTime& time) {
   struct stat facts {};
-  if (::fstat(descriptor, &facts) != 0) return {0, dos_error(errno, Operation::Other)};
+  if (::fstat(descriptor, &facts) != 0) return {0, error_kind(errno, Operation::Other)};
   time = {facts.st_mtim.tv_sec, static_cast<int32_t>(facts.st_mtim.tv_nsec)};
   return {};
 }
 
-uint16_t set_modification_time(int descriptor, const FileTime& time) {
+Error set_modification_time(int descriptor, const FileTime& time) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), time.nanoseconds}};
-  return ::futimens(descriptor, times) == 0 ? 0 : dos_error(errno, Operation::Other);
+  return ::futimens(descriptor, times) == 0 ? None : error_kind(errno, Operation::Other);
 }
 
 void observe(Observer function) { observer = function; }
 
-uint16_t link_info(const std::string& path, FileInfo& info) { return describe(path, info, ::lstat); }
+Error link_info(const std::string& path, FileInfo& info) { return describe(path, info, ::lstat); }
 
-uint16_t info(const std::string& path, FileInfo& info) { return describe(path, info, ::stat); }
+Error info(const std::string& path, FileInfo& info) { return describe(path, info, ::stat); }
 
 bool exists(const std::string& path) {
   struct stat facts {};
@@ -397,13 +398,13 @@ Directory::~Directory() {
   if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
 }
 
-uint16_t Directory::open(const std::string& path) {
+Error Directory::open(const std::string& path) {
   const std::string where = path.empty() ? "." : path;
   DIR* stream = ::opendir(where.c_str());
-  if (stream == nullptr) return errno == ENOENT ? PathNotFound : dos_error(errno, Operation::Name, where);
+  if (stream == nullptr) return errno == ENOENT ? PathNotFound : error_kind(errno, Operation::Name, where);
   if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
   stream_ = stream;
-  return 0;
+  return None;
 }
 
 bool Directory::next(std::string& name) {
@@ -430,14 +431,14 @@ bool Directory::next(std::string& name, Kind& kind, bool& kind_known) {
   return false;
 }
 
-uint16_t Directory::entry_info(const std::string& name, FileInfo& info) const {
-  if (stream_ == nullptr) return InvalidHandle;
+Error Directory::entry_info(const std::string& name, FileInfo& info) const {
+  if (stream_ == nullptr) return BadDescriptor;
   struct stat facts {};
   if (::fstatat(::dirfd(static_cast<DIR*>(stream_)), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
-    return dos_error(errno, Operation::Other);
+    return error_kind(errno, Operation::Other);
   }
   info = info_of(facts);
-  return 0;
+  return None;
 }
 
 }  // namespace host::files

@@ -1,5 +1,5 @@
 // The host file system under the virtual DOS: descriptors, directories and file times over
-// POSIX, every failure given as the DOS error code the PC program expects.
+// POSIX, every failure given as the host's kind of it (the DOS above gives its error code).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -8,11 +8,28 @@
 
 namespace host::files {
 
-// A value, or the DOS error code of the failure (error 0: success).
+// Why a call failed, in the host's terms.
+enum class Error : uint8_t {
+  None,
+  NotFound,          // no such file
+  PathNotFound,      // no such directory on the way, or a name too long or in a loop of links
+  TooManyOpen,       // no descriptor left, for the process or the system
+  AccessDenied,      // no permission, a directory or a busy file, a kind of file refused
+  BadDescriptor,     // no such open file
+  SharingViolation,  // another process has the file open (or holds a lease on it)
+  LockViolation,     // another process holds a lock on the file
+  ReadOnlyMedium,    // the file system is mounted read-only
+  DeviceFailure,     // the device reported an input/output error
+  DiskFull,          // no room left, or a file-size or quota limit reached
+  ReadFailed,        // a read failed for any other reason
+  WriteFailed,       // a write failed for any other reason
+};
+
+// A value, or why the call failed.
 struct Result {
   int64_t value = 0;
-  uint16_t error = 0;
-  bool ok() const { return error == 0; }
+  Error error = Error::None;
+  bool ok() const { return error == Error::None; }
 };
 
 // A modification time as the host keeps it.
@@ -33,25 +50,25 @@ struct FileInfo {
 };
 
 enum class Access : uint8_t { Read, Write, ReadWrite };
-// Whether a symbolic link as the last component is followed or refused with 5.
+// Whether a symbolic link as the last component is followed or refused (AccessDenied).
 enum class Links : uint8_t { Follow, Refuse };
 
 // Open an existing regular file (value: the descriptor). A directory, device, FIFO or socket
-// is refused with 5 without blocking; so is a file whose owner-write bit is clear when it is
-// opened for writing, whoever runs us. facts gets the facts of the file that was opened.
+// is refused (AccessDenied) without blocking; so is a file whose owner-write bit is clear
+// when it is opened for writing, whoever runs us. facts gets the facts of the file opened.
 Result open(const std::string& path, Access access, FileInfo& facts, Links links = Links::Follow);
 // Create a regular file for reading and writing, or empty an existing one; a read-only or
-// non-regular file is refused with 5 and left as it was.
+// non-regular file is refused (AccessDenied) and left as it was.
 Result create(const std::string& path);
 // Open an existing regular file to add to it: every write goes to the file's end (value: the
 // descriptor, also open for reading; facts as for open). A symbolic link in the last
-// component is refused with 5: nothing is written through a link put in a log's place.
+// component is refused (AccessDenied): nothing is written through a link put in a log's place.
 Result open_append(const std::string& path, FileInfo& facts);
 // Create a new regular file to add to, as open_append; a name that exists already, a
-// symbolic link (dangling or not) included, is refused with 5 and left as it was.
+// symbolic link (dangling or not) included, is refused (AccessDenied) and left as it was.
 Result create_new(const std::string& path);
 // Open a settings file for reading (value: the descriptor) when it is trusted(): a file
-// a stranger could have written is refused with 5. A symbolic link in the last component
+// a stranger could have written is refused (AccessDenied). A symbolic link in the last component
 // is followed only when the link too is owned by the running user or root.
 Result open_trusted(const std::string& path, FileInfo& facts);
 // Whether a file may steer the run: owned by the running user or by root, and not
@@ -60,43 +77,43 @@ bool trusted(const FileInfo& facts);
 // Whether the file a path names is trusted, and a link in its last component is owned by
 // the running user or root (a link's own mode bits mean nothing).
 bool trusted_path(const std::string& path);
-uint16_t close(int descriptor);
+Error close(int descriptor);
 
 Result size(int descriptor);
-uint16_t truncate(int descriptor, int64_t length);
+Error truncate(int descriptor, int64_t length);
 
 // Read at an offset until count bytes or the end of the file (value: bytes read); the
 // descriptor's own offset is untouched. Once: one read, which a regular file of a local file
 // system gives whole up to its end; fewer bytes may also mean the kernel gave fewer.
 enum class Reads : uint8_t { UntilEnd, Once };
 Result read_at(int descriptor, void* buffer, uint32_t count, int64_t offset, Reads reads = Reads::UntilEnd);
-// Write all count bytes at an offset; a full disk or file-size limit gives 101 (value: bytes
-// written).
+// Write all count bytes at an offset; a full disk or file-size limit gives DiskFull (value:
+// bytes written).
 Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offset);
 // Write all count bytes at the end of a file opened by open_append or create_new, in one
 // write where the host takes them at once, so lines of two writers never mix.
 Result append(int descriptor, const void* buffer, uint32_t count);
 
 // The facts of an open file.
-uint16_t facts(int descriptor, FileInfo& info);
+Error facts(int descriptor, FileInfo& info);
 
 // Hold an open file for this descriptor alone while it is edited, until it is closed: a
 // write lease where the host grants one, else an exclusive lock, which every other
 // process's lock respects. The lease is refused while any other descriptor has the file
 // open (so none can hold a lock on it), and makes every later open of it wait until this
-// descriptor is closed. 0 when held; 32 when another process has the file open, 33 when
-// another holds a lock on it; another code when no lock can be taken. Leases are not
-// allowed to a caller that neither owns the file nor may take them, nor on file systems
-// without them.
-uint16_t hold_exclusively(int descriptor);
+// descriptor is closed. None when held; SharingViolation when another process has the file
+// open, LockViolation when another holds a lock on it; another error when no lock can be
+// taken. Leases are not allowed to a caller that neither owns the file nor may take them,
+// nor on file systems without them.
+Error hold_exclusively(int descriptor);
 
 Result modification_time(int descriptor, FileTime& time);
 // Set the modification time only; the access time is left as it is.
-uint16_t set_modification_time(int descriptor, const FileTime& time);
+Error set_modification_time(int descriptor, const FileTime& time);
 
 // Facts of a path: lstat (the link itself) or stat (what it points to).
-uint16_t link_info(const std::string& path, FileInfo& info);
-uint16_t info(const std::string& path, FileInfo& info);
+Error link_info(const std::string& path, FileInfo& info);
+Error info(const std::string& path, FileInfo& info);
 bool exists(const std::string& path);  // the name is there, whatever it is
 
 // For tests: a function called after each read, write and cut made through this layer
@@ -118,12 +135,12 @@ class Directory {
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
 
-  uint16_t open(const std::string& path);  // 0 or a DOS error code (3: no such directory)
-  bool next(std::string& name);            // false at the end
+  Error open(const std::string& path);  // PathNotFound: no such directory
+  bool next(std::string& name);         // false at the end
   // The same, with the entry's kind as the directory itself records it, where it does
   // (Other where it does not: ask entry_info).
   bool next(std::string& name, Kind& kind, bool& kind_known);
-  uint16_t entry_info(const std::string& name, FileInfo& info) const;  // the entry itself
+  Error entry_info(const std::string& name, FileInfo& info) const;  // the entry itself
 
  private:
   void* stream_ = nullptr;

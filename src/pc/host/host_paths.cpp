@@ -12,7 +12,7 @@
 #include "tables/error_numbers.h"
 #include "pc/host/host_files.h"
 #include "pc/host/host_text.h"
-#include "pc/runtime.h"
+#include "pc/host/support_calls.h"
 
 namespace host::paths {
 namespace {
@@ -76,7 +76,7 @@ std::string base_of(std::string_view dos_name, std::string_view& rest) {
 
 std::string case_blind_match(const std::string& directory, std::string_view dos_name, UpperCase upper) {
   files::Directory listing;
-  if (listing.open(directory.empty() ? "." : directory) != 0) return {};
+  if (listing.open(directory.empty() ? "." : directory) != files::Error::None) return {};
   std::string best;
   std::string entry;
   std::string converted;
@@ -166,7 +166,7 @@ std::string user_home() {
   passwd* found = nullptr;
   const int failure = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
   if (failure == 0 && found != nullptr && found->pw_dir != nullptr) return found->pw_dir;
-  if (failure == ENOMEM) pc::runtime::run_error(pc::errors::HeapOverflow);  // not "no home": no memory
+  if (failure == ENOMEM) support::calls().run_error(pc::errors::HeapOverflow);  // not "no home": no memory
   return {};
 }
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <vector>
 
 #include "archive/date_time_text.h"
+#include "case_names.h"
 #include "driver/results_panel.h"
 #include "driver_machine.h"
 #include "pc/dos_files.h"
@@ -74,6 +76,12 @@ struct LineCase {
   const char* name;
   const char* line;
 };
+
+// Cases are named by what they show (the default prints the bytes, pointers included).
+void PrintTo(const LineCase& c, std::ostream* out) {
+  *out << vnltest::Quoted(c.name) << (c.outcome == Outcome::Failed ? " failed, " : " commented, ")
+       << drivertest::DateModeName(c.mode);
+}
 
 class ResultLines : public PanelTest, public testing::WithParamInterface<LineCase> {};
 
@@ -177,6 +185,8 @@ struct SummaryCase {
   vnl::ArchiveCount errors;
   const char* text;  // {home} stands for HomeDir
 };
+
+void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.errors << " errors"; }
 
 class Summaries : public PanelTest, public testing::WithParamInterface<SummaryCase> {};
 
@@ -283,6 +293,11 @@ struct PictureCase {
   int archives;
   std::vector<DateMode> modes;  // taken in turn, so widths may differ between lines
 };
+
+void PrintTo(const PictureCase& c, std::ostream* out) {
+  *out << int{c.rows} << " rows, " << c.archives << " archives,";
+  for (const DateMode mode : c.modes) *out << ' ' << drivertest::DateModeName(mode);
+}
 
 class PanelPicture : public testing::TestWithParam<PictureCase> {
  protected:

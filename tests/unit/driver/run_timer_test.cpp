@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ostream>
 #include <thread>
 
 #include "driver/run_timer.h"
@@ -24,6 +25,9 @@ struct TimeTextCase {
   const char* text;
 };
 
+// Cases are named by their figures (the default prints the bytes, pointers included).
+void PrintTo(const TimeTextCase& c, std::ostream* out) { *out << c.seconds << " s"; }
+
 class RunTimeTexts : public testing::TestWithParam<TimeTextCase> {};
 
 TEST_P(RunTimeTexts, RoundTheHundredthsAndCutTheSeconds) {
@@ -42,6 +46,10 @@ struct SpanCase {
   int32_t overhead;
   double clocks;
 };
+
+void PrintTo(const SpanCase& c, std::ostream* out) {
+  *out << "ticks " << c.start << " to " << c.end << ", overhead " << c.overhead;
+}
 
 class Spans : public testing::TestWithParam<SpanCase> {};
 

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
+#include <string>
 #include <unistd.h>
 
+#include "case_names.h"
 #include "driver/settings.h"
 #include "driver_machine.h"
 #include "pc/dos_files.h"
@@ -31,6 +34,9 @@ struct ConfigCase {
   bool strip;
   DateMode mode;
 };
+
+// Cases are named by their configuration file (the default prints the bytes).
+void PrintTo(const ConfigCase& c, std::ostream* out) { *out << vnltest::Quoted(c.file); }
 
 class ConfigReader : public SettingsTest, public testing::WithParamInterface<ConfigCase> {};
 
@@ -96,6 +102,12 @@ struct DateSwitchCase {
   DateMode mode;
   const char* statusText;
 };
+
+void PrintTo(const DateSwitchCase& c, std::ostream* out) {
+  *out << "vnl";
+  for (const std::string& argument : c.arguments) *out << ' ' << vnltest::Quoted(argument);
+  if (c.config != nullptr) *out << " with " << vnltest::Quoted(c.config);
+}
 
 class DateSwitches : public SettingsTest, public testing::WithParamInterface<DateSwitchCase> {};
 
@@ -177,6 +189,8 @@ struct MaskCase {
   const char* mask;
 };
 
+void PrintTo(const MaskCase& c, std::ostream* out) { *out << vnltest::Quoted(c.parameter); }
+
 class FileMask : public testing::TestWithParam<MaskCase> {};
 
 TEST_P(FileMask, ComesFromTheFirstMask) {
@@ -220,6 +234,11 @@ struct SeveralCase {
   std::vector<std::string> masks;
   const char* total;
 };
+
+void PrintTo(const SeveralCase& c, std::ostream* out) {
+  *out << "vnl";
+  for (const std::string& mask : c.masks) *out << ' ' << vnltest::Quoted(mask);
+}
 
 class SeveralMasks : public SettingsTest, public testing::WithParamInterface<SeveralCase> {};
 

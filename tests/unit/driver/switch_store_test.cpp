@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "case_names.h"
 #include "driver_machine.h"
 #include "pc/dos_files.h"
 #include "pc/runtime.h"
@@ -16,6 +17,9 @@ struct PresenceCase {
   const char* name;
   bool present;
 };
+
+// Cases are named by the switch and the command line (the default prints the pointers).
+void PrintTo(const PresenceCase& c, std::ostream* out) { *out << c.name << " in " << vnltest::Quoted(c.line); }
 
 class SwitchPresence : public testing::TestWithParam<PresenceCase> {};
 
@@ -42,6 +46,8 @@ struct ValueCase {
   const char* name;
   const char* value;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.name << " in " << vnltest::Quoted(c.line); }
 
 class SwitchValues : public testing::TestWithParam<ValueCase> {};
 

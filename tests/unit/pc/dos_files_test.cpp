@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 #include <string>
 
 #include "pc/dos_date.h"
@@ -80,6 +81,9 @@ struct OpenCase {
   OpenMode mode;
   uint16_t expected;
 };
+
+// Cases are named by what they open (the default prints the bytes, pointers included).
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.what; }
 
 class DosOpenErrors : public DosFiles, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -174,6 +178,8 @@ struct TrustCase {
   bool linked_by_stranger;  // reached through a link a stranger owns
   bool used;
 };
+
+void PrintTo(const TrustCase& c, std::ostream* out) { *out << c.what; }
 
 class SettingsTrust : public DosFiles, public ::testing::WithParamInterface<TrustCase> {};
 

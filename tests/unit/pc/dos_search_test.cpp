@@ -9,9 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "pc/dos_file_time.h"
 #include "pc/dos_files.h"
 #include "pc/dos_system.h"
@@ -27,6 +29,11 @@ struct MatchCase {
   const char* name;
   bool matches;
 };
+
+// Cases are named by pattern and name (the default prints the pointers).
+void PrintTo(const MatchCase& c, std::ostream* out) {
+  *out << vnltest::Quoted(c.pattern) << " against " << vnltest::Quoted(c.name);
+}
 
 class WildcardMatch : public ::testing::TestWithParam<MatchCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "pc/host/process.h"
 #include "test_machine.h"
 
@@ -32,6 +34,12 @@ struct TailCase {
   std::vector<std::string> arguments;
   const char* tail;
 };
+
+// Cases are named by their arguments (the default prints the bytes, pointers included).
+void PrintTo(const TailCase& c, std::ostream* out) {
+  *out << "vnl";
+  for (const std::string& argument : c.arguments) *out << ' ' << vnltest::Quoted(argument);
+}
 
 class CommandTail : public ::testing::TestWithParam<TailCase> {};
 

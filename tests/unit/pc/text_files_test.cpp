@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct ReadCase {
   std::string bytes;
   Lines lines;
 };
+
+// Cases are named by what they read (the default prints the bytes, pointers included).
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.what; }
 
 class TextReading : public TextFiles, public ::testing::WithParamInterface<ReadCase> {};
 

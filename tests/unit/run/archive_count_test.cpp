@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 
 namespace {
 
@@ -13,6 +14,9 @@ struct CountCase {
   const char* decimal;
   const char* total;  // in the five digits of the progress text's total
 };
+
+// Cases are named by their count (the default prints the bytes, pointers included).
+void PrintTo(const CountCase& c, std::ostream* out) { *out << c.count; }
 
 class CountTexts : public testing::TestWithParam<CountCase> {};
 

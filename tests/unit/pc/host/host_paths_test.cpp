@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
+#include "case_names.h"
 #include "pc/dos_files.h"
 #include "pc/dos_system.h"
 #include "pc/host/host_paths.h"
@@ -32,6 +34,9 @@ struct LookupCase {
   const char* name;
   const char* host;  // relative to the scratch directory
 };
+
+// Cases are named by the DOS name (the default prints the pointers).
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << vnltest::Quoted(c.name); }
 
 class DosLookup : public DosPaths, public ::testing::WithParamInterface<LookupCase> {};
 
