@@ -120,14 +120,15 @@ int open_flags(Access access) {
 }
 
 // Open without ever waiting on a FIFO or a device, then keep regular files only; facts
-// gets what the check after the open found.
+// gets what the check after the open found. No look before the open: it would cost a path
+// walk per archive and protect nothing more. The directory search lists regular files
+// only; a name swapped for something else afterwards is opened without waiting (a FIFO
+// answers at once, no terminal becomes the controlling one, a link is refused where links
+// are) and refused before any read or write; the device nodes whose open could act
+// (a tape, a serial line) cannot be made by a stranger, nor hard-linked by one who may not
+// read and write them.
 Result open_regular(const std::string& path, int flags, bool for_writing, struct stat& facts) {
   if (for_writing) ignore_file_size_signal();
-  // Devices and FIFOs are refused before an open could act on them (a tape rewinds, a
-  // writer waiting on a FIFO is let go); the check after the open closes the race. Where
-  // links are refused, the name itself is looked at, never what it points to.
-  const bool follow = (flags & O_NOFOLLOW) == 0;
-  if ((follow ? ::stat : ::lstat)(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode)) return {0, AccessDenied};
   int descriptor;
   do {
     descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, NewFileMode);
