@@ -67,11 +67,6 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
   const int64_t formerSize = pc::dos::file_size(file);
   const uint32_t formerTime = pc::dos::get_file_time(file);
   if (pc::dos::io_result() != pc::dos::error::None) return LeftAlone;
-  // Nobody else may write or lock the archive from before its tail is read until it is closed.
-  if (!pc::dos::hold_exclusively(file)) {
-    pc::dos::io_result();
-    return LeftAlone;
-  }
   // The file is read once at its end; the search and the checks below work from there.
   ArchiveTail tail;
   tail.Load(file, formerSize);
@@ -88,7 +83,7 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
   EndRecordFields fields;
   std::memcpy(fields.Bytes.data(), kept.bytes(), FieldsSize);
   fields.SetCommentLength(commentLength);
-  // A writer that came before the hold, or writes without regard to it, changed what was read.
+  // Where only a lock holds the archive, a writer that takes no lock may have changed what was read.
   if (!pc::dos::still_as_opened(file)) {
     pc::dos::io_result();
     return LeftAlone;
@@ -112,9 +107,10 @@ int16_t RewriteArchiveComment(const PString& archiveName) {
   if (UpperCaseStr(JustExtension(archiveName)) == SelfExtractorExtension && !IsSelfExtractor(archiveName))
     return LeftAlone;
   // One open serves the search and the rewrite: a file the search could open for reading
-  // and writing is the file the rewrite opens.
+  // and writing is the file the rewrite opens. Nobody else may write or lock the archive
+  // from before its size is taken until it is closed.
   pc::dos::File archive;
-  if (!pc::dos::open_file(archive, archiveName, pc::dos::OpenMode::ReadWrite)) {
+  if (!pc::dos::open_exclusive(archive, archiveName)) {
     pc::dos::io_result();
     return LeftAlone;
   }
