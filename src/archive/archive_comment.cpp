@@ -114,6 +114,9 @@ int16_t RewriteArchiveComment(const PString& archiveName) {
     pc::dos::io_result();
     return LeftAlone;
   }
+  // The date before, as the open found it: the directory search need not look at each file.
+  Dates.DirectoryDate = pc::dos::get_file_time(archive);
+  Dates.DirectoryDateTaken = true;
   const int16_t result = RewriteOpenArchive(archive);
   pc::dos::close_file(archive);
   pc::dos::io_result();  // the outcome of the close is not the archive's

@@ -15,12 +15,12 @@ struct ArchiveWalk {
   size_t Mask = 0;            // index into Settings.FileMasks of the current match
   pc::dos::SearchRec Search;  // Search.entry is the current match
   std::shared_ptr<MaskOverlap> Overlap;
-  pc::dos::SearchFacts Facts = pc::dos::SearchFacts::All;
 };
 
 // The first match of the first mask that matches; false when no mask matches anything.
-// A walk that only counts asks for names only: the matches' dates and sizes stay 0.
-bool FirstArchive(ArchiveWalk& walk, pc::dos::SearchFacts facts = pc::dos::SearchFacts::All);
+// The searches learn names and kinds only: where the directory tells a file's kind, its
+// date and size stay 0 (pc::dos::look_at_match gives them), so no file costs a look.
+bool FirstArchive(ArchiveWalk& walk);
 // The next match, from this mask or the later ones; false after the last.
 bool NextArchive(ArchiveWalk& walk);
 // The mask that found the current match.

@@ -22,6 +22,7 @@ struct SearchRec {
   // Search state.
   MatchList matches;
   size_t next = 0;
+  std::string directory;  // the host's path of the searched directory; empty: the current one
 };
 
 // What a search learns of each match: everything, or only that its name and its kind pass,
@@ -36,6 +37,9 @@ enum class SearchFacts : uint8_t { All, NamesOnly };
 uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search, SearchFacts facts = SearchFacts::All);
 // 0 and the next match, or 18 (no more files).
 uint16_t find_next(SearchRec& search);
+// The size, attributes and time of the current match as its entry holds them now, for a
+// search that learnt names only: 0, or the DOS error of the look (the entry unchanged).
+uint16_t look_at_match(SearchRec& search);
 
 // True when name matches the DOS wildcard pattern, case-blind ("*.*" matches every name).
 bool wildcard_match(std::string_view pattern, std::string_view name);
