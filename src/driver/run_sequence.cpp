@@ -72,8 +72,12 @@ bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
 }
 
 void ShowProgressText() {
-  const PString text = PString(Settings.StripMode ? "Stripping File " : "Commenting File ") +
-                       CountToStr(Counters.FilesProcessed) + " of " + Settings.TotalText;
+  // Built in one buffer: it is written once an archive.
+  static PString text;
+  text.assign(Settings.StripMode ? "Stripping File " : "Commenting File ");
+  text += CountToStr(Counters.FilesProcessed);
+  text += " of ";
+  text += Settings.TotalText;
   PutTextCentred(Geometry.Rows, colour::Blue, colour::LightGrey, text);
 }
 
