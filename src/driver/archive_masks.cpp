@@ -76,9 +76,8 @@ bool FirstTimeMatched(ArchiveWalk& walk) {
 // From the current mask's search (begun when first) on to the next match taken.
 bool Advance(ArchiveWalk& walk, bool first) {
   for (;;) {
-    bool found =
-        first ? pc::dos::find_first(WalkMask(walk), ArchiveAttribute, walk.Search, pc::dos::SearchFacts::NamesOnly) == 0
-              : pc::dos::find_next(walk.Search) == 0;
+    bool found = first ? pc::dos::find_first(WalkMask(walk), ArchiveAttribute, walk.Search, walk.Facts) == 0
+                       : pc::dos::find_next(walk.Search) == 0;
     for (; found; found = pc::dos::find_next(walk.Search) == 0)
       if (FirstTimeMatched(walk)) return true;
     if (walk.Mask + 1 >= Settings.FileMasks.size()) return false;
@@ -92,8 +91,9 @@ bool Advance(ArchiveWalk& walk, bool first) {
 
 const PString& WalkMask(const ArchiveWalk& walk) { return Settings.FileMasks[walk.Mask]; }
 
-bool FirstArchive(ArchiveWalk& walk) {
+bool FirstArchive(ArchiveWalk& walk, WalkPurpose purpose) {
   walk = ArchiveWalk{};
+  walk.Facts = purpose == WalkPurpose::Count ? pc::dos::SearchFacts::CountOnly : pc::dos::SearchFacts::NamesOnly;
   if (Settings.FileMasks.empty()) return false;
   if (Settings.FileMasks.size() > 1) walk.Overlap = std::make_shared<MaskOverlap>();
   BeginMask(walk);

@@ -146,7 +146,7 @@ uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_
     // program holds them, so that case-blind matching works on characters.
     const std::string& dos_name = host::text::same_in_both(name) ? name : (converted = host::text::to_dos(name));
     if (!wildcard_match(pattern, dos_name)) continue;
-    const bool kind_only = facts == SearchFacts::NamesOnly && kind_known;
+    const bool kind_only = facts != SearchFacts::All && kind_known;
     if (kind_only) {
       info = host::files::FileInfo{};
       info.kind = kind;
@@ -187,7 +187,11 @@ uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search
     search.matches.clear();
     return code;
   }
-  search.matches.sort_by_name();
+  if (facts == SearchFacts::CountOnly) {
+    search.matches.take_as_listed();
+  } else {
+    search.matches.sort_by_name();
+  }
   return find_next(search);
 }
 

@@ -26,9 +26,10 @@ struct SearchRec {
 };
 
 // What a search learns of each match: everything, or only that its name and its kind pass,
-// as the directory tells it without a look at each file where it can (the count of the
-// matches needs no more); size, attributes and time are then 0.
-enum class SearchFacts : uint8_t { All, NamesOnly };
+// as the directory tells it without a look at each file where it can; size, attributes and
+// time are then 0. A search that only counts its matches also takes them in the
+// directory's own order, unsorted.
+enum class SearchFacts : uint8_t { All, NamesOnly, CountOnly };
 
 // 0 and the first match in search.entry, or a DOS error (2, 3 or 18 when nothing matches).
 // With the mask 20h only regular files match: never directories, symbolic links, devices,
