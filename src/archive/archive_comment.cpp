@@ -8,7 +8,7 @@
 #include "archive/archive_dates.h"
 #include "archive/archive_tail.h"
 #include "archive/end_record.h"
-#include "archive/heap_block.h"
+#include "archive/scratch_block.h"
 #include "archive/signature_search.h"
 #include "archive/zip_records.h"
 #include "pc/dos_files.h"
@@ -34,7 +34,7 @@ const PString SelfExtractorExtension = "EXE";
 // cut behind it, and the read that sees the file end as written. Another writer's bytes
 // within or behind the new tail fail it.
 bool WriteTail(pc::dos::File& archive, int64_t tailStart, const EndRecordFields& fields, uint16_t commentLength) {
-  HeapBlock tail(size_t{FieldsSize} + commentLength);
+  ScratchBlock tail(size_t{FieldsSize} + commentLength);
   std::memcpy(tail.bytes(), fields.Bytes.data(), FieldsSize);
   if (commentLength > 0) std::memcpy(tail.bytes() + FieldsSize, Comment.Data, commentLength);
   const uint32_t count = static_cast<uint32_t>(tail.size());
@@ -45,7 +45,7 @@ bool WriteTail(pc::dos::File& archive, int64_t tailStart, const EndRecordFields&
   if (pc::dos::io_result() != pc::dos::error::None) return false;
   // One byte more than written, in one read: it finds the file's end where the cut put it,
   // and a read that gives more or less than the tail fails it.
-  HeapBlock back(size_t{count} + 1);
+  ScratchBlock back(size_t{count} + 1);
   pc::dos::seek(archive, tailStart);
   const uint32_t got = pc::dos::read_once(archive, back.bytes(), count + 1);
   return pc::dos::io_result() == pc::dos::error::None && got == count &&
@@ -53,7 +53,7 @@ bool WriteTail(pc::dos::File& archive, int64_t tailStart, const EndRecordFields&
 }
 
 // Puts back the former tail, the former length and the former date.
-void RestoreTail(pc::dos::File& archive, int64_t tailStart, const HeapBlock& kept, uint32_t formerTime) {
+void RestoreTail(pc::dos::File& archive, int64_t tailStart, const ScratchBlock& kept, uint32_t formerTime) {
   pc::dos::seek(archive, tailStart);
   pc::dos::write_exact(archive, kept.bytes(), static_cast<uint32_t>(kept.size()));
   // A full disk stops the write where the failed one stopped too, the bytes behind as they were.
@@ -67,11 +67,6 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
   const int64_t formerSize = pc::dos::file_size(file);
   const uint32_t formerTime = pc::dos::get_file_time(file);
   if (pc::dos::io_result() != pc::dos::error::None) return LeftAlone;
-  // Nobody else may write or lock the archive from before its tail is read until it is closed.
-  if (!pc::dos::hold_exclusively(file)) {
-    pc::dos::io_result();
-    return LeftAlone;
-  }
   // The file is read once at its end; the search and the checks below work from there.
   ArchiveTail tail;
   tail.Load(file, formerSize);
@@ -82,13 +77,13 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
   const int64_t tailStart = endPos + SignatureSize;
   if (formerSize < tailStart + FieldsSize) return LeftAlone;
   if (formerSize - tailStart > LargestKeptTail) return LeftAlone;
-  HeapBlock kept(static_cast<size_t>(formerSize - tailStart));
+  ScratchBlock kept(static_cast<size_t>(formerSize - tailStart));
   if (!tail.Read(file, tailStart, kept.bytes(), static_cast<uint32_t>(kept.size()))) return LeftAlone;
   const uint16_t commentLength = Settings.StripMode ? 0 : Comment.Length;
   EndRecordFields fields;
   std::memcpy(fields.Bytes.data(), kept.bytes(), FieldsSize);
   fields.SetCommentLength(commentLength);
-  // A writer that came before the hold, or writes without regard to it, changed what was read.
+  // Where only a lock holds the archive, a writer that takes no lock may have changed what was read.
   if (!pc::dos::still_as_opened(file)) {
     pc::dos::io_result();
     return LeftAlone;
@@ -112,12 +107,16 @@ int16_t RewriteArchiveComment(const PString& archiveName) {
   if (UpperCaseStr(JustExtension(archiveName)) == SelfExtractorExtension && !IsSelfExtractor(archiveName))
     return LeftAlone;
   // One open serves the search and the rewrite: a file the search could open for reading
-  // and writing is the file the rewrite opens.
+  // and writing is the file the rewrite opens. Nobody else may write or lock the archive
+  // from before its size is taken until it is closed.
   pc::dos::File archive;
-  if (!pc::dos::open_file(archive, archiveName, pc::dos::OpenMode::ReadWrite)) {
+  if (!pc::dos::open_exclusive(archive, archiveName)) {
     pc::dos::io_result();
     return LeftAlone;
   }
+  // The date before, as the open found it: the directory search need not look at each file.
+  Dates.DirectoryDate = pc::dos::get_file_time(archive);
+  Dates.DirectoryDateTaken = true;
   const int16_t result = RewriteOpenArchive(archive);
   pc::dos::close_file(archive);
   pc::dos::io_result();  // the outcome of the close is not the archive's

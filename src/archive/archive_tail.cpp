@@ -10,9 +10,6 @@ namespace vnl {
 
 namespace {
 
-// The end record behind a short comment and the directory of a small archive: as much as
-// a reader of the end needs for most archives, in the read it makes anyway.
-constexpr int64_t ShortTail = 4 * 1024;
 // Enough for the end record behind the longest comment and the 64 KB below a record that a
 // lower record's comment could reach over it from.
 constexpr int64_t FullReach = 72 * 1024;
@@ -20,19 +17,24 @@ constexpr uint64_t LargestPosition = 0x7FFFFFFFFFFFFFFF;  // beyond it no byte c
 
 }  // namespace
 
-ArchiveTail::~ArchiveTail() {
-  if (bytes_ != nullptr) pc::runtime::free_mem(bytes_);
+ArchiveTail::~ArchiveTail() { Release(bytes_); }
+
+void ArchiveTail::Release(uint8_t* block) {
+  if (block != nullptr && block != short_) pc::runtime::free_mem(block);
 }
 
 bool ArchiveTail::LoadLast(pc::dos::File& archive, int64_t count) {
-  uint8_t* loaded = static_cast<uint8_t*>(pc::runtime::get_mem(static_cast<size_t>(count)));
+  // The held bytes stay as they are until the new ones are read.
+  uint8_t* loaded = count <= ShortTail && bytes_ != short_
+                        ? short_
+                        : static_cast<uint8_t*>(pc::runtime::get_mem(static_cast<size_t>(count)));
   pc::dos::seek(archive, fileEnd_ - count);
   pc::dos::read_exact(archive, loaded, static_cast<uint32_t>(count));
   if (pc::dos::io_result() != pc::dos::error::None) {
-    pc::runtime::free_mem(loaded);
+    Release(loaded);
     return false;
   }
-  if (bytes_ != nullptr) pc::runtime::free_mem(bytes_);
+  Release(bytes_);
   bytes_ = loaded;
   start_ = fileEnd_ - count;
   end_ = fileEnd_;

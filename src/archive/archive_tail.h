@@ -35,8 +35,14 @@ class ArchiveTail {
   void Forget(int64_t offset);
 
  private:
-  bool LoadLast(pc::dos::File& archive, int64_t count);
+  // The end record behind a short comment and the directory of a small archive: as much as
+  // a reader of the end needs for most archives, in the read it makes anyway.
+  static constexpr int64_t ShortTail = 4 * 1024;
 
+  bool LoadLast(pc::dos::File& archive, int64_t count);
+  void Release(uint8_t* block);
+
+  alignas(8) uint8_t short_[ShortTail];  // the first load's bytes: no heap block an archive
   uint8_t* bytes_ = nullptr;
   int64_t start_ = 0;     // file offset of bytes_[0]
   int64_t end_ = 0;       // file offset behind the last byte held

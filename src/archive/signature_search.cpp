@@ -2,6 +2,7 @@
 // backward from a file's end in small windows; the self-extractor test.
 #include "archive/signature_search.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/dos_files.h"
@@ -137,11 +138,42 @@ int64_t SearchBackward(int64_t fileSize, uint8_t* window, const uint8_t* pattern
   return result;
 }
 
+// The same windows searched where the tail holds them, nothing copied; held turns false
+// (and the result means nothing) at the first window the tail does not hold whole.
+int64_t SearchHeldBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
+                           uint16_t length, int64_t back, bool& held) {
+  const uint16_t step = static_cast<uint16_t>(BackwardWindowSize - length);
+  int64_t start = back > fileSize ? 0 : fileSize - back - BackwardWindowSize;
+  if (start < 0) start = 0;
+  // The first window ends at the file's end or a full window above its start; each later
+  // one is the bytes below the window before it and that window's first length bytes.
+  int64_t count = std::min<int64_t>(BackwardWindowSize, fileSize - start);
+  for (;;) {
+    tail.Reach(file, start);
+    const uint8_t* bytes = count > 0 ? tail.View(start, static_cast<uint32_t>(count)) : nullptr;
+    if (bytes == nullptr) {
+      held = false;
+      return NotFound;
+    }
+    const uint16_t idx = FindPatternInBuffer(bytes, static_cast<uint16_t>(count), pattern, length);
+    if (idx != NoOccurrence) return start + idx;
+    if (start == 0) return NotFound;
+    const int64_t next = start > step ? start - step : 0;
+    count = start - next + length;
+    start = next;
+  }
+}
+
 }  // namespace
 
 int64_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
                             uint16_t length, int64_t back) {
   if (length == 0 || length >= BackwardWindowSize || back < 0) return NotFound;
+  // A search that stays within the bytes the tail holds (every archive whose end record is
+  // near its end) reads nothing; one that runs past them starts again, window by window.
+  bool held = true;
+  const int64_t found = SearchHeldBackward(file, tail, fileSize, pattern, length, back, held);
+  if (held) return found;
   uint8_t window[BackwardWindowSize];
   return SearchBackward(fileSize, window, pattern, length, back,
                         [&](int64_t offset, uint8_t* into, uint32_t count, uint32_t& got) {

@@ -91,9 +91,9 @@ bool Advance(ArchiveWalk& walk, bool first) {
 
 const PString& WalkMask(const ArchiveWalk& walk) { return Settings.FileMasks[walk.Mask]; }
 
-bool FirstArchive(ArchiveWalk& walk, pc::dos::SearchFacts facts) {
+bool FirstArchive(ArchiveWalk& walk, WalkPurpose purpose) {
   walk = ArchiveWalk{};
-  walk.Facts = facts;
+  walk.Facts = purpose == WalkPurpose::Count ? pc::dos::SearchFacts::CountOnly : pc::dos::SearchFacts::NamesOnly;
   if (Settings.FileMasks.empty()) return false;
   if (Settings.FileMasks.size() > 1) walk.Overlap = std::make_shared<MaskOverlap>();
   BeginMask(walk);

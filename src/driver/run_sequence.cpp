@@ -72,8 +72,12 @@ bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
 }
 
 void ShowProgressText() {
-  const PString text = PString(Settings.StripMode ? "Stripping File " : "Commenting File ") +
-                       CountToStr(Counters.FilesProcessed) + " of " + Settings.TotalText;
+  // Built in one buffer: it is written once an archive.
+  static PString text;
+  text.assign(Settings.StripMode ? "Stripping File " : "Commenting File ");
+  text += CountToStr(Counters.FilesProcessed);
+  text += " of ";
+  text += Settings.TotalText;
   PutTextCentred(Geometry.Rows, colour::Blue, colour::LightGrey, text);
 }
 
@@ -142,6 +146,13 @@ void LoadComment() {
   if (HoldsEndSignature(Comment.Data, Comment.Length)) FatalError(FatalKind::CommentUnreadable);
 }
 
+// The date an archive had before the rewrite: the rewrite takes it from its open; only for
+// an archive it could not open is the directory asked.
+void TakeDirectoryDate(pc::dos::SearchRec& search) {
+  if (Dates.DirectoryDateTaken) return;
+  Dates.DirectoryDate = pc::dos::look_at_match(search) == 0 ? search.entry.time : 0;
+}
+
 void RunBatch() {
   ArchiveWalk walk;
   if (!FirstArchive(walk)) FatalError(FatalKind::NoArchives);
@@ -149,9 +160,11 @@ void RunBatch() {
     const pc::dos::DirectoryEntry& entry = walk.Search.entry;
     ShowProgressText();
     Dates.DirectoryDate = entry.time;
+    Dates.DirectoryDateTaken = false;
     CurrentArchiveName = entry.name;
     CurrentArchiveMask = WalkMask(walk);
     const int16_t result = RewriteArchiveComment(ArchivePathFor(CurrentArchiveMask, entry.name));
+    TakeDirectoryDate(walk.Search);
     AddResult(result == 0 ? Outcome::Commented : Outcome::Failed);
     if (EscapePressed()) break;
   } while (NextArchive(walk));

@@ -87,7 +87,7 @@ void ShowDatePolicy() {
 
 ArchiveCount CountArchives() {
   ArchiveWalk walk;
-  if (!FirstArchive(walk, pc::dos::SearchFacts::NamesOnly)) FatalError(FatalKind::NoArchives);
+  if (!FirstArchive(walk, WalkPurpose::Count)) FatalError(FatalKind::NoArchives);
   ArchiveCount count = 0;
   do {
     StepProgress();

@@ -55,6 +55,7 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
   file.opened_size = facts.size;
   file.unchanged_since_open = true;
   file.appending = false;
+  file.leased = false;
   return true;
 }
 
@@ -119,6 +120,19 @@ bool open_file(File& file, std::string_view name, OpenMode mode, bool follow_lin
     return host::files::open(path, access_of(mode), found, links);
   };
   return attach(file, name, open_by_name(name, facts, opener), facts);
+}
+
+bool open_exclusive(File& file, std::string_view name) {
+  cpu::service_point();
+  release(file);
+  host::files::FileInfo facts;
+  host::files::Hold held = host::files::Hold::None;
+  const auto opener = [&](const std::string& path, host::files::FileInfo& found) {
+    return host::files::open_exclusive(path, found, held);
+  };
+  if (!attach(file, name, open_by_name(name, facts, opener), facts)) return false;
+  file.leased = held == host::files::Hold::Lease;
+  return true;
 }
 
 bool create_file(File& file, std::string_view name) {
@@ -187,17 +201,10 @@ void truncate(File& file) {
   hold(host::files::truncate(file.handle, file.position));
 }
 
-bool hold_exclusively(File& file) {
-  cpu::service_point();
-  if (!usable(file)) return false;
-  const uint16_t code = error_code(host::files::hold_exclusively(file.handle));
-  hold(code);
-  return code == error::None;
-}
-
 bool still_as_opened(File& file) {
   cpu::service_point();
   if (!usable(file)) return false;
+  if (file.leased) return true;
   host::files::FileInfo now;
   const uint16_t code = error_code(host::files::facts(file.handle, now));
   hold(code);

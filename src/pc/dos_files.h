@@ -46,6 +46,9 @@ struct File {
   bool unchanged_since_open = false;
   // Opened to add to: every write goes to the file's end, whatever the position says.
   bool appending = false;
+  // Held by a lease since before its facts were taken: no other process has had the file
+  // open since, and none can open it until this handle is closed.
+  bool leased = false;
   bool is_open() const { return handle >= 0; }
 };
 
@@ -55,6 +58,13 @@ struct File {
 // unless follow_links: the directory search hands over regular files only, and a link put
 // in a name's place after the search must not lead the edit outside the directory.
 bool open_file(File& file, std::string_view name, OpenMode mode, bool follow_links = false);
+// Open an existing file for reading and writing, held for this handle alone until it is
+// closed, as function 3Dh opens one with the sharing mode "deny all": no other process may
+// lock it, and where the host allows, none may have it open or open it meanwhile. Its size
+// and time are taken once it is held. A symbolic link in its last component is refused
+// with 5. False, with 32 (open in another process) or 33 (locked by another) in the file
+// status, when another process holds it.
+bool open_exclusive(File& file, std::string_view name);
 // Create (or empty) a file for reading and writing.
 bool create_file(File& file, std::string_view name);
 // Open an existing file to add to (logs, reports): reads as any file, every write goes to
@@ -78,13 +88,9 @@ void seek(File& file, int64_t position);
 int64_t file_size(File& file);
 void truncate(File& file);  // at the current position
 
-// Hold the open file for this handle alone until it is closed: no other process may lock
-// it, and where the host allows, none may have it open or open it meanwhile. False, with 33
-// (locked by another) or 32 (open in another) in the file status, when another process
-// holds it.
-bool hold_exclusively(File& file);
 // Whether the file still has the size and modification time it had when it was opened. A
-// failure to tell is held in the file status and gives false.
+// failure to tell is held in the file status and gives false. A file held by a lease is
+// one nobody else can have changed: true without asking the host.
 bool still_as_opened(File& file);
 
 // Read up to count bytes; gives the number read. Reaching the end early is no failure.

@@ -50,6 +50,11 @@ void MatchList::add(const DirectoryEntry& entry) {
 }
 
 void MatchList::sort_by_name() {
+  take_as_listed();
+  std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) { return name_at(a) < name_at(b); });
+}
+
+void MatchList::take_as_listed() {
   // The references are collected only now, at the exact count: a growing array would hold
   // its old and its new copy at once, half again the memory of the list itself.
   order_.clear();
@@ -62,7 +67,6 @@ void MatchList::sort_by_name() {
       offset += HeaderBytes + name_at(reference).size();
     }
   }
-  std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) { return name_at(a) < name_at(b); });
 }
 
 void MatchList::get(size_t index, DirectoryEntry& entry) const {

@@ -20,7 +20,9 @@ class MatchList {
   void add(const DirectoryEntry& entry);
   // Put the matches in byte order of their names; the count and the order are fixed then.
   void sort_by_name();
-  // The matches in order; valid after sort_by_name.
+  // Or leave them in the order they were added, for a caller that only counts them.
+  void take_as_listed();
+  // The matches in order; valid after sort_by_name or take_as_listed.
   size_t size() const { return order_.size(); }
   // The match at index (0 to size() - 1) into entry; its name reuses entry's buffer.
   void get(size_t index, DirectoryEntry& entry) const;

@@ -72,6 +72,22 @@ bool dos_can_hold(std::string_view name) {
   return !name.empty();
 }
 
+bool is_hidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
+
+// The attribute byte of a file or directory.
+uint8_t attributes_of(const host::files::FileInfo& info, bool hidden) {
+  uint8_t attributes = hidden ? attribute::Hidden : 0;
+  if (info.kind == host::files::Kind::Directory) return attributes | attribute::Directory;
+  return attributes | attribute::Archive | (info.owner_writable ? 0 : attribute::ReadOnly);
+}
+
+void take_facts(const host::files::FileInfo& info, uint8_t attributes, DirectoryEntry& entry) {
+  // Never wrapped: a file of 4 GB and some bytes is no file of those few bytes.
+  entry.size = static_cast<uint32_t>(std::min<int64_t>(info.size, LargestFindSize));
+  entry.attributes = attributes;
+  entry.time = pack_local_time(info.modified.seconds);
+}
+
 // The entry when its kind and name pass the attribute mask: regular files always,
 // directories and hidden (dot) names only when asked for, nothing else ever.
 // The host's name is the one tested; the entry gets the DOS name, and the facts of info
@@ -79,24 +95,19 @@ bool dos_can_hold(std::string_view name) {
 bool admit(const std::string& host_name, const std::string& name, const host::files::FileInfo& info, uint8_t wanted,
            DirectoryEntry& entry, bool kind_only = false) {
   if (!dos_can_hold(host_name)) return false;
-  const bool hidden = !name.empty() && name.front() == '.';
+  const bool hidden = is_hidden(name);
   if (hidden && (wanted & attribute::Hidden) == 0) return false;
-  uint8_t attributes = hidden ? attribute::Hidden : 0;
-  switch (info.kind) {
-    case host::files::Kind::Regular:
-      attributes |= attribute::Archive | (info.owner_writable ? 0 : attribute::ReadOnly);
-      break;
-    case host::files::Kind::Directory:
-      if ((wanted & attribute::Directory) == 0) return false;
-      attributes |= attribute::Directory;
-      break;
-    default: return false;
-  }
+  if (info.kind == host::files::Kind::Directory && (wanted & attribute::Directory) == 0) return false;
+  if (info.kind != host::files::Kind::Regular && info.kind != host::files::Kind::Directory) return false;
+  const uint8_t attributes = attributes_of(info, hidden);
   entry.name = name;
-  // Never wrapped: a file of 4 GB and some bytes is no file of those few bytes.
-  entry.size = static_cast<uint32_t>(std::min<int64_t>(info.size, LargestFindSize));
-  entry.attributes = kind_only ? 0 : attributes;
-  entry.time = kind_only ? 0 : pack_local_time(info.modified.seconds);
+  if (kind_only) {
+    entry.size = 0;
+    entry.attributes = 0;
+    entry.time = 0;
+  } else {
+    take_facts(info, attributes, entry);
+  }
   return true;
 }
 
@@ -136,7 +147,7 @@ uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_
     // program holds them, so that case-blind matching works on characters.
     const std::string& dos_name = host::text::same_in_both(name) ? name : (converted = host::text::to_dos(name));
     if (!wildcard_match(pattern, dos_name)) continue;
-    const bool kind_only = facts == SearchFacts::NamesOnly && kind_known;
+    const bool kind_only = facts != SearchFacts::All && kind_known;
     if (kind_only) {
       info = host::files::FileInfo{};
       info.kind = kind;
@@ -167,7 +178,8 @@ uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search
   cpu::service_point();
   search = SearchRec{};
   const size_t cut = name_part_start(mask);
-  const std::string directory = cut == 0 ? std::string() : host_path(mask.substr(0, cut));
+  search.directory = cut == 0 ? std::string() : host_path(mask.substr(0, cut));
+  const std::string& directory = search.directory;
   const std::string_view pattern = mask.substr(cut);
   if (pattern.empty()) return error::NoMoreFiles;
   const uint16_t code = has_wildcards(pattern) ? find_all(directory, pattern, attributes, facts, search.matches)
@@ -176,7 +188,11 @@ uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search
     search.matches.clear();
     return code;
   }
-  search.matches.sort_by_name();
+  if (facts == SearchFacts::CountOnly) {
+    search.matches.take_as_listed();
+  } else {
+    search.matches.sort_by_name();
+  }
   return find_next(search);
 }
 
@@ -184,6 +200,16 @@ uint16_t find_next(SearchRec& search) {
   cpu::service_point();
   if (search.next >= search.matches.size()) return error::NoMoreFiles;
   search.matches.get(search.next++, search.entry);
+  return error::None;
+}
+
+uint16_t look_at_match(SearchRec& search) {
+  cpu::service_point();
+  host::files::FileInfo info;
+  const uint16_t code =
+      error_code(host::files::link_info(join(search.directory, host::text::to_host(search.entry.name)), info));
+  if (code != error::None) return code;
+  take_facts(info, attributes_of(info, is_hidden(search.entry.name)), search.entry);
   return error::None;
 }
 

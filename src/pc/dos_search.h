@@ -22,12 +22,14 @@ struct SearchRec {
   // Search state.
   MatchList matches;
   size_t next = 0;
+  std::string directory;  // the host's path of the searched directory; empty: the current one
 };
 
 // What a search learns of each match: everything, or only that its name and its kind pass,
-// as the directory tells it without a look at each file where it can (the count of the
-// matches needs no more); size, attributes and time are then 0.
-enum class SearchFacts : uint8_t { All, NamesOnly };
+// as the directory tells it without a look at each file where it can; size, attributes and
+// time are then 0. A search that only counts its matches also takes them in the
+// directory's own order, unsorted.
+enum class SearchFacts : uint8_t { All, NamesOnly, CountOnly };
 
 // 0 and the first match in search.entry, or a DOS error (2, 3 or 18 when nothing matches).
 // With the mask 20h only regular files match: never directories, symbolic links, devices,
@@ -36,6 +38,9 @@ enum class SearchFacts : uint8_t { All, NamesOnly };
 uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search, SearchFacts facts = SearchFacts::All);
 // 0 and the next match, or 18 (no more files).
 uint16_t find_next(SearchRec& search);
+// The size, attributes and time of the current match as its entry holds them now, for a
+// search that learnt names only: 0, or the DOS error of the look (the entry unchanged).
+uint16_t look_at_match(SearchRec& search);
 
 // True when name matches the DOS wildcard pattern, case-blind ("*.*" matches every name).
 bool wildcard_match(std::string_view pattern, std::string_view name);

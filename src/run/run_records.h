@@ -33,7 +33,8 @@ struct CommentBuffer {
 
 // Packed DOS dates and times (date high, time low), as the archive code reads them.
 struct ArchiveDates {
-  uint32_t DirectoryDate = 0;
+  uint32_t DirectoryDate = 0;       // the date the archive had before the run touched it
+  bool DirectoryDateTaken = false;  // set by the rewrite once it has the archive open
   uint32_t LatestMember = 0;
 };
 

@@ -136,6 +136,22 @@ class ResultLinesTest(RunScreensCase):
         with zipfile.ZipFile(self.dir / "GOOD.ZIP") as z:
             self.assertEqual(z.comment, COMMENT)
 
+    def test_archives_never_opened_for_the_rewrite_still_show_their_date_before(self):
+        # The date before comes from the rewrite's own open; these are refused before or at
+        # it: read-only, open in another process, a program that is no self-extractor.
+        self.archive("infozip-deflate.zip", "A.ZIP").chmod(0o444)
+        self.archive("infozip-deflate.zip", "B.ZIP")
+        self.failing("C.EXE")
+        holder = open(self.dir / "B.ZIP", "rb")
+        self.addCleanup(holder.close)
+        run = self.vnl("*.*")
+        self.assertEqual(run.code, 0, run.text)
+        for row, name in [(5, "A.ZIP"), (6, "B.ZIP"), (7, "C.EXE")]:
+            with self.subTest(name):
+                self.assertSegments(run.screen, row, [(1, name.ljust(13, "-") + ">", WHITE),
+                                                      (15, " Error Commenting! ", LIGHT_RED),
+                                                      (41, MARCH_7TH_1994_TEXT, LIGHT_GREY)])
+
     def test_long_and_foreign_names_are_shortened_on_screen_and_whole_in_the_log(self):
         long_name = "quarterly-report-2024.zip"
         foreign = "Müller.zip"

@@ -120,15 +120,43 @@ int open_flags(Access access) {
   return O_RDONLY;
 }
 
+// Holds an open descriptor for itself alone: a write lease where the host grants one, else
+// an exclusive lock. None and the kind of hold, or SharingViolation or LockViolation when
+// another process holds the file.
+Error hold_alone(int descriptor, Hold& held) {
+  ignore_lease_break_signal();
+  // A write lease is granted only while no other descriptor has the file open, so no other
+  // process can hold a lock on it either, and it keeps every other open waiting until the
+  // close: it holds the file alone.
+  if (::fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0) {
+    held = Hold::Lease;
+    return None;
+  }
+  // EAGAIN: another descriptor has the file open or mapped; a network file system gives it
+  // too when its server has not handed the file to this host. Any other answer (EACCES,
+  // EPERM: not the owner; EINVAL: the file system, the host's settings, or no regular file)
+  // means no leases here.
+  if (errno == EAGAIN && !on_network_file_system(descriptor)) return SharingViolation;
+  int outcome;
+  do {
+    outcome = ::flock(descriptor, LOCK_EX | LOCK_NB);
+  } while (outcome != 0 && errno == EINTR);
+  if (outcome != 0) return errno == EWOULDBLOCK ? LockViolation : error_kind(errno, Operation::Other);
+  held = Hold::Lock;
+  return None;
+}
+
 // Open without ever waiting on a FIFO or a device, then keep regular files only; facts
-// gets what the check after the open found.
-Result open_regular(const std::string& path, int flags, bool for_writing, struct stat& facts) {
+// gets what the check after the open found. No look before the open: it would cost a path
+// walk per archive and protect nothing more. The directory search lists regular files
+// only; a name swapped for something else afterwards is opened without waiting (a FIFO
+// answers at once, no terminal becomes the controlling one, a link is refused where links
+// are) and refused before any read or write; the device nodes whose open could act
+// (a tape, a serial line) cannot be made by a stranger, nor hard-linked by one who may not
+// read and write them. With held, the file is held before its facts are taken, so that
+// under a lease they are facts no other process can change until the close.
+Result open_regular(const std::string& path, int flags, bool for_writing, struct stat& facts, Hold* held = nullptr) {
   if (for_writing) ignore_file_size_signal();
-  // Devices and FIFOs are refused before an open could act on them (a tape rewinds, a
-  // writer waiting on a FIFO is let go); the check after the open closes the race. Where
-  // links are refused, the name itself is looked at, never what it points to.
-  const bool follow = (flags & O_NOFOLLOW) == 0;
-  if ((follow ? ::stat : ::lstat)(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode)) return {0, AccessDenied};
   int descriptor;
   do {
     descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, NewFileMode);
@@ -139,6 +167,12 @@ Result open_regular(const std::string& path, int flags, bool for_writing, struct
     // A link where a file to edit in place was expected.
     if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return {0, AccessDenied};
     return {0, error_kind(errno, Operation::Name, path)};
+  }
+  if (held != nullptr) {
+    if (const Error failure = hold_alone(descriptor, *held); failure != None) {
+      ::close(descriptor);
+      return {0, failure};
+    }
   }
   const bool refused = ::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) ||
                        (for_writing && (facts.st_mode & S_IWUSR) == 0);
@@ -206,6 +240,14 @@ Result open(const std::string& path, Access access, FileInfo& facts, Links links
   struct stat found {};
   const int flags = open_flags(access) | (links == Links::Refuse ? O_NOFOLLOW : 0);
   const Result opened = open_regular(path, flags, access != Access::Read, found);
+  if (opened.ok()) facts = info_of(found);
+  return opened;
+}
+
+Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held) {
+  struct stat found {};
+  held = Hold::None;
+  const Result opened = open_regular(path, O_RDWR | O_NOFOLLOW, true, found, &held);
   if (opened.ok()) facts = info_of(found);
   return opened;
 }
@@ -315,24 +357,6 @@ Error facts(int descriptor, FileInfo& info) {
   struct stat found {};
   if (::fstat(descriptor, &found) != 0) return error_kind(errno, Operation::Other);
   info = info_of(found);
-  return None;
-}
-
-Error hold_exclusively(int descriptor) {
-  ignore_lease_break_signal();
-  // A write lease is granted only while no other descriptor has the file open, so no other
-  // process can hold a lock on it either, and it keeps every other open waiting until the
-  // close: it holds the file alone.
-  if (::fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0) return None;
-  // EAGAIN: another descriptor has the file open or mapped; a network file system gives it
-  // too when its server has not handed the file to this host. Any other answer (EACCES,
-  // EPERM: not the owner; EINVAL: the file system or the host's settings) means no leases here.
-  if (errno == EAGAIN && !on_network_file_system(descriptor)) return SharingViolation;
-  int outcome;
-  do {
-    outcome = ::flock(descriptor, LOCK_EX | LOCK_NB);
-  } while (outcome != 0 && errno == EINTR);
-  if (outcome != 0) return errno == EWOULDBLOCK ? LockViolation : error_kind(errno, Operation::Other);
   return None;
 }
 

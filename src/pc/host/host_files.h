@@ -97,15 +97,19 @@ Result append(int descriptor, const void* buffer, uint32_t count);
 // The facts of an open file.
 Error facts(int descriptor, FileInfo& info);
 
-// Hold an open file for this descriptor alone while it is edited, until it is closed: a
-// write lease where the host grants one, else an exclusive lock, which every other
-// process's lock respects. The lease is refused while any other descriptor has the file
-// open (so none can hold a lock on it), and makes every later open of it wait until this
-// descriptor is closed. None when held; SharingViolation when another process has the file
-// open, LockViolation when another holds a lock on it; another error when no lock can be
-// taken. Leases are not allowed to a caller that neither owns the file nor may take them,
-// nor on file systems without them.
-Error hold_exclusively(int descriptor);
+// How open_exclusive holds a file: a write lease where the host grants one, else an
+// exclusive lock, which every other process's lock respects. A lease is refused while any
+// other descriptor has the file open (so none can hold a lock on it either), and makes every
+// later open of it wait until this descriptor is closed. Leases are not allowed to a caller
+// that neither owns the file nor may take them, nor on file systems without them.
+enum class Hold : uint8_t { None, Lease, Lock };
+
+// Open an existing regular file for reading and writing (a link in the last component
+// refused, as by open) and hold it for this descriptor alone until it is closed, before its
+// facts are taken: under a lease no other process can change them meanwhile.
+// SharingViolation when another process has the file open, LockViolation when another holds
+// a lock on it, another error when no lock can be taken; nothing is left open then.
+Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held);
 
 Result modification_time(int descriptor, FileTime& time);
 // Set the modification time only; the access time is left as it is.

@@ -1,7 +1,7 @@
 // No other hands on an archive while it is rewritten: an archive another descriptor has
-// open is left alone; one that changes between the read of its tail and the write is left
-// as the other writer made it; one that changes under the write and the cut gets its former
-// bytes and date back. The changes come from a hook in the host, between its calls.
+// open is left alone; while one is held nobody else gets it open; one that changes under
+// the write and the cut gets its former bytes and date back. The changes come from a hook
+// in the host, between its calls.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,6 +50,26 @@ struct ChangeCase {
   bool restored;  // the rewrite wrote and put the former bytes back; else it never wrote
 };
 
+// Another process's open of the archive: refused at once while it is held (the open does
+// not wait), else the descriptor.
+struct Intruder {
+  static inline std::string path;
+  static inline int refusals = 0;
+  static inline int attempts = 0;
+  static void Observe(int, Event event, int64_t, uint32_t) {
+    if (event != Event::Read || attempts > 0) return;
+    for (const int mode : {O_WRONLY, O_RDONLY, O_RDWR | O_TRUNC}) {
+      ++attempts;
+      const int descriptor = open(path.c_str(), mode | O_NONBLOCK);
+      if (descriptor >= 0) {
+        close(descriptor);
+      } else if (errno == EWOULDBLOCK) {
+        ++refusals;
+      }
+    }
+  }
+};
+
 void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.what; }
 
 const ChangeCase ChangeCases[] = {
@@ -60,20 +80,6 @@ const ChangeCase ChangeCases[] = {
      [](int descriptor, int64_t length, uint32_t) { Put(descriptor, "appended", length); }, true},
     {"the new record's fields are overwritten after the write", Event::Write,
      [](int descriptor, int64_t offset, uint32_t) { Put(descriptor, std::string(4, '\xFF'), offset + 4); }, true},
-    // The first read is of the tail, after the hold and before the write.
-    {"bytes are appended before the write", Event::Read,
-     [](int descriptor, int64_t, uint32_t) {
-       struct stat facts {};
-       fstat(descriptor, &facts);
-       Put(descriptor, "appended", facts.st_size);
-     },
-     false},
-    {"only the date changes before the write", Event::Read,
-     [](int descriptor, int64_t, uint32_t) {
-       const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 5}};
-       futimens(descriptor, times);
-     },
-     false},
 };
 
 class ChangedUnderTheRewrite : public ArchiveTest, public ::testing::WithParamInterface<ChangeCase> {
@@ -126,7 +132,28 @@ INSTANTIATE_TEST_SUITE_P(OtherWriters, ChangedUnderTheRewrite, ::testing::Values
   return name;
 });
 
-class HeldElsewhere : public ArchiveTest {};
+class HeldElsewhere : public ArchiveTest {
+ protected:
+  void TearDown() override {
+    host::files::observe(nullptr);
+    ArchiveTest::TearDown();
+  }
+};
+
+// Held from before its size is taken until the close: a writer that comes while the tail is
+// read gets no descriptor, so nothing it could write meets the rewrite.
+TEST_F(HeldElsewhere, NobodyElseOpensAnArchiveWhileItIsRewritten) {
+  archivetest::CopyCorpus(dir, "infozip-commented.zip", "A.ZIP");
+  Intruder::path = dir.file("A.ZIP");
+  Intruder::attempts = Intruder::refusals = 0;
+  host::files::observe(Intruder::Observe);
+  Stamp(Board);
+  EXPECT_EQ(Rewrite("A.ZIP", DateMode::Latest), 0);
+  host::files::observe(nullptr);
+  EXPECT_EQ(Intruder::attempts, 3);
+  EXPECT_EQ(Intruder::refusals, 3);
+  EXPECT_TRUE(archivetest::ReadersAccept(dir.file("A.ZIP"), Board));
+}
 
 // A write lease is granted only while no other descriptor has the file open: another one,
 // reading or writing, keeps the archive as it is.

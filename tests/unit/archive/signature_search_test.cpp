@@ -50,6 +50,19 @@ int64_t Backward(const std::string& name, const std::string& pattern, uint16_t l
   return found;
 }
 
+// The same search with no tail: every window read from the file, as a search that runs past
+// the bytes a tail holds reads them.
+int64_t BackwardReadingTheFile(const std::string& name, const std::string& pattern, int64_t back) {
+  pc::dos::File file;
+  EXPECT_TRUE(pc::dos::open_file(file, name, pc::dos::OpenMode::ReadWrite)) << name;
+  const int64_t size = pc::dos::file_size(file);
+  vnl::ArchiveTail unloaded;
+  const int64_t found =
+      vnl::FindPatternBackward(file, unloaded, size, Bytes(pattern), static_cast<uint16_t>(pattern.size()), back);
+  pc::dos::close_file(file);
+  return found;
+}
+
 struct BufferCase {
   const char* what;
   std::string block;
@@ -126,6 +139,28 @@ TEST_F(FileSearch, BackwardFindsTheLowestOccurrenceOfTheHighestWindow) {
   for (const FileCase& c : cases) {
     dir.write("F.BIN", c.content);
     EXPECT_EQ(Backward("F.BIN", c.pattern, static_cast<uint16_t>(c.pattern.size()), 0), c.expected) << c.what;
+  }
+}
+
+// Windows searched where the tail holds them give what windows read one by one give, at
+// every window edge, below and past the bytes a tail holds.
+TEST_F(FileSearch, BackwardInTheHeldTailFindsWhatReadingWindowsFinds) {
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const size_t size = round < 100 ? next(600) : next(90000);
+    std::vector<std::pair<size_t, std::string>> placed;
+    const uint32_t occurrences = next(4);
+    for (uint32_t i = 0; i < occurrences && size >= Signature.size(); ++i)
+      placed.emplace_back(next(static_cast<uint32_t>(size - Signature.size() + 1)), Signature);
+    dir.write("F.BIN", Fixture(size, placed));
+    for (const int64_t back : {int64_t{0}, int64_t{next(200)}, int64_t{next(100000)}}) {
+      EXPECT_EQ(Backward("F.BIN", Signature, 4, back), BackwardReadingTheFile("F.BIN", Signature, back))
+          << "size " << size << ", back " << back << ", round " << round;
+    }
   }
 }
 

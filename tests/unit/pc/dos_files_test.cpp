@@ -440,15 +440,14 @@ TEST_F(DosFiles, ReadOnlyFileSystemIsTheCriticalError150) {
 TEST_F(DosFiles, AFileHeldExclusivelyIsHeldByNobodyElse) {
   scratch.write("data", "0123456789");
   const int other = ::open(scratch.file("data").c_str(), O_RDONLY);
-  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
-  EXPECT_FALSE(pc::dos::hold_exclusively(file));
+  EXPECT_FALSE(pc::dos::open_exclusive(file, "data"));
   EXPECT_EQ(pc::dos::io_result(), error::SharingViolation);
-  pc::dos::close_file(file);
+  EXPECT_FALSE(file.is_open());
   ::close(other);
 
-  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
-  ASSERT_TRUE(pc::dos::hold_exclusively(file));
+  ASSERT_TRUE(pc::dos::open_exclusive(file, "data"));
   EXPECT_EQ(pc::dos::io_result(), error::None);
+  EXPECT_EQ(pc::dos::file_size(file), 10);
   File second;
   EXPECT_FALSE(pc::dos::open_file(second, "data", OpenMode::Read));
   EXPECT_EQ(pc::dos::io_result(), error::SharingViolation);
@@ -456,6 +455,28 @@ TEST_F(DosFiles, AFileHeldExclusivelyIsHeldByNobodyElse) {
   ASSERT_TRUE(pc::dos::open_file(second, "data", OpenMode::Read));
   pc::dos::close_file(second);
   EXPECT_EQ(pc::dos::io_result(), error::None);
+}
+
+// The hold comes before the check of what was opened: whatever an open for editing refuses
+// is refused as before, without waiting, and nothing is left open or held.
+TEST_F(DosFiles, AnExclusiveOpenRefusesWhatAnEditRefuses) {
+  scratch.write("plain", "x");
+  scratch.write("locked", "x");
+  ASSERT_EQ(::chmod(scratch.file("locked").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(scratch.file("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(scratch.file("pipe.zip").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("plain", scratch.file("link.zip").c_str()), 0);
+  for (const char* name : {"locked", "folder", "pipe.zip", "link.zip", "LINK.ZIP"}) {
+    EXPECT_FALSE(pc::dos::open_exclusive(file, name)) << name;
+    EXPECT_EQ(pc::dos::io_result(), error::AccessDenied) << name;
+    EXPECT_FALSE(file.is_open()) << name;
+  }
+  EXPECT_FALSE(pc::dos::open_exclusive(file, "absent"));
+  EXPECT_EQ(pc::dos::io_result(), error::FileNotFound);
+  // The link's target was never held: another process may lock it at once.
+  const int other = ::open(scratch.file("plain").c_str(), O_RDONLY);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
 }
 
 // Where no lease is allowed (a caller who does not own the file), the exclusive lock holds
@@ -541,12 +562,16 @@ TEST(DosChild, RunsOutOfHandles) {
 TEST(DosChild, HoldsByTheLockAlone) {
   if (!child_run("unlocked")) GTEST_SKIP() << "runs in a child as another user";
   File file;
-  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
-  EXPECT_TRUE(pc::dos::hold_exclusively(file));
+  ASSERT_TRUE(pc::dos::open_exclusive(file, "data"));
   EXPECT_EQ(pc::dos::io_result(), error::None);
+  EXPECT_FALSE(file.leased);
   // Held by the lock: another lock cannot be taken meanwhile.
-  const int other = ::open("data", O_RDONLY);
+  const int other = ::open("data", O_WRONLY | O_APPEND);
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  // But a writer that takes no lock can write, and the file is then no longer as opened.
+  EXPECT_TRUE(pc::dos::still_as_opened(file));
+  EXPECT_EQ(::write(other, "x", 1), 1);
+  EXPECT_FALSE(pc::dos::still_as_opened(file));
   ::close(other);
   pc::dos::close_file(file);
 }
@@ -554,10 +579,9 @@ TEST(DosChild, HoldsByTheLockAlone) {
 TEST(DosChild, MeetsAnotherProcesssLock) {
   if (!child_run("locked")) GTEST_SKIP() << "runs in a child as another user";
   File file;
-  ASSERT_TRUE(pc::dos::open_file(file, "data", OpenMode::ReadWrite));
-  EXPECT_FALSE(pc::dos::hold_exclusively(file));
+  EXPECT_FALSE(pc::dos::open_exclusive(file, "data"));
   EXPECT_EQ(pc::dos::io_result(), error::LockViolation);
-  pc::dos::close_file(file);
+  EXPECT_FALSE(file.is_open());
 }
 
 TEST(DosChild, MeetsAReadOnlyMedium) {

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -108,6 +109,10 @@ TEST_F(DosSearch, MaskArchiveGivesRegularFilesOnly) {
   // The count's search takes the kinds from the directory itself: the same files.
   EXPECT_EQ(names("*.ZIP", ArchiveMask, pc::dos::SearchFacts::NamesOnly), (Names{"locked.zip", "real.zip"}));
   EXPECT_EQ(names("*.*", ArchiveMask, pc::dos::SearchFacts::NamesOnly), names("*.*"));
+  // A search that only counts takes them as the directory lists them: the same files.
+  Names counted = names("*.*", ArchiveMask, pc::dos::SearchFacts::CountOnly);
+  std::sort(counted.begin(), counted.end());
+  EXPECT_EQ(counted, names("*.*"));
   ::close(listener);
 }
 
