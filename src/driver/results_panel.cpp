@@ -76,7 +76,7 @@ size_t ShownWidth(const PString& line);
 size_t SlotCount() { return size_t{Panel.Capacity} + 1; }
 
 // The slot shown on a panel row, 0 the top one: the slots form a ring from Panel.First.
-size_t SlotOnRow(size_t shown) { return (Panel.First + shown) % SlotCount(); }
+size_t SlotOnRow(size_t shown) { return (Panel.First + shown) % Panel.Lines.size(); }
 
 // The slot for a new line: the next free one, or, after scrolling up by one, the one whose
 // line scrolled out (its text's room is used again).
@@ -110,7 +110,7 @@ void WriteSegment(std::string_view piece) {
 
 // Columns a line covers on screen: the markers are not written.
 size_t ShownWidth(const PString& line) {
-  // The markers are found with memchr: a scroll measures every line of the panel.
+  // The markers are found with memchr: every line added is measured.
   size_t markers = 0;
   const char* const end = line.data() + line.size();
   for (const char* at = line.data(); (at = static_cast<const char*>(std::memchr(at, Marker, end - at))) != nullptr;
