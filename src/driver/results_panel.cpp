@@ -3,6 +3,7 @@
 #include "driver/results_panel.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -36,6 +37,7 @@ constexpr size_t MaxShownName = 12;     // longer names show 11 characters and "
 constexpr uint8_t SummaryIndent = 15;   // blanks in front of the error count
 constexpr uint8_t ScreenWidth = 80;     // a scrolled-in summary wipes the whole row
 constexpr uint8_t LastColourEntry = 7;  // further markers keep this entry's colours
+constexpr size_t MaxRowCells = 256;     // more than any row of the window holds
 constexpr char LogFileName[] = "VNL.LOG";
 
 constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
@@ -57,40 +59,42 @@ PString AfterText() {
   return FormatToday("mm/dd/yy  ") + FormatNow("hh:mm te");
 }
 
-// Columns each slot's line covers, as ShownWidth measured it, beside the line's length then:
-// a scroll compares the widths of every line, and only one line is new.
-struct SlotWidth {
+// Columns each slot's line covers on screen, as ShownWidth measured it.
+std::vector<size_t> SlotWidths;
+
+// Lines in a row, up to the newest, as wide as each other: a scroll moves the rows up as a
+// block only when the lines that move up are, and every line is measured once, when added.
+struct WidthRun {
   size_t Width = 0;
   size_t Length = 0;
 };
-std::vector<SlotWidth> SlotWidths;
+WidthRun NewestRun;  // ending at the newest line
+WidthRun RunBefore;  // ending at the line before it
 
 size_t ShownWidth(const PString& line);
 
-// The slot for a new line: the next free one, or the last after scrolling up by one.
-PString& NextSlot() {
-  Panel.Lines.resize(size_t{Panel.Capacity} + 1);
-  SlotWidths.resize(Panel.Lines.size());
-  if (Counters.FilesProcessed <= Panel.Capacity) return Panel.Lines[Counters.FilesProcessed];
-  for (size_t slot = 1; slot <= Panel.Capacity; ++slot) {
-    Panel.Lines[slot - 1] = std::move(Panel.Lines[slot]);
-    SlotWidths[slot - 1] = SlotWidths[slot];
-  }
-  return Panel.Lines[Panel.Capacity];
-}
+size_t SlotCount() { return size_t{Panel.Capacity} + 1; }
 
-// The width of a slot's line; measured again when the line is not the one measured.
-size_t SlotShownWidth(size_t slot) {
-  if (SlotWidths.size() != Panel.Lines.size()) SlotWidths.assign(Panel.Lines.size(), SlotWidth{0, SIZE_MAX});
-  const PString& line = Panel.Lines[slot];
-  if (SlotWidths[slot].Length != line.size()) SlotWidths[slot] = SlotWidth{ShownWidth(line), line.size()};
-  return SlotWidths[slot].Width;
+// The slot shown on a panel row, 0 the top one: the slots form a ring from Panel.First.
+size_t SlotOnRow(size_t shown) { return (Panel.First + shown) % Panel.Lines.size(); }
+
+// The slot for a new line: the next free one, or, after scrolling up by one, the one whose
+// line scrolled out (its text's room is used again).
+size_t NextSlot() {
+  if (Panel.Lines.size() != SlotCount()) Panel.Lines.resize(SlotCount());
+  if (SlotWidths.size() != SlotCount()) SlotWidths.resize(SlotCount());
+  if (Counters.FilesProcessed <= Panel.Capacity) return SlotOnRow(Counters.FilesProcessed);
+  Panel.First = SlotOnRow(1);
+  return SlotOnRow(Panel.Capacity);
 }
 
 // A slot given a new line is measured anew.
 void Measure(size_t slot) {
-  SlotWidths.resize(Panel.Lines.size());
-  SlotWidths[slot] = SlotWidth{ShownWidth(Panel.Lines[slot]), Panel.Lines[slot].size()};
+  const size_t width = ShownWidth(Panel.Lines[slot]);
+  SlotWidths[slot] = width;
+  RunBefore = NewestRun;
+  NewestRun = NewestRun.Length > 0 && NewestRun.Width == width ? WidthRun{width, NewestRun.Length + 1}
+                                                               : WidthRun{width, 1};
 }
 
 bool PanelFull() { return Counters.FilesProcessed > Panel.Capacity; }
@@ -106,7 +110,7 @@ void WriteSegment(std::string_view piece) {
 
 // Columns a line covers on screen: the markers are not written.
 size_t ShownWidth(const PString& line) {
-  // The markers are found with memchr: a scroll measures every line of the panel.
+  // The markers are found with memchr: every line added is measured.
   size_t markers = 0;
   const char* const end = line.data() + line.size();
   for (const char* at = line.data(); (at = static_cast<const char*>(std::memchr(at, Marker, end - at))) != nullptr;
@@ -115,22 +119,24 @@ size_t ShownWidth(const PString& line) {
   return line.size() - markers;
 }
 
-void DrawSlot(size_t slot) { WriteMarked(1, static_cast<uint8_t>(PanelTop + slot), Marker, Panel.Lines[slot]); }
+void DrawRow(size_t shown) {
+  WriteMarked(1, static_cast<uint8_t>(PanelTop + shown), Marker, Panel.Lines[SlotOnRow(shown)]);
+}
 
 // After a scroll every row shows the line of the slot below it. When the lines that moved
 // up are all as wide as each other and the new one covers them, moving those columns up
 // one row gives exactly the picture of a full redraw, for the cost of one row.
 void ShowScrolledPanel() {
-  const size_t width = SlotShownWidth(0);
-  bool sameWidths = width > 0 && width <= Geometry.Columns && SlotShownWidth(Panel.Capacity) >= width;
-  for (size_t slot = 1; sameWidths && slot < Panel.Capacity; ++slot) sameWidths = SlotShownWidth(slot) == width;
+  const size_t width = SlotWidths[SlotOnRow(0)];
+  const bool movedUpAlike = Panel.Capacity == 0 || RunBefore.Length >= Panel.Capacity;
+  const bool sameWidths = width > 0 && width <= Geometry.Columns && NewestRun.Width >= width && movedUpAlike;
   if (!sameWidths) {
     RedrawPanel();
     return;
   }
   pc::bios::video::scroll_up(1, ComposeAttribute(MarkColours[0].Foreground, MarkColours[0].Background), PanelTop - 1, 0,
                              static_cast<uint8_t>(PanelTop - 1 + Panel.Capacity), static_cast<uint8_t>(width - 1));
-  DrawSlot(Panel.Capacity);
+  DrawRow(Panel.Capacity);
 }
 
 // Only what changed is drawn: the new line, or the scroll and the new bottom line.
@@ -139,23 +145,66 @@ void ShowAddedLine(bool scrolled) {
     pc::bios::video::keep_scrolled_row(PanelTop - 1, PanelTop - 1);
     ShowScrolledPanel();
   } else {
-    DrawSlot(Counters.FilesProcessed);
+    DrawRow(Counters.FilesProcessed);
   }
+}
+
+// The text behind the name: what ResultLine gives, built into the line's own room.
+void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName) {
+  line = ShownName(archiveName);
+  if (line.size() < NameField) line.append(NameField - line.size(), '-');
+  const size_t partStart = line.size();
+  const auto cutPart = [&line, partStart] {
+    if (line.size() - partStart > MaxLinePart) line.resize(partStart + MaxLinePart);
+  };
+  line += outcome == Outcome::Commented ? CommentedHead : FailedHead;
+  line += DosDateTimeText(Dates.DirectoryDate);
+  line += DateLink;
+  cutPart();
+  line += AfterText();
+  cutPart();
+  if (line.size() > MaxPanelLine) line.resize(MaxPanelLine);
+}
+
+// A marked line whose cells fit in their row, written in one pass with the cursor left
+// where it was: the picture, cursor and CRT controller of the general path, without
+// placing the cursor around every segment.
+bool WriteMarkedInPlace(uint8_t column, uint8_t row, char marker, const PString& text) {
+  std::array<ConsoleCell, MaxRowCells> cells;
+  if (text.size() > cells.size()) return false;  // wider than any row, markers and all
+  size_t count = 0;
+  const uint8_t keptAttribute = Console.CurrentAttribute;
+  UseMarkColour(0);
+  uint8_t entry = 1;
+  std::string_view rest = text;
+  for (;;) {
+    const size_t at = std::min(rest.find(marker), rest.size());
+    const uint8_t attribute = Console.CurrentAttribute;
+    for (const char character : rest.substr(0, at)) cells[count++] = ConsoleCell{character, attribute};
+    if (at == rest.size()) break;
+    rest.remove_prefix(at + 1);
+    UseMarkColour(entry);
+    if (entry < LastColourEntry) ++entry;
+  }
+  Console.CurrentAttribute = keptAttribute;
+  return WriteCellsKeepingCursor(column, row, std::span<const ConsoleCell>(cells.data(), count));
 }
 
 }  // namespace
 
 void SetPanelCapacity(uint8_t capacity) {
   Panel.Capacity = capacity;
-  Panel.Lines.assign(size_t{capacity} + 1, PString());
-  SlotWidths.assign(Panel.Lines.size(), SlotWidth{});
+  Panel.First = 0;
+  Panel.Lines.assign(SlotCount(), PString());
+  SlotWidths.assign(SlotCount(), 0);
+  NewestRun = WidthRun{};
+  RunBefore = WidthRun{};
 }
 
 PString ResultLine(Outcome outcome, const PString& archiveName) {
-  PString line = outcome == Outcome::Commented ? CommentedHead : FailedHead;
-  line = CutTo(line + DosDateTimeText(Dates.DirectoryDate) + DateLink, MaxLinePart);
-  line = CutTo(line + AfterText(), MaxLinePart);
-  return CutTo(PadRightWith(ShownName(archiveName), '-', NameField) + line, MaxPanelLine);
+  PString line;
+  BuildResultLine(line, outcome, archiveName);
+  return line;
 }
 
 PString SummaryLine() {
@@ -174,16 +223,18 @@ void AddResult(Outcome outcome) {
     LogFailure(CurrentArchiveName);
   }
   const bool scrolls = PanelFull();
-  NextSlot() = ResultLine(outcome, CurrentArchiveName);
-  Measure(scrolls ? Panel.Capacity : Counters.FilesProcessed);
+  const size_t slot = NextSlot();
+  BuildResultLine(Panel.Lines[slot], outcome, CurrentArchiveName);
+  Measure(slot);
   ShowAddedLine(scrolls);
   ++Counters.FilesProcessed;
 }
 
 void AddSummaryLine() {
   const bool scrolls = PanelFull();
-  NextSlot() = scrolls ? PadRight(SummaryLine(), ScreenWidth) : SummaryLine();
-  Measure(scrolls ? Panel.Capacity : Counters.FilesProcessed);
+  const size_t slot = NextSlot();
+  Panel.Lines[slot] = scrolls ? PadRight(SummaryLine(), ScreenWidth) : SummaryLine();
+  Measure(slot);
   ShowAddedLine(scrolls);
 }
 
@@ -194,11 +245,11 @@ void KeepPanelLines() {
 }
 
 void RedrawPanel() {
-  for (size_t slot = 0; slot < Panel.Lines.size() && slot <= Panel.Capacity; ++slot)
-    WriteMarked(1, static_cast<uint8_t>(PanelTop + slot), Marker, Panel.Lines[slot]);
+  for (size_t shown = 0; shown < Panel.Lines.size() && shown <= Panel.Capacity; ++shown) DrawRow(shown);
 }
 
 void WriteMarked(uint8_t column, uint8_t row, char marker, const PString& text) {
+  if (WriteMarkedInPlace(column, row, marker, text)) return;
   const uint8_t keptAttribute = Console.CurrentAttribute;
   const uint8_t keptColumn = CursorColumn();
   const uint8_t keptRow = CursorRow();

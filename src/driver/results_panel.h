@@ -10,10 +10,12 @@ namespace vnl {
 
 enum class Outcome : uint8_t { Commented, Failed };
 
-// The slots grow with Capacity, so every screen height has a slot for each panel row.
+// The slots grow with Capacity, so every screen height has a slot for each panel row. They
+// form a ring: a scroll moves First on instead of every line up.
 struct ResultsPanel {
   uint8_t Capacity = 19;       // Rows - 6: the panel shows Capacity + 1 lines
-  std::vector<PString> Lines;  // slot i drawn on row 5 + i; Capacity + 1 slots
+  std::vector<PString> Lines;  // slot (First + i) mod (Capacity + 1) drawn on row 5 + i
+  size_t First = 0;            // the slot on the panel's top row
 };
 
 struct MarkColour {

@@ -272,7 +272,19 @@ void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint
   const uint16_t memory_segment = segment();
   const auto offset_of = [&](uint32_t row, uint32_t column) { return start + (row * width + column) * 2; };
   const uint32_t row_bytes = (right_column - left + 1) * 2;
-  for (uint32_t row = top; row <= bottom_row; ++row) {
+  uint32_t row = top;
+  // Whole rows lie back to back: the rows that move go up as one block, as row after row
+  // moved upwards gives them.
+  if (left == 0 && right_column == last_column && shift < height) {
+    const uint32_t source_block = offset_of(top + shift, 0);
+    const uint32_t block_bytes = (height - shift) * row_bytes;
+    if (source_block + block_bytes <= video_memory::Size) {
+      memory::move_bytes(memory_segment, static_cast<uint16_t>(offset_of(top, 0)), static_cast<uint16_t>(source_block),
+                         static_cast<uint16_t>(block_bytes));
+      row = top + (height - shift);
+    }
+  }
+  for (; row <= bottom_row; ++row) {
     // A row whose cells and source cells all lie in the window moves as one block.
     const uint32_t target_row = offset_of(row, left);
     const uint32_t source_row = offset_of(row + shift, left);
@@ -280,6 +292,14 @@ void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint
         source_row + row_bytes <= video_memory::Size) {
       memory::move_bytes(memory_segment, static_cast<uint16_t>(target_row), static_cast<uint16_t>(source_row),
                          static_cast<uint16_t>(row_bytes));
+      continue;
+    }
+    // A row left blank, every cell of it inside video memory.
+    if (row + shift > bottom_row && offset_of(row, right_column) + 1 < video_memory::Size) {
+      for (uint32_t offset = target_row; offset < target_row + row_bytes; offset += 2) {
+        memory::write_byte(memory_segment, static_cast<uint16_t>(offset), Blank);
+        memory::write_byte(memory_segment, static_cast<uint16_t>(offset + 1), attribute);
+      }
       continue;
     }
     for (uint32_t column = left; column <= right_column; ++column) {

@@ -46,6 +46,18 @@ inline void move_bytes(uint16_t segment, uint16_t to, uint16_t from, uint16_t co
     write_byte(segment, static_cast<uint16_t>(to + i), read_byte(segment, static_cast<uint16_t>(from + i)));
 }
 
+// count bytes stored from offset on, as write_byte stores them one by one; offsets wrap
+// within the segment.
+inline void write_bytes(uint16_t segment, uint16_t offset, const uint8_t* bytes, uint16_t count) {
+  if (count == 0) return;  // bytes may then be null, which memcpy is never given
+  const uint32_t target = linear_address(segment, offset);
+  if (uint32_t{offset} + count <= 0x10000 && target + count <= AddressSpaceSize) {
+    std::memcpy(space + target, bytes, count);
+    return;
+  }
+  for (uint16_t i = 0; i < count; ++i) write_byte(segment, static_cast<uint16_t>(offset + i), bytes[i]);
+}
+
 // Direct view for the host's screen mirror and dumps; never used by the program.
 const uint8_t* host_view(uint32_t linear);
 

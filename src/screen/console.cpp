@@ -244,7 +244,42 @@ void WriteDirect(std::string_view characters) {
   PlaceConsoleCursor(at);
 }
 
+bool InWindow(Position at) {
+  return at.row >= Console.WindowTop && at.row <= Console.WindowBottom && at.column >= Console.WindowLeft &&
+         at.column <= Console.WindowRight;
+}
+
+// Window columns and rows count from 1 in a byte: a place past the 255th is not reachable.
+bool ReachableByMoveTo(Position at) {
+  return at.row - Console.WindowTop < 0xFF && at.column - Console.WindowLeft < 0xFF;
+}
+
 }  // namespace
+
+bool WriteCellsKeepingCursor(uint8_t column, uint8_t row, std::span<const ConsoleCell> cells) {
+  if (!WritesDirect() || Console.ConsoleRetraceWait || Console.BreakPending) return false;
+  if (column == 0 || row == 0) return false;
+  const Position kept = ReadCursor();
+  if (!InWindow(kept) || !ReachableByMoveTo(kept)) return false;
+  const int screenRow = row - 1 + Console.WindowTop;
+  const int screenColumn = column - 1 + Console.WindowLeft;
+  const int lastColumn = screenColumn + static_cast<int>(cells.size()) - 1;
+  if (screenRow > Console.WindowBottom || screenColumn > Console.WindowRight || lastColumn > Console.WindowRight)
+    return false;
+  // A cell in the right column takes the cursor to the next row, and from the bottom row
+  // scrolls the window.
+  if (lastColumn == Console.WindowRight && screenRow == Console.WindowBottom) return false;
+  for (const ConsoleCell cell : cells)
+    if (static_cast<uint8_t>(cell.character) <= CarriageReturn && IsControl(cell.character)) return false;
+  // A cell is its character and attribute, as video memory holds them.
+  static_assert(sizeof(ConsoleCell) == 2);
+  pc::memory::write_bytes(Console.VideoSegment,
+                          CellOffset(Position{static_cast<uint8_t>(screenRow), static_cast<uint8_t>(screenColumn)}),
+                          reinterpret_cast<const uint8_t*>(cells.data()), static_cast<uint16_t>(cells.size() * 2));
+  // Placed anew, as the move back to it places it: the CRT controller then holds it too.
+  PlaceConsoleCursor(kept);
+  return true;
+}
 
 void ConsoleBaseStartup() {
   const uint8_t mode = pc::bios::video::get_mode().mode;

@@ -2,6 +2,7 @@
 // handling and the video state kept for the runtime-error exit.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "screen/screen_geometry.h"
@@ -46,6 +47,19 @@ uint8_t CursorRow();
 void ClearConsoleWindow();
 void SetVideoMode(uint16_t modeWord);
 void ConsoleWrite(std::string_view characters);
+
+struct ConsoleCell {
+  char character;
+  uint8_t attribute;
+};
+// Cells from window column and row on, each with its own attribute, left as MoveTo there,
+// ConsoleWrite of runs of them and MoveTo back to the cursor would leave video memory, the
+// cursor and the CRT controller, with a single placing of the cursor. Only where that is the
+// same picture: direct video without the CGA's retrace wait, no Ctrl-Break waiting to be
+// acted on, the cursor inside the window, no control character, every cell in the row, and
+// no cell in the right column of the bottom row (the wrap there scrolls). False, and
+// nothing written, otherwise.
+bool WriteCellsKeepingCursor(uint8_t column, uint8_t row, std::span<const ConsoleCell> cells);
 void BreakCheck();
 void RestoreVideoState();
 void SetNormalCursor();

@@ -2,6 +2,8 @@
 // never through the BIOS, never moving the cursor.
 #include "screen/screen_writing.h"
 
+#include <algorithm>
+
 #include "pc/memory.h"
 #include "screen/screen_geometry.h"
 #include "screen/video_cells.h"
@@ -38,7 +40,7 @@ FrameCharacters FrameFor(uint16_t style) {
   return FrameCharacters{own, own, own, own, own, own};
 }
 
-PString CutToRow(const PString& text) { return text.substr(0, LongestText); }
+std::string_view CutToRow(std::string_view text) { return text.substr(0, LongestText); }
 
 }  // namespace
 
@@ -50,32 +52,44 @@ PString RepeatChar(uint8_t count, char character) {
   return PString(count, character);
 }
 
-void PutCells(uint8_t column, uint8_t row, uint8_t attribute, const PString& text) {
-  // Cells before the first or past the end of video memory are not written.
+void PutCells(uint8_t column, uint8_t row, uint8_t attribute, std::string_view text) {
+  // Cells before the first or past the end of video memory are not written; every cell
+  // offset is even.
   const int32_t first = (int32_t{row} - 1) * RowStride * 2 + (int32_t{column} - 1) * 2;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const int32_t offset = first + static_cast<int32_t>(i) * 2;
-    if (offset < 0) continue;
-    if (offset + 1 >= static_cast<int32_t>(pc::video_memory::Size)) break;
-    StoreCell(TargetSegment, static_cast<uint16_t>(offset), static_cast<uint8_t>(text[i]), attribute,
-              TargetRetraceWait);
+  const int32_t count = static_cast<int32_t>(text.size());
+  const int32_t begin = first < 0 ? std::min(-first / 2, count) : 0;
+  const int32_t end = std::clamp((static_cast<int32_t>(pc::video_memory::Size) - first) / 2, begin, count);
+  if (TargetRetraceWait) {
+    for (int32_t i = begin; i < end; ++i)
+      StoreCell(TargetSegment, static_cast<uint16_t>(first + i * 2), static_cast<uint8_t>(text[static_cast<size_t>(i)]),
+                attribute, true);
+    return;
+  }
+  // Nothing to wait for: each cell stored as StoreCell stores it, without a call a cell. The
+  // target is held in locals, as every store into memory could change it for the compiler.
+  const uint16_t segment = TargetSegment;
+  const char* const characters = text.data();
+  for (int32_t i = begin; i < end; ++i) {
+    const auto offset = static_cast<uint16_t>(first + i * 2);
+    pc::memory::write_byte(segment, offset, static_cast<uint8_t>(characters[i]));
+    pc::memory::write_byte(segment, static_cast<uint16_t>(offset + 1), attribute);
   }
 }
 
-void PutText(uint8_t column, uint8_t row, uint8_t fg, uint8_t bg, const PString& text) {
+void PutText(uint8_t column, uint8_t row, uint8_t fg, uint8_t bg, std::string_view text) {
   PutCells(column, row, ComposeAttribute(fg, bg), CutToRow(text));
 }
 
-void PutTextCentred(uint8_t row, uint8_t fg, uint8_t bg, const PString& text) {
-  const PString shown = CutToRow(text);
+void PutTextCentred(uint8_t row, uint8_t fg, uint8_t bg, std::string_view text) {
+  const std::string_view shown = CutToRow(text);
   // A full 80-character row has no centred start; it fills the row from column 1.
   int start = CentreColumn - static_cast<int>(shown.size() / 2);
   if (start < 1) start = 1;
   PutCells(static_cast<uint8_t>(start), row, ComposeAttribute(fg, bg), shown);
 }
 
-void PutTextInSpan(uint8_t left, uint8_t right, uint8_t row, uint8_t fg, uint8_t bg, const PString& text) {
-  const PString shown = CutToRow(text);
+void PutTextInSpan(uint8_t left, uint8_t right, uint8_t row, uint8_t fg, uint8_t bg, std::string_view text) {
+  const std::string_view shown = CutToRow(text);
   const int length = static_cast<int>(shown.size());
   const int width = int{right} - int{left} + 1;
   if (length >= width) {

@@ -2,6 +2,7 @@
 // and spanned texts, cleared blocks and rows, frames and panels. Never moves the cursor.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "textutil/text_utilities.h"
 
@@ -9,10 +10,10 @@ namespace vnl {
 
 uint8_t ComposeAttribute(uint8_t fg, uint8_t bg);
 PString RepeatChar(uint8_t count, char character);
-void PutCells(uint8_t column, uint8_t row, uint8_t attribute, const PString& text);
-void PutText(uint8_t column, uint8_t row, uint8_t fg, uint8_t bg, const PString& text);
-void PutTextCentred(uint8_t row, uint8_t fg, uint8_t bg, const PString& text);
-void PutTextInSpan(uint8_t left, uint8_t right, uint8_t row, uint8_t fg, uint8_t bg, const PString& text);
+void PutCells(uint8_t column, uint8_t row, uint8_t attribute, std::string_view text);
+void PutText(uint8_t column, uint8_t row, uint8_t fg, uint8_t bg, std::string_view text);
+void PutTextCentred(uint8_t row, uint8_t fg, uint8_t bg, std::string_view text);
+void PutTextInSpan(uint8_t left, uint8_t right, uint8_t row, uint8_t fg, uint8_t bg, std::string_view text);
 void ClearBlock(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t fg, uint8_t bg);
 void ClearRow(uint8_t row, uint8_t fg, uint8_t bg);
 void DrawFrame(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t fg, uint8_t bg, uint16_t style);

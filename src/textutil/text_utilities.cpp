@@ -2,6 +2,7 @@
 // file-name parts and upper-casing in code page 437 with the DOS country case map.
 #include "textutil/text_utilities.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -230,6 +231,10 @@ PString AddBackslash(const PString& directory) {
 }
 
 PString ControlsAsUnknown(const PString& name) {
+  // A name without a control byte, the usual one, is shown as it is, without a look at its
+  // characters' lengths.
+  const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; };
+  if (std::none_of(name.begin(), name.end(), isControl)) return name;
   PString shown = name;
   for (size_t at = 0; at < shown.size();) {
     const size_t length = pc::dos::name_character_length(shown, at);

@@ -162,6 +162,33 @@ TEST(ScrollUp, ZeroLinesOrMoreThanTheWindowBlanksIt) {
   }
 }
 
+// Whole rows move up as one block: the same cells as a move row by row, and the rows
+// outside the window untouched.
+TEST(ScrollUp, WholeRowsMoveUpAsTheRowsDo) {
+  const struct {
+    uint8_t lines, top, bottom;
+  } cases[] = {{1, 4, 23}, {3, 4, 23}, {1, 0, 24}, {2, 10, 11}, {1, 24, 24}, {5, 20, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines * 10000 + c.top * 100 + c.bottom);
+    vnltest::PowerOn(vnltest::VgaProfile());
+    const auto cell = [](int row, int column) { return static_cast<uint16_t>(row * 80 + column + 1); };
+    for (int row = 0; row < 25; ++row)
+      for (int column = 0; column < 80; ++column)
+        pc::memory::write_word(0xB800, static_cast<uint16_t>((row * 80 + column) * 2), cell(row, column));
+    video::scroll_up(c.lines, 0x3C, c.top, 0, c.bottom, 79);
+    for (int row = 0; row < 25; ++row) {
+      for (int column = 0; column < 80; ++column) {
+        const bool inside = row >= c.top && row <= c.bottom;
+        const uint16_t expected = !inside                     ? cell(row, column)
+                                  : row + c.lines <= c.bottom ? cell(row + c.lines, column)
+                                                              : static_cast<uint16_t>(0x3C20);
+        ASSERT_EQ(read_word(0xB800, static_cast<uint16_t>((row * 80 + column) * 2)), expected)
+            << "row " << row << " column " << column;
+      }
+    }
+  }
+}
+
 TEST(ScrollUp, WindowBeyondTheScreenIsHeldToIt) {
   vnltest::PowerOn(vnltest::VgaProfile());
   video::scroll_up(0, 0x70, 0, 0, 200, 200);

@@ -226,6 +226,102 @@ TEST_F(ConsoleTest, BothOutputPathsGiveTheSameScreen) {
   EXPECT_EQ(pc::bios::video::get_cursor(0).column, column - 1);
 }
 
+// Cells of one row, their attributes changing every seven cells.
+std::vector<ConsoleCell> Cells(const std::string& characters) {
+  std::vector<ConsoleCell> cells;
+  for (size_t i = 0; i < characters.size(); ++i)
+    cells.push_back(ConsoleCell{characters[i], static_cast<uint8_t>(0x1A + i / 7)});
+  return cells;
+}
+
+// What WriteCellsKeepingCursor stands for: a move there, a write of each run of one
+// attribute, the move back to where the cursor was.
+void WriteCellsTheLongWay(uint8_t column, uint8_t row, const std::vector<ConsoleCell>& cells) {
+  const uint8_t keptColumn = CursorColumn(), keptRow = CursorRow(), keptAttribute = Console.CurrentAttribute;
+  MoveTo(column, row);
+  for (size_t start = 0; start < cells.size();) {
+    size_t end = start;
+    std::string run;
+    while (end < cells.size() && cells[end].attribute == cells[start].attribute) run += cells[end++].character;
+    Console.CurrentAttribute = cells[start].attribute;
+    ConsoleWrite(run);
+    start = end;
+  }
+  Console.CurrentAttribute = keptAttribute;
+  MoveTo(keptColumn, keptRow);
+}
+
+TEST_F(ConsoleTest, CellsKeepingTheCursorLeaveWhatTheLongWayLeaves) {
+  const struct {
+    const char* what;
+    uint8_t column, row;
+    std::string characters;
+    uint16_t cursorWord;  // row high, column low, straight into the data area
+    bool taken;
+  } cases[] = {
+      {"short", 1, 5, Letters(10), 0x0306, true},
+      {"up to the column left of the edge", 12, 9, Letters(68), 0x0000, true},
+      {"into the right column", 1, 5, Letters(80), 0x1010, true},
+      {"into the right column of the bottom row: scrolls", 1, 25, Letters(80), 0x0306, false},
+      {"bottom row short of the edge", 1, 25, Letters(79), 0x184F, true},
+      {"past the edge", 70, 3, Letters(20), 0x0306, false},
+      {"nothing", 30, 7, "", 0x0306, true},
+      {"a line feed", 1, 5, "ab\ncd", 0x0306, false},
+      {"a bell", 1, 5, "ab\acd", 0x0306, false},
+      {"column 0", 0, 5, Letters(3), 0x0306, false},
+      {"below the window", 1, 26, Letters(3), 0x0306, false},
+      {"the cursor below the window", 1, 5, Letters(3), 0x2A05, false},
+      {"the cursor right of the window", 1, 5, Letters(3), 0x0350, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<ConsoleCell> cells = Cells(c.characters);
+    const auto prepare = [this, &c] {
+      Start(vnltest::VgaProfile());
+      for (int row = 1; row <= 25; ++row) {
+        MoveTo(1, static_cast<uint8_t>(row));
+        ConsoleWrite(Letters(static_cast<size_t>(row + 40)));
+      }
+      MoveTo(40, 12);
+      Console.CurrentAttribute = 0x4E;
+      // The data area's word alone: the CRT controller still shows the old place.
+      pc::memory::write_word(pc::bda::Segment, pc::bda::CursorPositions, c.cursorWord);
+    };
+    prepare();
+    const std::vector<uint8_t> before = Screen();
+    const uint16_t locationBefore = pc::ports::crtc_cursor_location();
+    ASSERT_EQ(WriteCellsKeepingCursor(c.column, c.row, cells), c.taken);
+    const std::vector<uint8_t> screen = Screen();
+    const uint16_t word = pc::memory::read_word(pc::bda::Segment, pc::bda::CursorPositions);
+    const uint16_t location = pc::ports::crtc_cursor_location();
+    EXPECT_EQ(Console.CurrentAttribute, 0x4E);
+    if (!c.taken) {
+      EXPECT_EQ(screen, before);
+      EXPECT_EQ(word, c.cursorWord);
+      EXPECT_EQ(location, locationBefore);
+      continue;
+    }
+    prepare();
+    WriteCellsTheLongWay(c.column, c.row, cells);
+    EXPECT_EQ(screen, Screen());
+    EXPECT_EQ(word, pc::memory::read_word(pc::bda::Segment, pc::bda::CursorPositions));
+    EXPECT_EQ(location, pc::ports::crtc_cursor_location());
+  }
+}
+
+TEST_F(ConsoleTest, CellsKeepingTheCursorLeaveTheCgaAndAPendingBreakToTheLongWay) {
+  const std::vector<ConsoleCell> cells = Cells("abc");
+  pc::interrupts::raise_ctrl_break();
+  ASSERT_TRUE(Console.BreakPending);
+  EXPECT_FALSE(WriteCellsKeepingCursor(1, 5, cells)) << "the next output acts on the break";
+  Console.BreakPending = false;
+
+  Start(vnltest::CgaProfile());
+  ASSERT_TRUE(Console.ConsoleRetraceWait);
+  EXPECT_FALSE(WriteCellsKeepingCursor(1, 5, cells)) << "each cell waits for a retrace";
+  EXPECT_EQ(Text(1, 5, 3), "   ");
+}
+
 TEST_F(ConsoleTest, StandardOutputReachesTheConsoleInOrder) {
   MoveTo(1, 2);
   pc::runtime::write_output("one ");
