@@ -282,6 +282,8 @@ void end_process(int exit_code) {
   _exit(state.output_failed && exit_code == 0 ? OutputFailedExitCode : exit_code);
 }
 
+static_assert(LongestKeptRow == screen::Scrollback::MostCharacters);
+
 void keep_row(uint8_t row, std::string_view characters) {
   if (!state.started || state.interactive) return;
   state.scrollback.keep(row, characters);
