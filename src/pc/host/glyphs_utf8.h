@@ -13,9 +13,8 @@ std::string utf8_of(char32_t code_point);
 // The UTF-8 of a video memory character byte: every byte is a glyph, 00h-1Fh included.
 std::string_view glyph_utf8(uint8_t character);
 
-// The same for text made a screen at a time: every glyph lies in the Basic Multilingual
-// Plane, so its bytes fit in three; the fourth is zero, and copying all four then moving
-// on by length writes a glyph without a branch.
+// The same for text made a screen at a time: a glyph's bytes padded to four, so that
+// copying all four then moving on by length writes a glyph without a branch.
 struct Utf8Glyph {
   char bytes[4];
   uint8_t length;

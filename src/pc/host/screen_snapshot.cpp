@@ -14,8 +14,9 @@ constexpr int MostRows = 60;  // the largest text mode the PC offers
 // Video memory as it is before power-on: every byte zero.
 constexpr uint8_t BlankPage[MostRows * terminal::ScreenColumns * CellBytes] = {};
 VideoPage (*installed_page)() = nullptr;
-// A line of text at most: a kept row's characters at three bytes each, and its line feed.
-constexpr size_t LongestLine = Scrollback::MostCharacters * 3 + 1;
+// The room a line is written in at most: four bytes a character of a kept row, and its
+// line feed.
+constexpr size_t LongestLine = Scrollback::MostCharacters * sizeof(terminal::Utf8Glyph::bytes) + 1;
 
 // How many characters from the front two texts have in common, eight at a time.
 size_t same_front(std::string_view a, std::string_view b) {
@@ -138,7 +139,7 @@ void write_screen_text(const terminal::Picture& picture, const Scrollback& kept,
     text.append(blank_rows, '\n');
     blank_rows = 0;
     const size_t at = text.size();
-    text.resize(at + count * sizeof(terminal::Utf8Glyph::bytes));
+    text.resize(at + count * sizeof(terminal::Utf8Glyph::bytes) + 1);  // the glyphs, the line feed
     char* out = put_glyphs(text.data() + at, characters, count, glyphs);
     *out++ = '\n';
     text.resize(static_cast<size_t>(out - text.data()));
