@@ -3,6 +3,7 @@
 // the CRT controller it names through the ports.
 #include "pc/bios_video.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -324,13 +325,15 @@ void keep_scrolled_row(uint8_t row, uint8_t place) {
   if (!is_text_mode(current_mode()) || row >= rows()) return;
   const uint32_t width = columns();
   const uint32_t start = page_start(active_page()) + uint32_t{row} * width * 2;
-  const uint16_t memory_segment = segment();
-  std::string characters;
-  characters.reserve(width);
-  for (uint32_t column = 0; column < width && start + column * 2 < video_memory::Size; ++column)
-    characters += static_cast<char>(memory::read_byte(memory_segment, static_cast<uint16_t>(start + column * 2)));
-  characters.erase(characters.find_last_not_of(' ') + 1);
-  host::session::keep_row(place, characters);
+  // The row up to the end of video memory, which lies whole in the address space; its
+  // trailing blanks are cut, and the session keeps no more than a line's worth of the rest.
+  uint32_t end = start < video_memory::Size ? std::min(width, (video_memory::Size - start + 1) / 2) : 0;
+  const uint8_t* cells = memory::host_view(memory::linear_address(segment(), 0) + start);
+  while (end > 0 && cells[(end - 1) * 2] == Blank) --end;
+  char characters[host::session::LongestKeptRow];
+  const uint32_t kept = std::min<uint32_t>(end, sizeof characters);
+  for (uint32_t column = 0; column < kept; ++column) characters[column] = static_cast<char>(cells[column * 2]);
+  host::session::keep_row(place, std::string_view(characters, kept));
 }
 
 Cell read_cell(uint8_t page) {

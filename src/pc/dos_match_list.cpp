@@ -3,6 +3,7 @@
 #include "pc/dos_match_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "pc/dos_search.h"
@@ -26,6 +27,22 @@ constexpr size_t BlockBytes = size_t{1} << OffsetBits;
 constexpr size_t MostBlocks = size_t{1} << (32 - OffsetBits);
 constexpr uint32_t OffsetMask = BlockBytes - 1;
 constexpr size_t LongestName = 0xFFFF;
+
+// Byte order of names. Most names differ in their first eight bytes, compared at once as
+// one number whose first byte is its highest.
+bool name_before(std::string_view a, std::string_view b) {
+  uint64_t x = 0;
+  uint64_t y = 0;
+  if (a.size() < sizeof x || b.size() < sizeof y) return a < b;
+  std::memcpy(&x, a.data(), sizeof x);
+  std::memcpy(&y, b.data(), sizeof y);
+  if (x == y) return a.substr(sizeof x) < b.substr(sizeof y);
+  if constexpr (std::endian::native == std::endian::little) {
+    x = __builtin_bswap64(x);
+    y = __builtin_bswap64(y);
+  }
+  return x < y;
+}
 
 }  // namespace
 
@@ -51,7 +68,8 @@ void MatchList::add(const DirectoryEntry& entry) {
 
 void MatchList::sort_by_name() {
   take_as_listed();
-  std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) { return name_at(a) < name_at(b); });
+  std::sort(order_.begin(), order_.end(),
+            [this](uint32_t a, uint32_t b) { return name_before(name_at(a), name_at(b)); });
 }
 
 void MatchList::take_as_listed() {

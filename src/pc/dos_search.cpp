@@ -2,6 +2,7 @@
 #include "pc/dos_search.h"
 
 #include <algorithm>
+#include <array>
 
 #include "pc/dos_file_time.h"
 #include "pc/dos_files.h"
@@ -26,6 +27,17 @@ bool glob_match(std::string_view pattern, std::string_view name) {
   size_t n = 0;
   size_t star = std::string_view::npos;
   size_t resume = 0;
+  // A '*' tries one pattern character against each place in turn: it is upper-cased once.
+  size_t upper_at = std::string_view::npos;
+  char upper = 0;
+  const auto same = [&](size_t at, char character) {
+    if (pattern[at] == character) return true;
+    if (at != upper_at) {
+      upper_at = at;
+      upper = name_upper_case(pattern[at]);
+    }
+    return upper == name_upper_case(character);
+  };
   while (n < name.size()) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
@@ -33,7 +45,7 @@ bool glob_match(std::string_view pattern, std::string_view name) {
     } else if (p < pattern.size() && pattern[p] == '?') {
       ++p;
       n += host::text::character_length(name, n);
-    } else if (p < pattern.size() && name_upper_case(pattern[p]) == name_upper_case(name[n])) {
+    } else if (p < pattern.size() && same(p, name[n])) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -65,10 +77,14 @@ std::string join(const std::string& directory, const std::string& name) {
 // character. Any other name is never listed, so a listed name is always one entry of the
 // searched directory and cannot become a path elsewhere when it is joined to the mask's.
 bool dos_can_hold(std::string_view name) {
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
-  }
+  static constexpr std::array<bool, 256> Refused = [] {
+    std::array<bool, 256> refused{};
+    for (size_t byte = 0; byte < 0x20; ++byte) refused[byte] = true;
+    for (const char c : {'\\', '/', ':', '\x7F'}) refused[static_cast<unsigned char>(c)] = true;
+    return refused;
+  }();
+  for (const char c : name)
+    if (Refused[static_cast<unsigned char>(c)]) return false;
   return !name.empty();
 }
 

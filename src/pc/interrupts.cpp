@@ -4,6 +4,13 @@
 #include "pc/bios_keyboard.h"
 #include "pc/host/session.h"
 
+namespace pc::interrupts {
+namespace {
+// Set from the host's service step; taken only with interrupts enabled.
+bool break_requested = false;
+}  // namespace
+}  // namespace pc::interrupts
+
 namespace pc::cpu {
 namespace {
 bool interrupt_flag = true;  // IF: set at power-on
@@ -23,7 +30,7 @@ void service_point() {
   if (!interrupt_flag || in_service) return;
   in_service = true;
   host::session::service();
-  interrupts::deliver_ctrl_break();
+  if (interrupts::break_requested) interrupts::deliver_ctrl_break();
   in_service = false;
 }
 
@@ -35,8 +42,6 @@ namespace pc::interrupts {
 namespace {
 constexpr int VectorCount = 256;  // INT 00h..FFh
 Handler vectors[VectorCount] = {};
-// Set from the host's service step; taken only with interrupts enabled.
-bool break_requested = false;
 constexpr uint16_t CtrlBreakKey = 0x0000;  // what the BIOS stores for Ctrl-Break
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Code page 437 glyphs in UTF-8, made once from the machine's glyph table.
 #include "pc/host/glyphs_utf8.h"
 
-#include <array>
+#include <cstring>
 
 #include "tables/code_page_437.h"
 
@@ -27,13 +27,23 @@ std::string utf8_of(char32_t code_point) {
   return out;
 }
 
-std::string_view glyph_utf8(uint8_t character) {
-  static const std::array<std::string, 256> table = [] {
-    std::array<std::string, 256> glyphs;
-    for (int i = 0; i < 256; ++i) glyphs[i] = utf8_of(pc::cp437::to_unicode(static_cast<uint8_t>(i)));
+const Utf8Glyphs& utf8_glyphs() {
+  static const Utf8Glyphs table = [] {
+    Utf8Glyphs glyphs{};
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      const std::string utf8 = utf8_of(pc::cp437::to_unicode(static_cast<uint8_t>(i)));
+      std::memcpy(glyphs[i].bytes, utf8.data(), utf8.size());
+      glyphs[i].length = static_cast<uint8_t>(utf8.size());
+      glyphs[i].blank = utf8 == " ";
+    }
     return glyphs;
   }();
-  return table[character];
+  return table;
+}
+
+std::string_view glyph_utf8(uint8_t character) {
+  const Utf8Glyph& glyph = utf8_glyphs()[character];
+  return {glyph.bytes, glyph.length};
 }
 
 }  // namespace host::terminal

@@ -34,16 +34,17 @@ bool same_through(std::string_view a, std::string_view b, UpperCase upper) {
   return true;
 }
 
-// The name with '/' for every run of separators.
+// The name with '/' for every run of separators; the names between go in whole.
 std::string host_spelling(std::string_view rest) {
   std::string spelled;
   spelled.reserve(rest.size());
-  for (const char c : rest) {
-    if (!is_separator(c)) {
-      spelled += c;
-    } else if (spelled.empty() || spelled.back() != '/') {
-      spelled += '/';
-    }
+  for (size_t at = 0; at < rest.size();) {
+    size_t end = at;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    spelled.append(rest.substr(at, end - at));
+    if (end == rest.size()) break;
+    if (spelled.empty() || spelled.back() != '/') spelled += '/';
+    at = end + 1;
   }
   return spelled;
 }

@@ -11,7 +11,7 @@ namespace {
 
 // Begins a sequence standing for a host character. DEL is no character of a name, and
 // the house glyph at its place is given a sequence too, so the byte is never ambiguous.
-constexpr uint8_t Lead = 0x7F;
+constexpr uint8_t Lead = static_cast<uint8_t>(SequenceLead);
 constexpr size_t LongestCharacter = 4;  // bytes of one UTF-8 character
 constexpr char HexDigits[] = "0123456789ABCDEF";
 constexpr char Undrawable = '?';
@@ -173,13 +173,13 @@ std::string to_host_text(std::string_view dos) {
   return host;
 }
 
-size_t character_length(std::string_view dos, size_t position) {
+size_t length_at_lead(std::string_view dos, size_t position) {
   size_t length = 1;
   if (position < dos.size() && sequence_at(dos, position, nullptr, length)) return length;
   return 1;
 }
 
-bool undrawable_at(std::string_view dos, size_t position) {
+bool sequence_at_lead(std::string_view dos, size_t position) {
   size_t length;
   return position < dos.size() && sequence_at(dos, position, nullptr, length);
 }

@@ -27,10 +27,21 @@ std::string line_to_dos(std::string_view line);
 // character as its glyph, a host character kept where it is valid UTF-8, '?' where not.
 std::string to_host_text(std::string_view dos);
 
+// Begins a sequence that stands for a host character; any other byte is one character.
+constexpr char SequenceLead = '\x7F';
+
 // Bytes the character at position takes in a program text: 1, or the length of a
-// sequence that stands for a host character.
-size_t character_length(std::string_view dos, size_t position);
+// sequence that stands for a host character. Most characters are no lead byte, and are
+// told apart here; the *_at_lead functions look at the rest.
+size_t length_at_lead(std::string_view dos, size_t position);
+inline size_t character_length(std::string_view dos, size_t position) {
+  if (position >= dos.size() || dos[position] != SequenceLead) return 1;
+  return length_at_lead(dos, position);
+}
 // True when the character at position stands for a host character the screen cannot draw.
-bool undrawable_at(std::string_view dos, size_t position);
+bool sequence_at_lead(std::string_view dos, size_t position);
+inline bool undrawable_at(std::string_view dos, size_t position) {
+  return position < dos.size() && dos[position] == SequenceLead && sequence_at_lead(dos, position);
+}
 
 }  // namespace host::text

@@ -1,7 +1,9 @@
 // Reading the PC screen out of video memory.
 #include "pc/host/screen_snapshot.h"
 
-#include <array>
+#include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "pc/host/glyphs_utf8.h"
 
@@ -12,6 +14,73 @@ constexpr int MostRows = 60;  // the largest text mode the PC offers
 // Video memory as it is before power-on: every byte zero.
 constexpr uint8_t BlankPage[MostRows * terminal::ScreenColumns * CellBytes] = {};
 VideoPage (*installed_page)() = nullptr;
+// The room a line is written in at most: four bytes a character of a kept row, and its
+// line feed.
+constexpr size_t LongestLine = Scrollback::MostCharacters * sizeof(terminal::Utf8Glyph::bytes) + 1;
+
+// How many characters from the front two texts have in common, eight at a time.
+size_t same_front(std::string_view a, std::string_view b) {
+  const size_t limit = std::min(a.size(), b.size());
+  size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + sizeof(uint64_t) <= limit; at += sizeof(uint64_t)) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + at, sizeof x);
+      std::memcpy(&y, b.data() + at, sizeof y);
+      if (x != y) return at + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (at < limit && a[at] == b[at]) ++at;
+  return at;
+}
+
+// How many characters from the back two texts have in common, eight at a time.
+size_t same_back(std::string_view a, std::string_view b) {
+  const size_t limit = std::min(a.size(), b.size());
+  const char* a_end = a.data() + a.size();
+  const char* b_end = b.data() + b.size();
+  size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + sizeof(uint64_t) <= limit; at += sizeof(uint64_t)) {
+      uint64_t x, y;
+      std::memcpy(&x, a_end - at - sizeof x, sizeof x);
+      std::memcpy(&y, b_end - at - sizeof y, sizeof y);
+      if (x != y) return at + static_cast<size_t>(std::countl_zero(x ^ y)) / 8;
+    }
+  }
+  while (at < limit && *(a_end - 1 - at) == *(b_end - 1 - at)) ++at;
+  return at;
+}
+
+// True when all eight characters are printable ASCII (20h-7Eh), which are their own UTF-8.
+bool printable_ascii(uint64_t eight) {
+  constexpr uint64_t Ones = 0x0101010101010101;
+  constexpr uint64_t Highs = Ones * 0x80;
+  const bool below_space = ((eight - Ones * 0x20) & ~eight & Highs) != 0;
+  const bool past_tilde = (((eight + Ones * (0x7F - 0x7E)) | eight) & Highs) != 0;
+  return !below_space && !past_tilde;
+}
+
+// Writes the glyphs of count characters at out, which has room for four bytes a character,
+// and returns where they end. Runs of printable ASCII go eight at a time.
+char* put_glyphs(char* out, const uint8_t* characters, size_t count, const terminal::Utf8Glyphs& glyphs) {
+  for (size_t i = 0; i < count;) {
+    uint64_t eight = 0;
+    if (count - i >= sizeof eight) {
+      std::memcpy(&eight, characters + i, sizeof eight);
+      if (printable_ascii(eight)) {
+        std::memcpy(out, &eight, sizeof eight);
+        out += sizeof eight;
+        i += sizeof eight;
+        continue;
+      }
+    }
+    const terminal::Utf8Glyph& glyph = glyphs[characters[i++]];
+    std::memcpy(out, glyph.bytes, sizeof glyph.bytes);
+    out += glyph.length;
+  }
+  return out;
+}
 }  // namespace
 
 void connect(VideoPage (*active_page)()) { installed_page = active_page; }
@@ -33,20 +102,15 @@ terminal::Picture picture_of(int rows, uint16_t cursor_location, uint16_t cursor
 }
 
 void Scrollback::keep(uint8_t row, std::string_view characters) {
-  characters = characters.substr(0, 255);
-  size_t front = 0;
-  while (front < characters.size() && front < last_.size() && characters[front] == last_[front]) ++front;
-  size_t back = 0;
-  while (back < characters.size() - front && back < last_.size() - front &&
-         characters[characters.size() - 1 - back] == last_[last_.size() - 1 - back])
-    ++back;
+  characters = characters.substr(0, MostCharacters);
+  const size_t front = same_front(characters, last_);
+  const size_t back = same_back(characters.substr(front), std::string_view(last_).substr(front));
   const std::string_view changed = characters.substr(front, characters.size() - front - back);
-  entries_ += static_cast<char>(row);
-  entries_ += static_cast<char>(front);
-  entries_ += static_cast<char>(back);
-  entries_ += static_cast<char>(changed.size());
-  entries_.append(changed);
+  const char head[HeadSize] = {static_cast<char>(row), static_cast<char>(front), static_cast<char>(back),
+                               static_cast<char>(changed.size())};
+  entries_.append(head, HeadSize).append(changed);
   last_.assign(characters);
+  rows_left_[row] = true;
 }
 
 std::string screen_text(const terminal::Picture& picture, const Scrollback& kept) {
@@ -60,48 +124,40 @@ std::string screen_text(const terminal::Picture& picture, const Scrollback& kept
 
 void write_screen_text(const terminal::Picture& picture, const Scrollback& kept, const TextSink& sink) {
   constexpr size_t ChunkSize = 64 << 10;  // a run's text leaves in pieces, never whole in memory
+  const terminal::Utf8Glyphs& glyphs = terminal::utf8_glyphs();
   std::string text;
-  bool open = true;        // the sink still takes text
-  std::string blank_rows;  // empty rows are written only when a later row has text
-  const auto add_line = [&](const std::string& line) {
-    if (line.empty()) {
-      blank_rows += '\n';
-    } else {
-      text += blank_rows;
-      text += line;
-      text += '\n';
-      blank_rows.clear();
-      if (text.size() >= ChunkSize) {
-        if (open) open = sink(text);
-        text.clear();
-      }
+  text.reserve(ChunkSize + LongestLine);
+  bool open = true;       // the sink still takes text
+  size_t blank_rows = 0;  // empty rows are written only when a later row has text
+  // A row as a line: its glyphs up to the last that is not blank.
+  const auto add_row = [&](const uint8_t* characters, size_t count) {
+    while (count > 0 && glyphs[characters[count - 1]].blank) --count;
+    if (count == 0) {
+      ++blank_rows;
+      return;
     }
-  };
-  // A row as text: its glyphs up to the last that is not blank.
-  const auto line_of = [](auto character_at, int columns) {
-    std::string line;
-    line.reserve(static_cast<size_t>(columns) * 3);  // most glyphs take one to three bytes
-    size_t shown = 0;
-    for (int column = 0; column < columns; ++column) {
-      const std::string_view glyph = terminal::glyph_utf8(character_at(column));
-      line += glyph;
-      if (glyph != " ") shown = line.size();
+    text.append(blank_rows, '\n');
+    blank_rows = 0;
+    const size_t at = text.size();
+    text.resize(at + count * sizeof(terminal::Utf8Glyph::bytes) + 1);  // the glyphs, the line feed
+    char* out = put_glyphs(text.data() + at, characters, count, glyphs);
+    *out++ = '\n';
+    text.resize(static_cast<size_t>(out - text.data()));
+    if (text.size() >= ChunkSize) {
+      if (open) open = sink(text);
+      text.clear();
     }
-    line.resize(shown);
-    return line;
   };
   // One pass over the scrollback for each row that rows left from (in a run, only one).
-  std::array<bool, 256> left_from{};
-  kept.for_each([&](uint8_t kept_row, std::string_view) { left_from[kept_row] = true; });
   for (int row = 0; row < picture.rows; ++row) {
-    if (left_from[static_cast<size_t>(row)])
+    if (kept.left_from(static_cast<uint8_t>(row)))
       kept.for_each([&](uint8_t kept_row, std::string_view characters) {
-        if (kept_row != row) return;
-        add_line(line_of([&](int column) { return static_cast<uint8_t>(characters[static_cast<size_t>(column)]); },
-                         static_cast<int>(characters.size())));
+        if (kept_row == row) add_row(reinterpret_cast<const uint8_t*>(characters.data()), characters.size());
       });
     const uint8_t* cells = picture.cells + static_cast<size_t>(row) * terminal::ScreenColumns * CellBytes;
-    add_line(line_of([&](int column) { return cells[column * CellBytes]; }, terminal::ScreenColumns));
+    uint8_t characters[terminal::ScreenColumns];
+    for (size_t column = 0; column < sizeof characters; ++column) characters[column] = cells[column * CellBytes];
+    add_row(characters, sizeof characters);
   }
   if (open && !text.empty()) sink(text);
 }

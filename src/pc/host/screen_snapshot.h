@@ -1,7 +1,9 @@
 // The PC screen as the host reads it out of video memory: for the terminal mirror, the
 // headless text and the screen dump's active page.
 #pragma once
+#include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,26 +33,34 @@ terminal::Picture picture_of(int rows, uint16_t cursor_location, uint16_t cursor
 // name and a date or two), so a run over a million archives keeps a few bytes a line.
 class Scrollback {
  public:
-  // characters: code page 437, at most 255 of them.
+  static constexpr size_t MostCharacters = 255;
+  // characters: code page 437; only the first MostCharacters are kept.
   void keep(uint8_t row, std::string_view characters);
   void clear() {
     entries_.clear();
     last_.clear();
+    rows_left_.reset();
   }
   bool empty() const { return entries_.empty(); }
+  // True when a row kept left from row.
+  bool left_from(uint8_t row) const { return rows_left_[row]; }
 
-  // Calls visit(row, characters) for each kept row, oldest first.
+  // Calls visit(row, characters) for each kept row, oldest first; characters are valid
+  // until the next call.
   template <typename Visit>
   void for_each(Visit visit) const {
-    std::string line;
+    char line[MostCharacters] = {};
+    size_t size = 0;
     for (size_t at = 0; at + HeadSize <= entries_.size();) {
       const auto row = static_cast<uint8_t>(entries_[at]);
       const auto same_front = static_cast<uint8_t>(entries_[at + 1]);
       const auto same_back = static_cast<uint8_t>(entries_[at + 2]);
       const auto changed = static_cast<uint8_t>(entries_[at + 3]);
-      line =
-          line.substr(0, same_front) + entries_.substr(at + HeadSize, changed) + line.substr(line.size() - same_back);
-      visit(row, std::string_view(line));
+      // In place: the kept back moves behind the changed characters, then they go in.
+      std::memmove(line + same_front + changed, line + size - same_back, same_back);
+      std::memcpy(line + same_front, entries_.data() + at + HeadSize, changed);
+      size = size_t{same_front} + changed + same_back;
+      visit(row, std::string_view(line, size));
       at += HeadSize + size_t{changed};
     }
   }
@@ -59,6 +69,7 @@ class Scrollback {
   static constexpr size_t HeadSize = 4;  // row, characters kept from the front and the back, changed
   std::string entries_;                  // per row: the head, then the changed characters
   std::string last_;                     // the row kept last, as it reads
+  std::bitset<256> rows_left_;           // the rows that kept rows left from
 };
 
 // The screen as UTF-8 text: one line per row, trailing blanks removed, trailing empty

@@ -29,6 +29,7 @@ constexpr int OutputFd = 1;                        // the screen goes to standar
 constexpr int ErrorFd = 2;                         // messages of unattended runs
 constexpr uint8_t HeadlessRows = 25;               // no terminal to measure
 constexpr uint64_t KeyPollIntervalNs = 1'000'000;  // how often the key source is read
+constexpr unsigned ClockEvery = 16;                // service points to one look at the clock
 constexpr size_t PathLimit = 4096;                 // longest dump path kept for a crash
 constexpr size_t RestoreLimit = 64;                // room for the restore sequence
 
@@ -42,6 +43,7 @@ struct Session {
   bool keyboard = false;      // keys come from a terminal
   bool error_copies = false;  // messages go to standard error too
   uint64_t last_poll_ns = 0;
+  unsigned clock_countdown = 0;  // service points until the clock is read (0: the next one)
   uint8_t rows = HeadlessRows;
   std::optional<keys::KeySource> keys;
   terminal::ScreenMirror mirror;
@@ -119,6 +121,18 @@ bool reader_gone(int fd) {
 bool is_pipe(int fd) {
   struct stat facts {};
   return fstat(fd, &facts) == 0 && (S_ISFIFO(facts.st_mode) || S_ISSOCK(facts.st_mode));
+}
+
+// The key source is read when a poll interval has passed since the last read, and a
+// pipe whose reader has gone is noticed then.
+void look_at_keys(uint64_t now) {
+  if (now - state.last_poll_ns >= KeyPollIntervalNs) {
+    state.last_poll_ns = now;
+    if (state.output_pipe && reader_gone(OutputFd)) state.output_failed = true;
+    poll_keys();
+  } else {
+    move_keys_to_bios();  // keys read before the buffer had room (or before power-on)
+  }
 }
 
 void keep_restore_sequence() {
@@ -199,16 +213,18 @@ void service() {
   }
   // Keys are looked at once a timer tick (a millisecond or a few): a poll(2) at every
   // service point would cost a third of the batch's time, and no typist or script notices
-  // the tick. The tick's clock costs a quarter of the exact one's.
-  const uint64_t now = host::clock::monotonic_coarse_ns();
-  if (now - state.last_poll_ns >= KeyPollIntervalNs) {
-    state.last_poll_ns = now;
-    if (state.output_pipe && reader_gone(OutputFd)) state.output_failed = true;
-    poll_keys();
+  // the tick. The tick's clock costs a quarter of the exact one's, and is read only at
+  // every ClockEvery-th service point: they come microseconds apart, so a new tick is
+  // still seen within a few microseconds.
+  if (state.clock_countdown > 0) {
+    --state.clock_countdown;
+    // Keys read before the buffer had room (or before power-on).
+    if (state.keys->has_key()) move_keys_to_bios();
   } else {
-    move_keys_to_bios();  // keys read before the buffer had room (or before power-on)
+    state.clock_countdown = ClockEvery - 1;
+    look_at_keys(host::clock::monotonic_coarse_ns());
   }
-  frame(false);
+  if (state.interactive) frame(false);
 }
 
 void frame(bool force) {
@@ -281,6 +297,8 @@ void end_process(int exit_code) {
   process::flush_coverage();
   _exit(state.output_failed && exit_code == 0 ? OutputFailedExitCode : exit_code);
 }
+
+static_assert(LongestKeptRow == screen::Scrollback::MostCharacters);
 
 void keep_row(uint8_t row, std::string_view characters) {
   if (!state.started || state.interactive) return;

@@ -1,6 +1,7 @@
 // The host session: the terminal (or headless output), the key source and the signals
 // that stand in for the PC's screen, keyboard and Ctrl-Break.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ void write_standard_output(std::string_view text);
 // Without a terminal: a screen row (code page 437, trailing blanks trimmed) that is about
 // to scroll out of view is kept for the text at exit, before the row it leaves. A cleared
 // screen forgets them. With a terminal nothing is kept: the terminal has its scrollback.
+// Characters past LongestKeptRow are not kept.
+constexpr size_t LongestKeptRow = 255;
 void keep_row(uint8_t row, std::string_view characters);
 void forget_kept_rows();
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,27 @@ TEST(MatchList, HoldsEveryFieldAcrossBlocksAndForLongNames) {
   entries.push_back(Entry(std::string(65536 - 11, 'L'), 1));  // a record of about a block
   entries.push_back(Entry(std::string(65535, 'M'), 2));       // a record longer than a block
   entries.push_back(Entry("", 3));
+  MatchList list;
+  for (const DirectoryEntry& entry : entries) list.add(entry);
+  list.sort_by_name();
+  ExpectSame(Listed(list), SortedByName(entries));
+}
+
+// Names that differ at each of their first bytes, by a high byte or a letter, and names
+// that begin others, about the eight bytes that are compared at once.
+TEST(MatchList, NamesDifferingNearTheirEighthByteComeInByteOrder) {
+  std::set<std::string> names;
+  for (size_t at = 0; at < 10; ++at) {
+    for (const char differing : {'A', 'a', '\x80', '\xFF', '.'}) {
+      std::string name = "ARCHIVE1.ZIP";
+      name[at] = differing;
+      names.insert(name);
+      names.insert(name.substr(0, at + 1));
+    }
+  }
+  std::vector<DirectoryEntry> entries;
+  for (const std::string& name : names) entries.push_back(Entry(name, static_cast<uint32_t>(entries.size())));
+  std::reverse(entries.begin(), entries.end());
   MatchList list;
   for (const DirectoryEntry& entry : entries) list.add(entry);
   list.sort_by_name();

@@ -1,0 +1,117 @@
+// Kept rows and the headless text, row by row: the scrollback gives back each row as it
+// was kept, and every character byte becomes its glyph, whatever runs it stands in.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pc/host/glyphs_utf8.h"
+#include "pc/host/screen_snapshot.h"
+#include "pc/memory.h"
+#include "test_machine.h"
+
+namespace {
+
+// A result line's shape: rows that follow it differ from it near word edges of its text.
+const std::string ResultLine = "A0000.ZIP----> Commented! ------------> 05/06/19  07:08 am => 05/06/19  07:08 am";
+
+std::vector<std::string> rows_near(const std::string& line) {
+  std::vector<std::string> rows;
+  for (const size_t at : {0, 1, 7, 8, 9, 15, 16, 17, 40, 63, 64, 78, 79}) {
+    std::string changed = line;
+    changed[at] = '#';
+    rows.push_back(changed);
+    rows.push_back(line);
+    rows.push_back(line.substr(0, at) + "++" + line.substr(at));
+    rows.push_back(line.substr(0, at) + line.substr(at + 1));
+    rows.push_back(line.substr(0, at));
+    rows.push_back(line.substr(at));
+  }
+  return rows;
+}
+
+TEST(Scrollback, GivesBackEachRowAsKept) {
+  std::vector<std::pair<uint8_t, std::string>> rows;
+  for (const std::string& row : rows_near(ResultLine)) rows.emplace_back(4, row);
+  rows.emplace_back(5, "");
+  rows.emplace_back(5, "aaaaaaaaaaaaaaaaaaaa");
+  rows.emplace_back(6, "aaaaaaaaaa");  // the front and the back would overlap
+  rows.emplace_back(6, "aaaaaaaaaaaaaaaaaaaaaaaaa");
+  rows.emplace_back(7, std::string(300, 'b') + "end");  // only the first 255 are kept
+  rows.emplace_back(7, std::string(255, 'b'));
+  rows.emplace_back(7, std::string(254, 'b') + "c");
+  host::screen::Scrollback kept;
+  for (const auto& [row, characters] : rows) kept.keep(row, characters);
+
+  size_t index = 0;
+  kept.for_each([&](uint8_t row, std::string_view characters) {
+    ASSERT_LT(index, rows.size());
+    EXPECT_EQ(row, rows[index].first) << "row " << index;
+    EXPECT_EQ(characters, rows[index].second.substr(0, 255)) << "row " << index;
+    ++index;
+  });
+  EXPECT_EQ(index, rows.size());
+}
+
+// A row as the glyphs of its bytes one by one, trailing blanks cut.
+std::string line_of(std::string_view characters) {
+  std::string line;
+  size_t shown = 0;
+  for (const char c : characters) {
+    const std::string_view glyph = host::terminal::glyph_utf8(static_cast<uint8_t>(c));
+    line += glyph;
+    if (glyph != " ") shown = line.size();
+  }
+  return line.substr(0, shown);
+}
+
+// Rows that hold every byte, printable ASCII runs of every length up to two words, and each
+// byte next to printable ASCII at every place within a word.
+std::vector<std::string> rows_of_every_byte() {
+  std::vector<std::string> rows;
+  for (int first = 0; first < 256; first += 64) {
+    std::string row;
+    for (int byte = first; byte < first + 64; ++byte) row += static_cast<char>(byte);
+    rows.push_back(row);
+  }
+  for (size_t run = 1; run <= 17; ++run) {
+    for (const char other : {'\x00', '\x1F', '\x20', '\x7E', '\x7F', '\x80', '\xFF'}) {
+      rows.push_back(std::string(run, 'x') + other + std::string(run, '~') + other);
+    }
+  }
+  for (size_t at = 0; at < 16; ++at) {
+    for (const char other : {'\x00', '\x01', '\x1F', '\x7F', '\x80', '\xDB', '\xFF'}) {
+      std::string row(24, 'x');
+      row[at] = other;
+      rows.push_back(row);
+    }
+  }
+  rows.push_back(std::string(10, '\x00') + "x" + std::string(10, '\x00'));
+  rows.push_back(std::string(255, '\xCD'));
+  return rows;
+}
+
+TEST(HeadlessText, EveryByteOfAKeptOrShownRowIsItsGlyph) {
+  vnltest::PowerOn();
+  const std::vector<std::string> rows = rows_of_every_byte();
+  host::screen::Scrollback kept;
+  std::string expected;
+  for (const std::string& row : rows) {
+    kept.keep(0, row);
+    expected += line_of(row) + "\n";
+  }
+  // The screen's rows are the last rows kept, cut to the screen's width.
+  for (int row = 0; row < 25; ++row) {
+    const std::string& characters = rows[rows.size() - 25 + static_cast<size_t>(row)];
+    for (int column = 0; column < 80; ++column) {
+      const size_t at = static_cast<size_t>(column);
+      const uint8_t character = at < characters.size() ? static_cast<uint8_t>(characters[at]) : ' ';
+      pc::memory::write_byte(0xB800, static_cast<uint16_t>((row * 80 + column) * 2), character);
+    }
+    expected += line_of(characters.substr(0, 80)) + "\n";
+  }
+  EXPECT_EQ(host::screen::screen_text(host::screen::picture_of(25, 0, 0), kept), expected);
+}
+
+}  // namespace
