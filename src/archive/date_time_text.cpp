@@ -205,6 +205,12 @@ PString FormatToday(const PString& picture) { return FormatDate(picture, TodayDa
 PString FormatNow(const PString& picture) { return FormatTime(picture, NowSeconds()); }
 
 PString DosDateTimeText(DosDateTime value) {
+  PString text;
+  AppendDosDateTimeText(text, value);
+  return text;
+}
+
+void AppendDosDateTimeText(PString& out, DosDateTime value) {
   const pc::dos::DateTimeFields fields = pc::dos::unpack_date_time(value);
   // What FormatDate and FormatTime make of the pictures "mm/dd/yy" and "hh:mm te",
   // written straight into place: every result line shows two of these.
@@ -226,7 +232,7 @@ PString DosDateTimeText(DosDateTime value) {
   if (hour > Noon) hour = static_cast<uint8_t>(hour - Noon);
   twoDigits(10, hour);
   twoDigits(13, minute);
-  return PString(text, sizeof text - 1);
+  out.append(text, sizeof text - 1);
 }
 
 }  // namespace vnl

@@ -30,5 +30,7 @@ PString FormatTime(const PString& picture, SecondsOfDay number);
 PString FormatToday(const PString& picture);
 PString FormatNow(const PString& picture);
 PString DosDateTimeText(DosDateTime value);
+// The same eighteen characters added to a text: no string of its own for each date.
+void AppendDosDateTimeText(PString& text, DosDateTime value);
 
 }  // namespace vnl

@@ -50,13 +50,13 @@ PString ShownName(const PString& archiveName) {
   return name.substr(0, MaxShownName - 1) + "~";
 }
 
-PString AfterText() {
+void AppendAfterText(PString& line) {
   switch (Settings.DateMode) {
-    case DateMode::Latest: return DosDateTimeText(Dates.LatestMember);
-    case DateMode::Original: return "Ok!";
+    case DateMode::Latest: AppendDosDateTimeText(line, Dates.LatestMember); return;
+    case DateMode::Original: line += "Ok!"; return;
     case DateMode::Current: break;
   }
-  return FormatToday("mm/dd/yy  ") + FormatNow("hh:mm te");
+  line += FormatToday("mm/dd/yy  ") + FormatNow("hh:mm te");
 }
 
 // Columns each slot's line covers on screen, as ShownWidth measured it.
@@ -158,10 +158,10 @@ void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName)
     if (line.size() - partStart > MaxLinePart) line.resize(partStart + MaxLinePart);
   };
   line += outcome == Outcome::Commented ? CommentedHead : FailedHead;
-  line += DosDateTimeText(Dates.DirectoryDate);
+  AppendDosDateTimeText(line, Dates.DirectoryDate);
   line += DateLink;
   cutPart();
-  line += AfterText();
+  AppendAfterText(line);
   cutPart();
   if (line.size() > MaxPanelLine) line.resize(MaxPanelLine);
 }
