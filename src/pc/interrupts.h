@@ -13,7 +13,8 @@ void enable_interrupts();
 bool interrupts_enabled();
 
 // A point where the machine may deliver pending hardware events. Every BIOS, DOS and port
-// service calls it; it costs a clock read when nothing is pending.
+// service calls it; when nothing is pending it costs a few flag tests, and a clock read
+// every sixteenth time.
 void service_point();
 
 // A short I/O delay between port writes (a no-op here beyond the service point).
