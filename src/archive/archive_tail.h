@@ -24,6 +24,8 @@ class ArchiveTail {
   void Reach(pc::dos::File& archive, int64_t offset);
   // How many bytes are held from offset on; 0 when offset is not held.
   int64_t Held(int64_t offset) const;
+  // The file offset of the first byte held (the file's end when nothing is).
+  int64_t HeldStart() const { return bytes_ != nullptr ? start_ : fileEnd_; }
   // The held bytes [offset, offset + count), or null when they are not all held.
   const uint8_t* View(int64_t offset, uint32_t count) const;
   // Exactly count bytes at offset: from memory when held, else from the file. False when a

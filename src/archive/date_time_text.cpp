@@ -2,6 +2,8 @@
 // a clock counted in seconds from midnight, and pictures whose letters stand for fields.
 #include "archive/date_time_text.h"
 
+#include <cstring>
+
 #include "pc/dos_date.h"
 #include "pc/dos_system.h"
 
@@ -210,12 +212,46 @@ PString DosDateTimeText(DosDateTime value) {
   return text;
 }
 
+namespace {
+
+constexpr size_t ShownDateTimeLength = 18;  // "mm/dd/yy  hh:mm te"
+
+// The text of a packed value, as the pictures "mm/dd/yy" and "hh:mm te" would give it.
+void WriteDosDateTimeText(char (&text)[ShownDateTimeLength], DosDateTime value);
+
+}  // namespace
+
 void AppendDosDateTimeText(PString& out, DosDateTime value) {
+  // A batch shows the same few dates line after line: the texts of the last two are kept.
+  struct KeptText {
+    DosDateTime value = 0;
+    bool made = false;
+    char text[ShownDateTimeLength] = {};
+  };
+  static KeptText kept[2];
+  static size_t older = 0;
+  for (const KeptText& entry : kept) {
+    if (entry.made && entry.value == value) {
+      out.append(entry.text, sizeof entry.text);
+      return;
+    }
+  }
+  KeptText& entry = kept[older];
+  older ^= 1;
+  WriteDosDateTimeText(entry.text, value);
+  entry.value = value;
+  entry.made = true;
+  out.append(entry.text, sizeof entry.text);
+}
+
+namespace {
+
+void WriteDosDateTimeText(char (&out)[ShownDateTimeLength], DosDateTime value) {
   const pc::dos::DateTimeFields fields = pc::dos::unpack_date_time(value);
   // What FormatDate and FormatTime make of the pictures "mm/dd/yy" and "hh:mm te",
   // written straight into place: every result line shows two of these.
   char text[] = "  /  /    hh:mm am";
-  static_assert(sizeof text - 1 <= DosDateTimeTextLength);
+  static_assert(sizeof text - 1 <= DosDateTimeTextLength && sizeof text - 1 == ShownDateTimeLength);
   const auto twoDigits = [&text](size_t at, int value) {
     text[at] = static_cast<char>('0' + value / 10 % 10);
     text[at + 1] = static_cast<char>('0' + value % 10);
@@ -232,7 +268,9 @@ void AppendDosDateTimeText(PString& out, DosDateTime value) {
   if (hour > Noon) hour = static_cast<uint8_t>(hour - Noon);
   twoDigits(10, hour);
   twoDigits(13, minute);
-  out.append(text, sizeof text - 1);
+  std::memcpy(out, text, sizeof out);
 }
+
+}  // namespace
 
 }  // namespace vnl

@@ -138,29 +138,66 @@ int64_t SearchBackward(int64_t fileSize, uint8_t* window, const uint8_t* pattern
   return result;
 }
 
-// The same windows searched where the tail holds them, nothing copied; held turns false
-// (and the result means nothing) at the first window the tail does not hold whole.
+// Where the last whole occurrence in a block begins, or -1.
+int64_t FindLastInBuffer(const uint8_t* block, size_t count, const uint8_t* pattern, uint16_t length) {
+  if (length == 0 || count < length) return -1;
+  for (size_t candidates = count - length + 1u; candidates > 0;) {
+    const auto* at = static_cast<const uint8_t*>(memrchr(block, pattern[0], candidates));
+    if (at == nullptr) break;
+    if (std::memcmp(at + 1, pattern + 1, length - 1u) == 0) return at - block;
+    candidates = static_cast<size_t>(at - block);
+  }
+  return -1;
+}
+
+// What the windows give, found where the tail holds the bytes without walking the windows:
+// no window above the first one to hold the highest occurrence whole holds any, so the
+// answer is the lowest occurrence of that window. held turns false (and the result means
+// nothing) when the bytes that decide are not held; the tail is asked to reach as the
+// windows would ask it.
 int64_t SearchHeldBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
                            uint16_t length, int64_t back, bool& held) {
-  const uint16_t step = static_cast<uint16_t>(BackwardWindowSize - length);
-  int64_t start = back > fileSize ? 0 : fileSize - back - BackwardWindowSize;
-  if (start < 0) start = 0;
-  // The first window ends at the file's end or a full window above its start; each later
-  // one is the bytes below the window before it and that window's first length bytes.
-  int64_t count = std::min<int64_t>(BackwardWindowSize, fileSize - start);
+  const int64_t step = BackwardWindowSize - length;
+  int64_t first = back > fileSize ? 0 : fileSize - back - BackwardWindowSize;
+  if (first < 0) first = 0;
+  const int64_t firstEnd = std::min<int64_t>(first + BackwardWindowSize, fileSize);
+  tail.Reach(file, first);
+  if (firstEnd <= first || tail.View(first, static_cast<uint32_t>(firstEnd - first)) == nullptr) {
+    held = false;
+    return NotFound;
+  }
+  // Occurrences are looked for from the highest down, in what the tail holds; below it the
+  // tail reaches once, as a window below it would make it.
+  int64_t top = firstEnd;  // occurrences end at or below it
   for (;;) {
-    tail.Reach(file, start);
-    const uint8_t* bytes = count > 0 ? tail.View(start, static_cast<uint32_t>(count)) : nullptr;
+    const int64_t low = tail.HeldStart();
+    const uint8_t* bytes = tail.View(low, static_cast<uint32_t>(top - low));
     if (bytes == nullptr) {
       held = false;
       return NotFound;
     }
-    const uint16_t idx = FindPatternInBuffer(bytes, static_cast<uint16_t>(count), pattern, length);
-    if (idx != NoOccurrence) return start + idx;
-    if (start == 0) return NotFound;
-    const int64_t next = start > step ? start - step : 0;
-    count = start - next + length;
-    start = next;
+    const int64_t last = FindLastInBuffer(bytes, static_cast<size_t>(top - low), pattern, length);
+    if (last >= 0) {
+      const int64_t highest = low + last;
+      // The first window that holds it whole, and that window's bounds.
+      const int64_t k = highest >= first ? 0 : (first - highest + step - 1) / step;
+      const int64_t start = std::max<int64_t>(0, first - k * step);
+      const int64_t end = k == 0 ? firstEnd : first - (k - 1) * step + length;
+      tail.Reach(file, start);
+      const uint8_t* window = tail.View(start, static_cast<uint32_t>(end - start));
+      if (window == nullptr) {
+        held = false;
+        return NotFound;
+      }
+      return start + FindPatternInBuffer(window, static_cast<uint16_t>(end - start), pattern, length);
+    }
+    if (low == 0) return NotFound;
+    tail.Reach(file, low - 1);
+    if (tail.HeldStart() == low) {
+      held = false;
+      return NotFound;
+    }
+    top = low - 1 + length;
   }
 }
 

@@ -150,12 +150,16 @@ TEST_F(FileSearch, BackwardInTheHeldTailFindsWhatReadingWindowsFinds) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) % range;
   };
-  for (int round = 0; round < 300; ++round) {
-    const size_t size = round < 100 ? next(600) : next(90000);
+  for (int round = 0; round < 600; ++round) {
+    const size_t size = round < 300 ? next(2000) : next(90000);
     std::vector<std::pair<size_t, std::string>> placed;
-    const uint32_t occurrences = next(4);
-    for (uint32_t i = 0; i < occurrences && size >= Signature.size(); ++i)
-      placed.emplace_back(next(static_cast<uint32_t>(size - Signature.size() + 1)), Signature);
+    const uint32_t occurrences = next(9);
+    for (uint32_t i = 0; i < occurrences && size >= Signature.size(); ++i) {
+      // Half of them a few bytes either side of a window's edge counted from the end.
+      const size_t edge = size - std::min<size_t>(size, 128 + 124 * next(12) + next(9) - 4);
+      const size_t at = next(2) == 0 ? next(static_cast<uint32_t>(size - Signature.size() + 1)) : edge;
+      placed.emplace_back(std::min(at, size - Signature.size()), Signature);
+    }
     dir.write("F.BIN", Fixture(size, placed));
     for (const int64_t back : {int64_t{0}, int64_t{next(200)}, int64_t{next(100000)}}) {
       EXPECT_EQ(Backward("F.BIN", Signature, 4, back), BackwardReadingTheFile("F.BIN", Signature, back))
