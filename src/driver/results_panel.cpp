@@ -170,24 +170,11 @@ void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName)
 // where it was: the picture, cursor and CRT controller of the general path, without
 // placing the cursor around every segment.
 bool WriteMarkedInPlace(uint8_t column, uint8_t row, char marker, const PString& text) {
-  std::array<ConsoleCell, MaxRowCells> cells;
-  if (text.size() > cells.size()) return false;  // wider than any row, markers and all
-  size_t count = 0;
-  const uint8_t keptAttribute = Console.CurrentAttribute;
-  UseMarkColour(0);
-  uint8_t entry = 1;
-  std::string_view rest = text;
-  for (;;) {
-    const size_t at = std::min(rest.find(marker), rest.size());
-    const uint8_t attribute = Console.CurrentAttribute;
-    for (const char character : rest.substr(0, at)) cells[count++] = ConsoleCell{character, attribute};
-    if (at == rest.size()) break;
-    rest.remove_prefix(at + 1);
-    UseMarkColour(entry);
-    if (entry < LastColourEntry) ++entry;
-  }
-  Console.CurrentAttribute = keptAttribute;
-  return WriteCellsKeepingCursor(column, row, std::span<const ConsoleCell>(cells.data(), count));
+  if (text.size() > MaxRowCells) return false;  // wider than any row, markers and all
+  std::array<uint8_t, LastColourEntry + 1> attributes;
+  for (size_t entry = 0; entry < attributes.size(); ++entry)
+    attributes[entry] = ColourAttribute(MarkColours[entry].Foreground, MarkColours[entry].Background);
+  return WriteMarkedKeepingCursor(column, row, text, marker, attributes);
 }
 
 }  // namespace

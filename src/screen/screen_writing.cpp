@@ -65,14 +65,10 @@ void PutCells(uint8_t column, uint8_t row, uint8_t attribute, std::string_view t
                 attribute, true);
     return;
   }
-  // Nothing to wait for: each cell stored as StoreCell stores it, without a call a cell. The
-  // target is held in locals, as every store into memory could change it for the compiler.
-  const uint16_t segment = TargetSegment;
-  const char* const characters = text.data();
-  for (int32_t i = begin; i < end; ++i) {
-    const auto offset = static_cast<uint16_t>(first + i * 2);
-    pc::memory::write_byte(segment, offset, static_cast<uint8_t>(characters[i]));
-    pc::memory::write_byte(segment, static_cast<uint16_t>(offset + 1), attribute);
+  // Nothing to wait for: the cells go in as StoreCell stores them, without a call a cell.
+  if (begin < end) {
+    pc::memory::write_text_cells(TargetSegment, static_cast<uint16_t>(first + begin * 2), text.data() + begin,
+                                 attribute, static_cast<uint16_t>(end - begin));
   }
 }
 
