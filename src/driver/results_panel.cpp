@@ -44,10 +44,13 @@ constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
 constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
 constexpr char DateLink[] = "^ => ^";
 
-PString ShownName(const PString& archiveName) {
-  const PString name = ControlsAsUnknown(NameOnScreen(archiveName));
-  if (name.size() <= MaxShownName) return name;
-  return name.substr(0, MaxShownName - 1) + "~";
+// The name as the line shows it, written into the line's own room.
+void AssignShownName(PString& line, const PString& archiveName) {
+  line = NameOnScreen(archiveName);
+  ShowControlsAsUnknown(line);
+  if (line.size() <= MaxShownName) return;
+  line.resize(MaxShownName - 1);
+  line += '~';
 }
 
 void AppendAfterText(PString& line) {
@@ -151,7 +154,7 @@ void ShowAddedLine(bool scrolled) {
 
 // The text behind the name: what ResultLine gives, built into the line's own room.
 void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName) {
-  line = ShownName(archiveName);
+  AssignShownName(line, archiveName);
   if (line.size() < NameField) line.append(NameField - line.size(), '-');
   const size_t partStart = line.size();
   const auto cutPart = [&line, partStart] {

@@ -5,6 +5,8 @@
 #include "screen/console.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
@@ -288,6 +290,70 @@ void StoreCellsKeepingCursor(const CellsPlace& place, const ConsoleCell* cells, 
 
 bool IsControlCell(char character) { return static_cast<uint8_t>(character) <= CarriageReturn && IsControl(character); }
 
+constexpr uint64_t Ones = 0x0101010101010101;
+constexpr uint64_t Highs = Ones * 0x80;
+constexpr uint64_t Lows = Ones * 0x7F;
+
+// The high bit of every byte of eight characters that is the marker or below 0Eh (where
+// the control characters lie).
+uint64_t SpecialBytes(uint64_t eight, uint64_t markers) {
+  const uint64_t low = ~(((eight & Lows) + Ones * (0x80 - (CarriageReturn + 1))) | eight) & Highs;
+  const uint64_t same = eight ^ markers;
+  return low | (~(((same & Lows) + Lows) | same) & Highs);
+}
+
+// Eight cells of one attribute.
+void StoreEightCells(ConsoleCell* cells, uint64_t eight, uint8_t attribute) {
+  const uint64_t attributes = uint64_t{attribute} * 0x0100010001000100;
+  const uint64_t low = pc::memory::spread_characters(static_cast<uint32_t>(eight)) | attributes;
+  const uint64_t high = pc::memory::spread_characters(static_cast<uint32_t>(eight >> 32)) | attributes;
+  std::memcpy(reinterpret_cast<uint8_t*>(cells), &low, sizeof low);
+  std::memcpy(reinterpret_cast<uint8_t*>(cells) + sizeof low, &high, sizeof high);
+}
+
+// A row's cells, and room for eight stored whole past them.
+using RowCells = std::array<ConsoleCell, MaxRowCells + 8>;
+
+// The cells of a marked text, built in one pass over it; false at a control character or
+// at a cell past the room, and their count otherwise.
+bool BuildMarkedCells(std::string_view text, char marker, std::span<const uint8_t> attributes, size_t room,
+                      RowCells& cells, size_t& count) {
+  size_t shown = 0;
+  size_t entry = 0;
+  uint8_t attribute = attributes[0];
+  const auto takeOne = [&](char character) {
+    if (character == marker) {
+      if (entry + 1 < attributes.size()) ++entry;
+      attribute = attributes[entry];
+      return true;
+    }
+    if (IsControlCell(character) || shown == room) return false;
+    cells[shown++] = ConsoleCell{character, attribute};
+    return true;
+  };
+  size_t at = 0;
+  if constexpr (pc::memory::CellsByWords) {
+    // Eight characters at a time up to the first that is a marker or may be a control
+    // character: the eight cells are stored whole, those past it stored over later.
+    const uint64_t markers = Ones * static_cast<uint8_t>(marker);
+    while (at + sizeof(uint64_t) <= text.size()) {
+      uint64_t eight;
+      std::memcpy(&eight, text.data() + at, sizeof eight);
+      StoreEightCells(cells.data() + shown, eight, attribute);
+      const uint64_t special = SpecialBytes(eight, markers);
+      const size_t ordinary = special == 0 ? sizeof eight : static_cast<size_t>(std::countr_zero(special)) / 8;
+      if (shown + ordinary > room) return false;
+      shown += ordinary;
+      at += ordinary;
+      if (ordinary < sizeof eight && !takeOne(text[at++])) return false;
+    }
+  }
+  for (; at < text.size(); ++at)
+    if (!takeOne(text[at])) return false;
+  count = shown;
+  return true;
+}
+
 }  // namespace
 
 bool WriteCellsKeepingCursor(uint8_t column, uint8_t row, std::span<const ConsoleCell> cells) {
@@ -303,22 +369,10 @@ bool WriteMarkedKeepingCursor(uint8_t column, uint8_t row, std::string_view text
                               std::span<const uint8_t> attributes) {
   CellsPlace place;
   if (attributes.empty() || !FindCellsPlace(column, row, place)) return false;
-  // The cells are built in one pass over the text, and stored only once all of them fit.
-  std::array<ConsoleCell, MaxRowCells> cells;
-  ConsoleCell* out = cells.data();
-  const ConsoleCell* const full = out + place.room;
-  size_t entry = 0;
-  uint8_t attribute = attributes[0];
-  for (const char character : text) {
-    if (character == marker) {
-      if (entry + 1 < attributes.size()) ++entry;
-      attribute = attributes[entry];
-      continue;
-    }
-    if (IsControlCell(character) || out == full) return false;
-    *out++ = ConsoleCell{character, attribute};
-  }
-  StoreCellsKeepingCursor(place, cells.data(), static_cast<size_t>(out - cells.data()));
+  RowCells cells;
+  size_t count = 0;
+  if (!BuildMarkedCells(text, marker, attributes, place.room, cells, count)) return false;
+  StoreCellsKeepingCursor(place, cells.data(), count);
   return true;
 }
 
