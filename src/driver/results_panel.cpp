@@ -169,15 +169,27 @@ void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName)
   if (line.size() > MaxPanelLine) line.resize(MaxPanelLine);
 }
 
+// The attributes UseMarkColour sets, entry by entry: worked out again only when the mark
+// colours are no longer those they were worked out from.
+std::span<const uint8_t> MarkAttributes() {
+  static MarkColour workedOutFrom[std::size(MarkColours)];
+  static std::array<uint8_t, std::size(MarkColours)> attributes;
+  static bool workedOut = false;
+  if (!workedOut || std::memcmp(workedOutFrom, MarkColours, sizeof MarkColours) != 0) {
+    for (size_t entry = 0; entry < attributes.size(); ++entry)
+      attributes[entry] = ColourAttribute(MarkColours[entry].Foreground, MarkColours[entry].Background);
+    std::memcpy(workedOutFrom, MarkColours, sizeof MarkColours);
+    workedOut = true;
+  }
+  return attributes;
+}
+
 // A marked line whose cells fit in their row, written in one pass with the cursor left
 // where it was: the picture, cursor and CRT controller of the general path, without
 // placing the cursor around every segment.
 bool WriteMarkedInPlace(uint8_t column, uint8_t row, char marker, const PString& text) {
   if (text.size() > MaxRowCells) return false;  // wider than any row, markers and all
-  std::array<uint8_t, LastColourEntry + 1> attributes;
-  for (size_t entry = 0; entry < attributes.size(); ++entry)
-    attributes[entry] = ColourAttribute(MarkColours[entry].Foreground, MarkColours[entry].Background);
-  return WriteMarkedKeepingCursor(column, row, text, marker, attributes);
+  return WriteMarkedKeepingCursor(column, row, text, marker, MarkAttributes());
 }
 
 }  // namespace

@@ -118,6 +118,10 @@ inline void fill_cells(uint16_t segment, uint16_t offset, uint8_t character, uin
     uint64_t four;
     for (size_t at = 0; at < sizeof four; at += sizeof cell)
       std::memcpy(reinterpret_cast<uint8_t*>(&four) + at, cell, 2);
+    for (; i + 8 <= count; i += 8) {
+      std::memcpy(cells + i * 2, &four, sizeof four);
+      std::memcpy(cells + i * 2 + sizeof four, &four, sizeof four);
+    }
     for (; i + 4 <= count; i += 4) std::memcpy(cells + i * 2, &four, sizeof four);
   }
   for (; i < count; ++i) {

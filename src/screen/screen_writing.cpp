@@ -57,6 +57,13 @@ void PutCells(uint8_t column, uint8_t row, uint8_t attribute, std::string_view t
   // offset is even.
   const int32_t first = (int32_t{row} - 1) * RowStride * 2 + (int32_t{column} - 1) * 2;
   const int32_t count = static_cast<int32_t>(text.size());
+  if (!TargetRetraceWait && first >= 0 && first + count * 2 <= static_cast<int32_t>(pc::video_memory::Size)) {
+    // Every cell inside video memory, nothing to wait for: the cells go in as StoreCell
+    // stores them, without a call a cell.
+    pc::memory::write_text_cells(TargetSegment, static_cast<uint16_t>(first), text.data(), attribute,
+                                 static_cast<uint16_t>(count));
+    return;
+  }
   const int32_t begin = first < 0 ? std::min(-first / 2, count) : 0;
   const int32_t end = std::clamp((static_cast<int32_t>(pc::video_memory::Size) - first) / 2, begin, count);
   if (TargetRetraceWait) {
