@@ -100,6 +100,11 @@ inline void write_text_cells(uint16_t segment, uint16_t offset, const char* char
       std::memcpy(cells + i * 2, &low, sizeof low);
       std::memcpy(cells + i * 2 + 8, &high, sizeof high);
     }
+    for (; i < count; ++i) {
+      cells[i * 2] = static_cast<uint8_t>(characters[i]);
+      cells[i * 2 + 1] = attribute;
+    }
+    return;
   }
   for (; i < count; ++i) {
     const auto at = static_cast<uint16_t>(offset + i * 2);
