@@ -28,10 +28,11 @@ ProgressMarker::~ProgressMarker() = default;
 void ProgressMarker::Step() {
   Position = static_cast<uint8_t>(Position + 1);
   if (Position >= Length) Position = 0;
-  PutText(static_cast<uint8_t>(Column + Position), Row, MarkerColour, Background, PString(1, MarkerChar));
+  // Each cell written from the character itself: a step comes twice an archive.
+  PutText(static_cast<uint8_t>(Column + Position), Row, MarkerColour, Background, std::string_view(&MarkerChar, 1));
   const uint8_t left = Position == 0 ? static_cast<uint8_t>(Column + Length - 1)
                                      : static_cast<uint8_t>(Column + Position - 1);
-  PutText(left, Row, BarColour, Background, PString(1, BarChar));
+  PutText(left, Row, BarColour, Background, std::string_view(&BarChar, 1));
 }
 
 void StepProgress() {

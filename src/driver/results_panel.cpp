@@ -44,10 +44,13 @@ constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
 constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
 constexpr char DateLink[] = "^ => ^";
 
-PString ShownName(const PString& archiveName) {
-  const PString name = ControlsAsUnknown(NameOnScreen(archiveName));
-  if (name.size() <= MaxShownName) return name;
-  return name.substr(0, MaxShownName - 1) + "~";
+// The name as the line shows it, written into the line's own room.
+void AssignShownName(PString& line, const PString& archiveName) {
+  line = NameOnScreen(archiveName);
+  ShowControlsAsUnknown(line);
+  if (line.size() <= MaxShownName) return;
+  line.resize(MaxShownName - 1);
+  line += '~';
 }
 
 void AppendAfterText(PString& line) {
@@ -151,7 +154,7 @@ void ShowAddedLine(bool scrolled) {
 
 // The text behind the name: what ResultLine gives, built into the line's own room.
 void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName) {
-  line = ShownName(archiveName);
+  AssignShownName(line, archiveName);
   if (line.size() < NameField) line.append(NameField - line.size(), '-');
   const size_t partStart = line.size();
   const auto cutPart = [&line, partStart] {
@@ -166,28 +169,27 @@ void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName)
   if (line.size() > MaxPanelLine) line.resize(MaxPanelLine);
 }
 
+// The attributes UseMarkColour sets, entry by entry: worked out again only when the mark
+// colours are no longer those they were worked out from.
+std::span<const uint8_t> MarkAttributes() {
+  static MarkColour workedOutFrom[std::size(MarkColours)];
+  static std::array<uint8_t, std::size(MarkColours)> attributes;
+  static bool workedOut = false;
+  if (!workedOut || std::memcmp(workedOutFrom, MarkColours, sizeof MarkColours) != 0) {
+    for (size_t entry = 0; entry < attributes.size(); ++entry)
+      attributes[entry] = ColourAttribute(MarkColours[entry].Foreground, MarkColours[entry].Background);
+    std::memcpy(workedOutFrom, MarkColours, sizeof MarkColours);
+    workedOut = true;
+  }
+  return attributes;
+}
+
 // A marked line whose cells fit in their row, written in one pass with the cursor left
 // where it was: the picture, cursor and CRT controller of the general path, without
 // placing the cursor around every segment.
 bool WriteMarkedInPlace(uint8_t column, uint8_t row, char marker, const PString& text) {
-  std::array<ConsoleCell, MaxRowCells> cells;
-  if (text.size() > cells.size()) return false;  // wider than any row, markers and all
-  size_t count = 0;
-  const uint8_t keptAttribute = Console.CurrentAttribute;
-  UseMarkColour(0);
-  uint8_t entry = 1;
-  std::string_view rest = text;
-  for (;;) {
-    const size_t at = std::min(rest.find(marker), rest.size());
-    const uint8_t attribute = Console.CurrentAttribute;
-    for (const char character : rest.substr(0, at)) cells[count++] = ConsoleCell{character, attribute};
-    if (at == rest.size()) break;
-    rest.remove_prefix(at + 1);
-    UseMarkColour(entry);
-    if (entry < LastColourEntry) ++entry;
-  }
-  Console.CurrentAttribute = keptAttribute;
-  return WriteCellsKeepingCursor(column, row, std::span<const ConsoleCell>(cells.data(), count));
+  if (text.size() > MaxRowCells) return false;  // wider than any row, markers and all
+  return WriteMarkedKeepingCursor(column, row, text, marker, MarkAttributes());
 }
 
 }  // namespace

@@ -297,10 +297,8 @@ void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint
     }
     // A row left blank, every cell of it inside video memory.
     if (row + shift > bottom_row && offset_of(row, right_column) + 1 < video_memory::Size) {
-      for (uint32_t offset = target_row; offset < target_row + row_bytes; offset += 2) {
-        memory::write_byte(memory_segment, static_cast<uint16_t>(offset), Blank);
-        memory::write_byte(memory_segment, static_cast<uint16_t>(offset + 1), attribute);
-      }
+      memory::fill_cells(memory_segment, static_cast<uint16_t>(target_row), Blank, attribute,
+                         static_cast<uint16_t>(row_bytes / 2));
       continue;
     }
     for (uint32_t column = left; column <= right_column; ++column) {
@@ -328,11 +326,11 @@ void keep_scrolled_row(uint8_t row, uint8_t place) {
   // The row up to the end of video memory, which lies whole in the address space; its
   // trailing blanks are cut, and the session keeps no more than a line's worth of the rest.
   uint32_t end = start < video_memory::Size ? std::min(width, (video_memory::Size - start + 1) / 2) : 0;
-  const uint8_t* cells = memory::host_view(memory::linear_address(segment(), 0) + start);
-  while (end > 0 && cells[(end - 1) * 2] == Blank) --end;
+  const uint16_t memory_segment = segment();
+  while (end > 0 && memory::read_byte(memory_segment, static_cast<uint16_t>(start + (end - 1) * 2)) == Blank) --end;
   char characters[host::session::LongestKeptRow];
   const uint32_t kept = std::min<uint32_t>(end, sizeof characters);
-  for (uint32_t column = 0; column < kept; ++column) characters[column] = static_cast<char>(cells[column * 2]);
+  memory::read_cell_characters(memory_segment, static_cast<uint16_t>(start), characters, static_cast<uint16_t>(kept));
   host::session::keep_row(place, std::string_view(characters, kept));
 }
 

@@ -126,6 +126,8 @@ size_t name_character_length(std::string_view name, size_t position) {
 }
 
 std::string name_on_screen(std::string_view name) {
+  // A name without a sequence, the usual one, is every character as it stands.
+  if (name.find(host::text::SequenceLead) == std::string_view::npos) return std::string(name);
   std::string shown;
   shown.reserve(name.size());
   for (size_t position = 0; position < name.size(); position += host::text::character_length(name, position))

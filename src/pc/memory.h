@@ -1,5 +1,6 @@
 // The PC's real-mode address space: BIOS data area, text video memory and ROM.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -56,6 +57,100 @@ inline void write_bytes(uint16_t segment, uint16_t offset, const uint8_t* bytes,
     return;
   }
   for (uint16_t i = 0; i < count; ++i) write_byte(segment, static_cast<uint16_t>(offset + i), bytes[i]);
+}
+
+// Whether count bytes from offset on lie back to back in the address space: no wrap within
+// the segment nor past the end of memory.
+constexpr bool lies_whole(uint16_t segment, uint16_t offset, uint32_t count) {
+  return uint32_t{offset} + count <= 0x10000 && linear_address(segment, offset) + count <= AddressSpaceSize;
+}
+
+// Text cells go eight at a time where the host is little-endian: a character lands in the
+// low byte of a cell's word.
+constexpr bool CellsByWords = std::endian::native == std::endian::little;
+constexpr uint64_t EveryOtherByte = 0x00FF00FF00FF00FF;
+
+// Four characters, each the low byte of a cell's word.
+constexpr uint64_t spread_characters(uint32_t four) {
+  uint64_t cells = four;
+  cells = (cells | (cells << 16)) & 0x0000FFFF0000FFFF;
+  return (cells | (cells << 8)) & EveryOtherByte;
+}
+
+// The characters of four cells.
+constexpr uint32_t gather_characters(uint64_t cells) {
+  cells &= EveryOtherByte;
+  cells = (cells | (cells >> 8)) & 0x0000FFFF0000FFFF;
+  return static_cast<uint32_t>(cells | (cells >> 16));
+}
+
+// count cells from offset on, character i of characters with attribute, as write_byte
+// stores them pair by pair; offsets wrap within the segment.
+inline void write_text_cells(uint16_t segment, uint16_t offset, const char* characters, uint8_t attribute,
+                             uint16_t count) {
+  size_t i = 0;
+  if (CellsByWords && lies_whole(segment, offset, uint32_t{count} * 2)) {
+    uint8_t* const cells = space + linear_address(segment, offset);
+    const uint64_t attributes = uint64_t{attribute} * 0x0100010001000100;
+    for (; i + 8 <= count; i += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, characters + i, sizeof eight);
+      const uint64_t low = spread_characters(static_cast<uint32_t>(eight)) | attributes;
+      const uint64_t high = spread_characters(static_cast<uint32_t>(eight >> 32)) | attributes;
+      std::memcpy(cells + i * 2, &low, sizeof low);
+      std::memcpy(cells + i * 2 + 8, &high, sizeof high);
+    }
+    for (; i < count; ++i) {
+      cells[i * 2] = static_cast<uint8_t>(characters[i]);
+      cells[i * 2 + 1] = attribute;
+    }
+    return;
+  }
+  for (; i < count; ++i) {
+    const auto at = static_cast<uint16_t>(offset + i * 2);
+    write_byte(segment, at, static_cast<uint8_t>(characters[i]));
+    write_byte(segment, static_cast<uint16_t>(at + 1), attribute);
+  }
+}
+
+// count cells of one character and attribute from offset on, as write_byte stores them
+// pair by pair; offsets wrap within the segment.
+inline void fill_cells(uint16_t segment, uint16_t offset, uint8_t character, uint8_t attribute, uint16_t count) {
+  size_t i = 0;
+  if (lies_whole(segment, offset, uint32_t{count} * 2)) {
+    uint8_t* const cells = space + linear_address(segment, offset);
+    const uint8_t cell[2] = {character, attribute};
+    uint64_t four;
+    for (size_t at = 0; at < sizeof four; at += sizeof cell)
+      std::memcpy(reinterpret_cast<uint8_t*>(&four) + at, cell, 2);
+    for (; i + 8 <= count; i += 8) {
+      std::memcpy(cells + i * 2, &four, sizeof four);
+      std::memcpy(cells + i * 2 + sizeof four, &four, sizeof four);
+    }
+    for (; i + 4 <= count; i += 4) std::memcpy(cells + i * 2, &four, sizeof four);
+  }
+  for (; i < count; ++i) {
+    const auto at = static_cast<uint16_t>(offset + i * 2);
+    write_byte(segment, at, character);
+    write_byte(segment, static_cast<uint16_t>(at + 1), attribute);
+  }
+}
+
+// The characters of count cells from offset on, as read_byte reads them cell by cell;
+// offsets wrap within the segment.
+inline void read_cell_characters(uint16_t segment, uint16_t offset, char* characters, uint16_t count) {
+  size_t i = 0;
+  if (CellsByWords && lies_whole(segment, offset, uint32_t{count} * 2)) {
+    const uint8_t* const cells = space + linear_address(segment, offset);
+    for (; i + 8 <= count; i += 8) {
+      uint64_t low, high;
+      std::memcpy(&low, cells + i * 2, sizeof low);
+      std::memcpy(&high, cells + i * 2 + 8, sizeof high);
+      const uint64_t eight = gather_characters(low) | (uint64_t{gather_characters(high)} << 32);
+      std::memcpy(characters + i, &eight, sizeof eight);
+    }
+  }
+  for (; i < count; ++i) characters[i] = static_cast<char>(read_byte(segment, static_cast<uint16_t>(offset + i * 2)));
 }
 
 // Direct view for the host's screen mirror and dumps; never used by the program.

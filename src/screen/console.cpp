@@ -4,6 +4,10 @@
 // state kept for the runtime-error exit.
 #include "screen/console.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
+
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
 #include "pc/dos_system.h"
@@ -52,6 +56,7 @@ constexpr char Backspace = 8;
 constexpr char LineFeed = 10;
 constexpr char CarriageReturn = 13;
 constexpr char BreakEcho[] = "^C\r\n";
+constexpr size_t MaxRowCells = 256;  // columns 0 to 255: more than any window row holds
 
 uint16_t BaseModeWord = 3;  // the mode word of the base phase
 pc::runtime::ExitProc NextExitProc = nullptr;
@@ -203,12 +208,8 @@ void StoreRun(Position at, std::string_view run) {
   if (!Console.ConsoleRetraceWait) {
     // Nothing to wait for between the cells: each goes in as StoreCell puts it, without a
     // call a cell (a result line is some sixty of them).
-    uint16_t offset = CellOffset(at);
-    for (const char character : run) {
-      pc::memory::write_byte(Console.VideoSegment, offset, static_cast<uint8_t>(character));
-      pc::memory::write_byte(Console.VideoSegment, static_cast<uint16_t>(offset + 1), Console.CurrentAttribute);
-      offset = static_cast<uint16_t>(offset + 2);
-    }
+    pc::memory::write_text_cells(Console.VideoSegment, CellOffset(at), run.data(), Console.CurrentAttribute,
+                                 static_cast<uint16_t>(run.size()));
     return;
   }
   for (const char character : run) {
@@ -254,30 +255,124 @@ bool ReachableByMoveTo(Position at) {
   return at.row - Console.WindowTop < 0xFF && at.column - Console.WindowLeft < 0xFF;
 }
 
-}  // namespace
+// Where cells from window column and row on go straight into video memory, the cursor
+// kept where it is, and how many fit there; false when that way is closed.
+struct CellsPlace {
+  Position kept;  // the cursor
+  Position first;
+  size_t room;
+};
 
-bool WriteCellsKeepingCursor(uint8_t column, uint8_t row, std::span<const ConsoleCell> cells) {
+bool FindCellsPlace(uint8_t column, uint8_t row, CellsPlace& place) {
   if (!WritesDirect() || Console.ConsoleRetraceWait || Console.BreakPending) return false;
   if (column == 0 || row == 0) return false;
   const Position kept = ReadCursor();
   if (!InWindow(kept) || !ReachableByMoveTo(kept)) return false;
   const int screenRow = row - 1 + Console.WindowTop;
   const int screenColumn = column - 1 + Console.WindowLeft;
-  const int lastColumn = screenColumn + static_cast<int>(cells.size()) - 1;
-  if (screenRow > Console.WindowBottom || screenColumn > Console.WindowRight || lastColumn > Console.WindowRight)
-    return false;
+  if (screenRow > Console.WindowBottom || screenColumn > Console.WindowRight) return false;
   // A cell in the right column takes the cursor to the next row, and from the bottom row
   // scrolls the window.
-  if (lastColumn == Console.WindowRight && screenRow == Console.WindowBottom) return false;
-  for (const ConsoleCell cell : cells)
-    if (static_cast<uint8_t>(cell.character) <= CarriageReturn && IsControl(cell.character)) return false;
+  const int lastColumn = screenRow == Console.WindowBottom ? Console.WindowRight - 1 : Console.WindowRight;
+  place = CellsPlace{kept, Position{static_cast<uint8_t>(screenRow), static_cast<uint8_t>(screenColumn)},
+                     static_cast<size_t>(lastColumn - screenColumn + 1)};
+  return true;
+}
+
+void StoreCellsKeepingCursor(const CellsPlace& place, const ConsoleCell* cells, size_t count) {
   // A cell is its character and attribute, as video memory holds them.
   static_assert(sizeof(ConsoleCell) == 2);
-  pc::memory::write_bytes(Console.VideoSegment,
-                          CellOffset(Position{static_cast<uint8_t>(screenRow), static_cast<uint8_t>(screenColumn)}),
-                          reinterpret_cast<const uint8_t*>(cells.data()), static_cast<uint16_t>(cells.size() * 2));
+  pc::memory::write_bytes(Console.VideoSegment, CellOffset(place.first), reinterpret_cast<const uint8_t*>(cells),
+                          static_cast<uint16_t>(count * 2));
   // Placed anew, as the move back to it places it: the CRT controller then holds it too.
-  PlaceConsoleCursor(kept);
+  PlaceConsoleCursor(place.kept);
+}
+
+bool IsControlCell(char character) { return static_cast<uint8_t>(character) <= CarriageReturn && IsControl(character); }
+
+constexpr uint64_t Ones = 0x0101010101010101;
+constexpr uint64_t Highs = Ones * 0x80;
+constexpr uint64_t Lows = Ones * 0x7F;
+
+// The high bit of every byte of eight characters that is the marker or below 0Eh (where
+// the control characters lie).
+uint64_t SpecialBytes(uint64_t eight, uint64_t markers) {
+  const uint64_t low = ~(((eight & Lows) + Ones * (0x80 - (CarriageReturn + 1))) | eight) & Highs;
+  const uint64_t same = eight ^ markers;
+  return low | (~(((same & Lows) + Lows) | same) & Highs);
+}
+
+// Eight cells of one attribute.
+void StoreEightCells(ConsoleCell* cells, uint64_t eight, uint8_t attribute) {
+  const uint64_t attributes = uint64_t{attribute} * 0x0100010001000100;
+  const uint64_t low = pc::memory::spread_characters(static_cast<uint32_t>(eight)) | attributes;
+  const uint64_t high = pc::memory::spread_characters(static_cast<uint32_t>(eight >> 32)) | attributes;
+  std::memcpy(reinterpret_cast<uint8_t*>(cells), &low, sizeof low);
+  std::memcpy(reinterpret_cast<uint8_t*>(cells) + sizeof low, &high, sizeof high);
+}
+
+// A row's cells, and room for eight stored whole past them.
+using RowCells = std::array<ConsoleCell, MaxRowCells + 8>;
+
+// The cells of a marked text, built in one pass over it; false at a control character or
+// at a cell past the room, and their count otherwise.
+bool BuildMarkedCells(std::string_view text, char marker, std::span<const uint8_t> attributes, size_t room,
+                      RowCells& cells, size_t& count) {
+  size_t shown = 0;
+  size_t entry = 0;
+  uint8_t attribute = attributes[0];
+  const auto takeOne = [&](char character) {
+    if (character == marker) {
+      if (entry + 1 < attributes.size()) ++entry;
+      attribute = attributes[entry];
+      return true;
+    }
+    if (IsControlCell(character) || shown == room) return false;
+    cells[shown++] = ConsoleCell{character, attribute};
+    return true;
+  };
+  size_t at = 0;
+  if constexpr (pc::memory::CellsByWords) {
+    // Eight characters at a time up to the first that is a marker or may be a control
+    // character: the eight cells are stored whole, those past it stored over later.
+    const uint64_t markers = Ones * static_cast<uint8_t>(marker);
+    while (at + sizeof(uint64_t) <= text.size()) {
+      uint64_t eight;
+      std::memcpy(&eight, text.data() + at, sizeof eight);
+      StoreEightCells(cells.data() + shown, eight, attribute);
+      const uint64_t special = SpecialBytes(eight, markers);
+      const size_t ordinary = special == 0 ? sizeof eight : static_cast<size_t>(std::countr_zero(special)) / 8;
+      if (shown + ordinary > room) return false;
+      shown += ordinary;
+      at += ordinary;
+      if (ordinary < sizeof eight && !takeOne(text[at++])) return false;
+    }
+  }
+  for (; at < text.size(); ++at)
+    if (!takeOne(text[at])) return false;
+  count = shown;
+  return true;
+}
+
+}  // namespace
+
+bool WriteCellsKeepingCursor(uint8_t column, uint8_t row, std::span<const ConsoleCell> cells) {
+  CellsPlace place;
+  if (!FindCellsPlace(column, row, place) || cells.size() > place.room) return false;
+  for (const ConsoleCell cell : cells)
+    if (IsControlCell(cell.character)) return false;
+  StoreCellsKeepingCursor(place, cells.data(), cells.size());
+  return true;
+}
+
+bool WriteMarkedKeepingCursor(uint8_t column, uint8_t row, std::string_view text, char marker,
+                              std::span<const uint8_t> attributes) {
+  CellsPlace place;
+  if (attributes.empty() || !FindCellsPlace(column, row, place)) return false;
+  RowCells cells;
+  size_t count = 0;
+  if (!BuildMarkedCells(text, marker, attributes, place.room, cells, count)) return false;
+  StoreCellsKeepingCursor(place, cells.data(), count);
   return true;
 }
 
@@ -336,6 +431,11 @@ void ConsoleTakeover() {
   } else if (shape == MisreadCursor) {
     pc::memory::write_word(pc::bda::Segment, pc::bda::CursorShape, BiosColourCursor);
   }
+}
+
+uint8_t ColourAttribute(uint8_t foreground, uint8_t background) {
+  if ((foreground & HighColourBits) != 0) foreground = static_cast<uint8_t>((foreground & ForegroundMask) | BlinkBit);
+  return static_cast<uint8_t>(foreground | ((background & BackgroundColours) << 4));
 }
 
 void SetForeground(uint8_t colour) {

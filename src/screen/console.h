@@ -41,6 +41,9 @@ void SaveVideoState();
 void ConsoleTakeover();
 void SetForeground(uint8_t colour);
 void SetBackground(uint8_t colour);
+// The attribute SetForeground(foreground) and then SetBackground(background) leave,
+// whatever attribute was current before.
+uint8_t ColourAttribute(uint8_t foreground, uint8_t background);
 void MoveTo(uint8_t column, uint8_t row);
 uint8_t CursorColumn();
 uint8_t CursorRow();
@@ -60,6 +63,12 @@ struct ConsoleCell {
 // no cell in the right column of the bottom row (the wrap there scrolls). False, and
 // nothing written, otherwise.
 bool WriteCellsKeepingCursor(uint8_t column, uint8_t row, std::span<const ConsoleCell> cells);
+// A marked text, as WriteCellsKeepingCursor writes the cells it stands for: its markers are
+// no cells, the text before the first one has attributes[0], and each marker switches to
+// the next attribute, the last one then kept. False, and nothing written, where
+// WriteCellsKeepingCursor would refuse those cells.
+bool WriteMarkedKeepingCursor(uint8_t column, uint8_t row, std::string_view text, char marker,
+                              std::span<const uint8_t> attributes);
 void BreakCheck();
 void RestoreVideoState();
 void SetNormalCursor();

@@ -57,6 +57,13 @@ void PutCells(uint8_t column, uint8_t row, uint8_t attribute, std::string_view t
   // offset is even.
   const int32_t first = (int32_t{row} - 1) * RowStride * 2 + (int32_t{column} - 1) * 2;
   const int32_t count = static_cast<int32_t>(text.size());
+  if (!TargetRetraceWait && first >= 0 && first + count * 2 <= static_cast<int32_t>(pc::video_memory::Size)) {
+    // Every cell inside video memory, nothing to wait for: the cells go in as StoreCell
+    // stores them, without a call a cell.
+    pc::memory::write_text_cells(TargetSegment, static_cast<uint16_t>(first), text.data(), attribute,
+                                 static_cast<uint16_t>(count));
+    return;
+  }
   const int32_t begin = first < 0 ? std::min(-first / 2, count) : 0;
   const int32_t end = std::clamp((static_cast<int32_t>(pc::video_memory::Size) - first) / 2, begin, count);
   if (TargetRetraceWait) {
@@ -65,14 +72,10 @@ void PutCells(uint8_t column, uint8_t row, uint8_t attribute, std::string_view t
                 attribute, true);
     return;
   }
-  // Nothing to wait for: each cell stored as StoreCell stores it, without a call a cell. The
-  // target is held in locals, as every store into memory could change it for the compiler.
-  const uint16_t segment = TargetSegment;
-  const char* const characters = text.data();
-  for (int32_t i = begin; i < end; ++i) {
-    const auto offset = static_cast<uint16_t>(first + i * 2);
-    pc::memory::write_byte(segment, offset, static_cast<uint8_t>(characters[i]));
-    pc::memory::write_byte(segment, static_cast<uint16_t>(offset + 1), attribute);
+  // Nothing to wait for: the cells go in as StoreCell stores them, without a call a cell.
+  if (begin < end) {
+    pc::memory::write_text_cells(TargetSegment, static_cast<uint16_t>(first + begin * 2), text.data() + begin,
+                                 attribute, static_cast<uint16_t>(end - begin));
   }
 }
 

@@ -231,18 +231,22 @@ PString AddBackslash(const PString& directory) {
 }
 
 PString ControlsAsUnknown(const PString& name) {
+  PString shown = name;
+  ShowControlsAsUnknown(shown);
+  return shown;
+}
+
+void ShowControlsAsUnknown(PString& name) {
   // A name without a control byte, the usual one, is shown as it is, without a look at its
   // characters' lengths.
   const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; };
-  if (std::none_of(name.begin(), name.end(), isControl)) return name;
-  PString shown = name;
-  for (size_t at = 0; at < shown.size();) {
-    const size_t length = pc::dos::name_character_length(shown, at);
-    const auto byte = static_cast<unsigned char>(shown[at]);
-    if (length == 1 && (byte < 0x20 || byte == 0x7F)) shown[at] = UnknownScreenChar;
+  if (std::none_of(name.begin(), name.end(), isControl)) return;
+  for (size_t at = 0; at < name.size();) {
+    const size_t length = pc::dos::name_character_length(name, at);
+    const auto byte = static_cast<unsigned char>(name[at]);
+    if (length == 1 && (byte < 0x20 || byte == 0x7F)) name[at] = UnknownScreenChar;
     at += length;
   }
-  return shown;
 }
 
 char UpCaseChar(char character) {

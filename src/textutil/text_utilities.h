@@ -31,6 +31,7 @@ PString AddBackslash(const PString& directory);
 // obeys CR, LF, BS and BEL in what it writes, and a log reader's terminal obeys the rest.
 // A host character that stands in the name as a sequence of its own is kept.
 PString ControlsAsUnknown(const PString& name);
+void ShowControlsAsUnknown(PString& name);  // the same, in the name itself
 char UpCaseChar(char character);
 PString UpperCaseStr(const PString& text);
 void InitTextUtilities();

@@ -247,6 +247,18 @@ TEST_F(PanelTest, MarkersBeyondTheLastEntryKeepItsColours) {
   EXPECT_EQ(AttrAt(7, 12), 0x0F);
 }
 
+TEST_F(PanelTest, MarkedLinesFollowTheMarkColoursAsTheyChange) {
+  vnl::WriteMarked(1, 12, '^', "ab^cd");
+  EXPECT_EQ(AttrAt(3, 12), 0x0A);
+  vnl::SetMarkColour(1, 14, 4);
+  vnl::WriteMarked(1, 13, '^', "ab^cd");
+  EXPECT_EQ(AttrAt(3, 13), 0x4E);
+  vnl::MarkColours[0] = vnl::MarkColour{9, 2};  // the table itself, as the settings hold it
+  vnl::WriteMarked(1, 14, '^', "ab^cd");
+  EXPECT_EQ(AttrAt(1, 14), 0x29);
+  EXPECT_EQ(AttrAt(3, 14), 0x4E);
+}
+
 TEST_F(PanelTest, LogLinesCarryDateTimeAndTheWholePath) {
   vnl::CurrentArchiveMask = "SUB/*.ZIP";
   const std::string line = vnl::LogLine("a-rather-long-archive-name-from-this-host.zip");

@@ -322,6 +322,85 @@ TEST_F(ConsoleTest, CellsKeepingTheCursorLeaveTheCgaAndAPendingBreakToTheLongWay
   EXPECT_EQ(Text(1, 5, 3), "   ");
 }
 
+// The cells a marked text stands for, as the results panel colours them.
+std::vector<ConsoleCell> MarkedCells(const std::string& text, char marker, const std::vector<uint8_t>& attributes) {
+  std::vector<ConsoleCell> cells;
+  size_t entry = 0;
+  for (const char character : text) {
+    if (character != marker) {
+      cells.push_back(ConsoleCell{character, attributes[entry]});
+    } else if (entry + 1 < attributes.size()) {
+      ++entry;
+    }
+  }
+  return cells;
+}
+
+TEST_F(ConsoleTest, MarkedTextKeepingTheCursorLeavesWhatItsCellsLeave) {
+  const std::vector<uint8_t> attributes = {0x0F, 0x0A, 0x0C, 0x1E, 0x2F, 0x3B, 0x4D, 0x5E};
+  const std::string line =
+      "NAME.ZIP-----"
+      ">^ Commented! ^^------------> ^"
+      "12-21-26  3:31a^ => ^12-21-26  3:31a";
+  const struct {
+    const char* what;
+    uint8_t column, row;
+    std::string text;
+  } cases[] = {
+      {"a result line", 1, 5, line},
+      {"no marker, eight and more at a time", 3, 6, Letters(61)},
+      {"markers side by side and at both ends", 1, 7, "^^ab^^^cdefghijklmnop^q^"},
+      {"more markers than attributes", 1, 8, "a^b^c^d^e^f^g^h^i^j^k^l^m^n^o^p"},
+      {"only markers", 1, 9, "^^^^^^^^^^^^"},
+      {"bytes below a carriage return that are no control", 1, 10, "ab\x01\x02\x0B\x0C\x0E" + Letters(12)},
+      {"a control in a block of eight", 1, 11, Letters(10) + "\r" + Letters(10)},
+      {"a control past the markers", 1, 12, "abc^def^ghijklmnopqrs\a"},
+      {"fits the row only without its markers", 1, 13, "^^^^" + Letters(80)},
+      {"one cell too many", 1, 14, "^^^^" + Letters(81)},
+      {"the bottom row up to the edge", 1, 25, Letters(40) + "^" + Letters(40)},
+      {"the bottom row short of the edge", 1, 25, Letters(40) + "^" + Letters(39)},
+      {"nothing", 30, 7, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto prepare = [this] {
+      Start(vnltest::VgaProfile());
+      for (int row = 1; row <= 25; ++row) {
+        MoveTo(1, static_cast<uint8_t>(row));
+        ConsoleWrite(Letters(static_cast<size_t>(row + 40)));
+      }
+      MoveTo(40, 12);
+      Console.CurrentAttribute = 0x4E;
+    };
+    prepare();
+    const bool taken = WriteCellsKeepingCursor(c.column, c.row, MarkedCells(c.text, '^', attributes));
+    const std::vector<uint8_t> screen = Screen();
+    const uint16_t word = pc::memory::read_word(pc::bda::Segment, pc::bda::CursorPositions);
+    const uint16_t location = pc::ports::crtc_cursor_location();
+    prepare();
+    EXPECT_EQ(WriteMarkedKeepingCursor(c.column, c.row, c.text, '^', attributes), taken);
+    EXPECT_EQ(Screen(), screen);
+    EXPECT_EQ(pc::memory::read_word(pc::bda::Segment, pc::bda::CursorPositions), word);
+    EXPECT_EQ(pc::ports::crtc_cursor_location(), location);
+    EXPECT_EQ(Console.CurrentAttribute, 0x4E);
+  }
+}
+
+TEST_F(ConsoleTest, ColourAttributeIsWhatSettingBothColoursLeaves) {
+  for (const uint8_t before : {0x00, 0x4E, 0xFF}) {
+    for (int foreground = 0; foreground < 256; ++foreground) {
+      for (int background = 0; background < 256; ++background) {
+        Console.CurrentAttribute = before;
+        SetForeground(static_cast<uint8_t>(foreground));
+        SetBackground(static_cast<uint8_t>(background));
+        ASSERT_EQ(ColourAttribute(static_cast<uint8_t>(foreground), static_cast<uint8_t>(background)),
+                  Console.CurrentAttribute)
+            << foreground << " on " << background << " over " << int{before};
+      }
+    }
+  }
+}
+
 TEST_F(ConsoleTest, StandardOutputReachesTheConsoleInOrder) {
   MoveTo(1, 2);
   pc::runtime::write_output("one ");
