@@ -4,18 +4,9 @@
 #include "pc/bios_keyboard.h"
 #include "pc/host/session.h"
 
-namespace pc::interrupts {
-namespace {
-// Set from the host's service step; taken only with interrupts enabled.
-bool break_requested = false;
-}  // namespace
-}  // namespace pc::interrupts
-
 namespace pc::cpu {
-namespace {
-bool interrupt_flag = true;  // IF: set at power-on
-bool in_service = false;     // a handler's own service calls deliver nothing again
-}  // namespace
+using detail::in_service;
+using detail::interrupt_flag;
 
 void disable_interrupts() { interrupt_flag = false; }
 
@@ -24,13 +15,10 @@ void enable_interrupts() {
   service_point();
 }
 
-bool interrupts_enabled() { return interrupt_flag; }
-
-void service_point() {
-  if (!interrupt_flag || in_service) return;
+void detail::serve_events() {
   in_service = true;
   host::session::service();
-  if (interrupts::break_requested) interrupts::deliver_ctrl_break();
+  if (interrupts::detail::break_requested) interrupts::deliver_ctrl_break();
   in_service = false;
 }
 
@@ -39,6 +27,7 @@ void io_delay() { service_point(); }
 }  // namespace pc::cpu
 
 namespace pc::interrupts {
+using detail::break_requested;
 namespace {
 constexpr int VectorCount = 256;  // INT 00h..FFh
 Handler vectors[VectorCount] = {};

@@ -3,19 +3,36 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/host/session.h"
+
+namespace pc::interrupts::detail {
+inline bool break_requested = false;  // a Ctrl-Break held back while interrupts were disabled
+}  // namespace pc::interrupts::detail
+
 namespace pc::cpu {
+
+namespace detail {
+inline bool interrupt_flag = true;  // IF: set at power-on
+inline bool in_service = false;     // a handler's own service calls deliver nothing again
+// What a service point does when something may be pending.
+void serve_events();
+}  // namespace detail
 
 // CLI / STI. Hardware interrupts (keys, Ctrl-Break, the screen's frame clock) are delivered
 // at service points while interrupts are enabled; disabling holds them back, and enabling
 // delivers what is pending at once, as STI does.
 void disable_interrupts();
 void enable_interrupts();
-bool interrupts_enabled();
+inline bool interrupts_enabled() { return detail::interrupt_flag; }
 
 // A point where the machine may deliver pending hardware events. Every BIOS, DOS and port
-// service calls it; when nothing is pending it costs a few flag tests, and a clock read
-// every sixteenth time.
-void service_point();
+// service calls it; when nothing is pending it costs a few inline flag tests, and a clock
+// read every sixteenth time.
+inline void service_point() {
+  if (!detail::interrupt_flag || detail::in_service) return;
+  if (!interrupts::detail::break_requested && host::session::quiet_point()) return;
+  detail::serve_events();
+}
 
 // A short I/O delay between port writes (a no-op here beyond the service point).
 void io_delay();
