@@ -20,6 +20,11 @@ constexpr int64_t LargestFindSize = 0xFFFFFFFF;  // what the find record's size 
 
 bool has_wildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
 
+// DOS reads "NAME." as no extension at all (but "NAME.." as it stands).
+bool no_extension_rule(std::string_view pattern) {
+  return pattern.size() >= 2 && pattern.back() == '.' && pattern[pattern.size() - 2] != '.';
+}
+
 // '?' is one character and '*' any run, compared through the name upper-casing. A host
 // character that stands in the name as a sequence is one character.
 bool glob_match(std::string_view pattern, std::string_view name) {
@@ -149,6 +154,7 @@ uint16_t find_one(const std::string& directory, const std::string& name, uint8_t
 
 uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_t wanted, SearchFacts facts,
                   MatchList& matches) {
+  const WildcardPattern wildcards(pattern);
   host::files::Directory listing;
   const uint16_t code = error_code(listing.open(directory));
   if (code != error::None) return code;
@@ -162,7 +168,7 @@ uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_
     // The name test first: only matching entries cost a stat. Names are matched as the
     // program holds them, so that case-blind matching works on characters.
     const std::string& dos_name = host::text::same_in_both(name) ? name : (converted = host::text::to_dos(name));
-    if (!wildcard_match(pattern, dos_name)) continue;
+    if (!wildcards.matches(dos_name)) continue;
     const bool kind_only = facts != SearchFacts::All && kind_known;
     if (kind_only) {
       info = host::files::FileInfo{};
@@ -184,10 +190,41 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return glob_match(pattern.substr(0, pattern.size() - 2), name);
   }
   // And "NAME." as no extension at all.
-  if (pattern.size() >= 2 && pattern.back() == '.' && pattern[pattern.size() - 2] != '.') {
+  if (no_extension_rule(pattern)) {
     return name.find('.') == std::string_view::npos && glob_match(pattern.substr(0, pattern.size() - 1), name);
   }
   return false;
+}
+
+WildcardPattern::WildcardPattern(std::string_view pattern) : pattern_(pattern) {
+  star_then_text_ = !pattern.empty() && pattern.front() == '*' && !has_wildcards(pattern.substr(1));
+  if (!star_then_text_) return;
+  no_extension_rule_ = no_extension_rule(pattern);
+  upper_tail_.assign(pattern.substr(1));
+  for (char& c : upper_tail_) c = name_upper_case(c);
+}
+
+bool WildcardPattern::matches(std::string_view name) const {
+  if (!star_then_text_) return wildcard_match(pattern_, name);
+  // "NAME.*" cannot end such a pattern; "NAME." can.
+  if (ends_with_tail(name, upper_tail_.size())) return true;
+  return no_extension_rule_ && name.find('.') == std::string_view::npos && ends_with_tail(name, upper_tail_.size() - 1);
+}
+
+// What glob_match finds for '*' and the first tail_length characters of the tail: the
+// '*' takes whole characters, so the rest must begin where a character of the name does.
+bool WildcardPattern::ends_with_tail(std::string_view name, size_t tail_length) const {
+  if (tail_length == 0) return true;  // a '*' alone takes any name
+  if (name.size() < tail_length) return false;
+  const size_t start = name.size() - tail_length;
+  const char* const end = name.data() + start;
+  const char* const tail = pattern_.data() + 1;
+  const char* const upper = upper_tail_.data();
+  for (size_t i = 0; i < tail_length; ++i)
+    if (end[i] != tail[i] && upper[i] != name_upper_case(end[i])) return false;
+  size_t at = 0;
+  while (at < start) at += name[at] == host::text::SequenceLead ? host::text::length_at_lead(name, at) : 1;
+  return at == start;
 }
 
 uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search, SearchFacts facts) {

@@ -45,4 +45,20 @@ uint16_t look_at_match(SearchRec& search);
 // True when name matches the DOS wildcard pattern, case-blind ("*.*" matches every name).
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
+// One pattern tried against many names: wildcard_match's answer for each. The usual
+// "*.EXT" (a '*' and then no wildcard) is a case-blind compare of the name's end.
+class WildcardPattern {
+ public:
+  explicit WildcardPattern(std::string_view pattern);
+  bool matches(std::string_view name) const;
+
+ private:
+  bool ends_with_tail(std::string_view name, size_t tail_length) const;
+
+  std::string_view pattern_;
+  bool star_then_text_ = false;
+  bool no_extension_rule_ = false;  // "*NAME.": a name without a dot may match "*NAME"
+  std::string upper_tail_;          // behind the '*', upper-cased
+};
+
 }  // namespace pc::dos
