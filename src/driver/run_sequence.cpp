@@ -90,9 +90,15 @@ bool EscapePressed() {
 }  // namespace
 
 PString ArchivePathFor(const PString& fileMask, const PString& foundName) {
-  const size_t cut = fileMask.find_last_of("\\/:");
-  if (cut == PString::npos) return foundName;
-  return fileMask.substr(0, cut + 1) + foundName;
+  // The directory part ends at the last separator or drive colon (a plain loop: the set's
+  // search costs a call for each character).
+  size_t kept = fileMask.size();
+  while (kept > 0 && fileMask[kept - 1] != '\\' && fileMask[kept - 1] != '/' && fileMask[kept - 1] != ':') --kept;
+  if (kept == 0) return foundName;
+  PString path;
+  path.reserve(kept + foundName.size());
+  path.append(fileMask, 0, kept).append(foundName);
+  return path;
 }
 
 void StartUp() {
