@@ -46,8 +46,10 @@ bool name_before(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void MatchList::add(const DirectoryEntry& entry) {
-  const size_t length = std::min(entry.name.size(), LongestName);
+void MatchList::add(const DirectoryEntry& entry) { add(entry.name, entry.size, entry.attributes, entry.time); }
+
+void MatchList::add(std::string_view name, uint32_t size, uint8_t attributes, uint32_t time) {
+  const size_t length = std::min(name.size(), LongestName);
   const size_t bytes = HeaderBytes + length;
   if (blocks_.empty() || blocks_.back().used + bytes > BlockBytes) {
     if (blocks_.size() == MostBlocks) runtime::run_error(errors::HeapOverflow);
@@ -56,12 +58,12 @@ void MatchList::add(const DirectoryEntry& entry) {
   }
   Block& block = blocks_.back();
   uint8_t* record = block.bytes.get() + block.used;
-  std::memcpy(record + SizeAt, &entry.size, sizeof entry.size);
-  std::memcpy(record + TimeAt, &entry.time, sizeof entry.time);
-  record[AttributesAt] = entry.attributes;
+  std::memcpy(record + SizeAt, &size, sizeof size);
+  std::memcpy(record + TimeAt, &time, sizeof time);
+  record[AttributesAt] = attributes;
   const uint16_t stored = static_cast<uint16_t>(length);
   std::memcpy(record + NameLengthAt, &stored, sizeof stored);
-  std::memcpy(record + HeaderBytes, entry.name.data(), length);
+  std::memcpy(record + HeaderBytes, name.data(), length);
   block.used += bytes;
   ++count_;
 }

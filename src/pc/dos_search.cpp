@@ -93,7 +93,7 @@ bool dos_can_hold(std::string_view name) {
   return !name.empty();
 }
 
-bool is_hidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
+bool is_hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
 // The attribute byte of a file or directory.
 uint8_t attributes_of(const host::files::FileInfo& info, bool hidden) {
@@ -109,27 +109,25 @@ void take_facts(const host::files::FileInfo& info, uint8_t attributes, Directory
   entry.time = pack_local_time(info.modified.seconds);
 }
 
-// The entry when its kind and name pass the attribute mask: regular files always,
-// directories and hidden (dot) names only when asked for, nothing else ever.
-// The host's name is the one tested; the entry gets the DOS name, and the facts of info
-// unless only its kind is known.
-bool admit(const std::string& host_name, const std::string& name, const host::files::FileInfo& info, uint8_t wanted,
-           DirectoryEntry& entry, bool kind_only = false) {
+// Whether an entry's kind and name pass the attribute mask: regular files always,
+// directories and hidden (dot) names only when asked for, nothing else ever. The host's
+// name is the one tested for what DOS can hold; name is the DOS name.
+bool admitted(std::string_view host_name, std::string_view name, host::files::Kind kind, uint8_t wanted) {
   if (!dos_can_hold(host_name)) return false;
-  const bool hidden = is_hidden(name);
-  if (hidden && (wanted & attribute::Hidden) == 0) return false;
-  if (info.kind == host::files::Kind::Directory && (wanted & attribute::Directory) == 0) return false;
-  if (info.kind != host::files::Kind::Regular && info.kind != host::files::Kind::Directory) return false;
-  const uint8_t attributes = attributes_of(info, hidden);
-  entry.name = name;
+  if (is_hidden(name) && (wanted & attribute::Hidden) == 0) return false;
+  if (kind == host::files::Kind::Directory && (wanted & attribute::Directory) == 0) return false;
+  return kind == host::files::Kind::Regular || kind == host::files::Kind::Directory;
+}
+
+// The DOS name as a match, with the facts of info, or without (0) when only its kind is known.
+void add_match(std::string_view name, const host::files::FileInfo& info, bool kind_only, MatchList& matches) {
   if (kind_only) {
-    entry.size = 0;
-    entry.attributes = 0;
-    entry.time = 0;
-  } else {
-    take_facts(info, attributes, entry);
+    matches.add(name, 0, 0, 0);
+    return;
   }
-  return true;
+  DirectoryEntry facts;
+  take_facts(info, attributes_of(info, is_hidden(name)), facts);
+  matches.add(name, facts.size, facts.attributes, facts.time);
 }
 
 // A name without wildcards names one file: the one an open of that name finds.
@@ -147,8 +145,8 @@ uint16_t find_one(const std::string& directory, const std::string& name, uint8_t
   host::files::FileInfo info;
   const uint16_t code = error_code(host::files::link_info(join(directory, found), info));
   if (code != error::None) return code == error::FileNotFound ? error::NoMoreFiles : code;
-  DirectoryEntry entry;
-  if (admit(found, host::text::to_dos(found), info, wanted, entry)) matches.add(entry);
+  const std::string name_held = host::text::to_dos(found);
+  if (admitted(found, name_held, info.kind, wanted)) add_match(name_held, info, false, matches);
   return error::None;
 }
 
@@ -158,25 +156,23 @@ uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_
   host::files::Directory listing;
   const uint16_t code = error_code(listing.open(directory));
   if (code != error::None) return code;
-  std::string name;
+  std::string_view name;  // the directory's own, until the next entry
   std::string converted;
   host::files::FileInfo info;
   host::files::Kind kind;
   bool kind_known;
-  DirectoryEntry entry;
   while (listing.next(name, kind, kind_known)) {
     // The name test first: only matching entries cost a stat. Names are matched as the
     // program holds them, so that case-blind matching works on characters.
-    const std::string& dos_name = host::text::same_in_both(name) ? name : (converted = host::text::to_dos(name));
+    const std::string_view dos_name =
+        host::text::same_in_both(name) ? name : std::string_view(converted = host::text::to_dos(name));
     if (!wildcards.matches(dos_name)) continue;
     const bool kind_only = facts != SearchFacts::All && kind_known;
-    if (kind_only) {
-      info = host::files::FileInfo{};
-      info.kind = kind;
-    } else if (listing.entry_info(name, info) != host::files::Error::None) {
-      continue;
+    if (!kind_only) {
+      if (listing.entry_info(std::string(name), info) != host::files::Error::None) continue;
+      kind = info.kind;
     }
-    if (admit(name, dos_name, info, wanted, entry, kind_only)) matches.add(entry);
+    if (admitted(name, dos_name, kind, wanted)) add_match(dos_name, info, kind_only, matches);
   }
   return error::None;
 }
