@@ -78,20 +78,29 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// What one pass over a host name's bytes tells.
+enum NameFact : uint8_t {
+  Converted = 1,  // the program holds the name converted (host::text::same_in_both is false)
+  Refused = 2,    // no DOS directory could hold it: see dos_can_hold
+};
+constexpr std::array<uint8_t, 256> ByteFacts = [] {
+  std::array<uint8_t, 256> facts{};
+  for (size_t byte = static_cast<uint8_t>(host::text::SequenceLead); byte < 0x100; ++byte) facts[byte] |= Converted;
+  for (size_t byte = 0; byte < 0x20; ++byte) facts[byte] |= Refused;
+  for (const char c : {'\\', '/', ':', '\x7F'}) facts[static_cast<unsigned char>(c)] |= Refused;
+  return facts;
+}();
+
+uint8_t name_facts(std::string_view host_name) {
+  uint8_t facts = 0;
+  for (const char c : host_name) facts |= ByteFacts[static_cast<unsigned char>(c)];
+  return facts;
+}
+
 // Whether a DOS directory could hold the name: no separator, no drive colon, no control
 // character. Any other name is never listed, so a listed name is always one entry of the
 // searched directory and cannot become a path elsewhere when it is joined to the mask's.
-bool dos_can_hold(std::string_view name) {
-  static constexpr std::array<bool, 256> Refused = [] {
-    std::array<bool, 256> refused{};
-    for (size_t byte = 0; byte < 0x20; ++byte) refused[byte] = true;
-    for (const char c : {'\\', '/', ':', '\x7F'}) refused[static_cast<unsigned char>(c)] = true;
-    return refused;
-  }();
-  for (const char c : name)
-    if (Refused[static_cast<unsigned char>(c)]) return false;
-  return !name.empty();
-}
+bool dos_can_hold(std::string_view host_name, uint8_t facts) { return (facts & Refused) == 0 && !host_name.empty(); }
 
 bool is_hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
@@ -110,10 +119,10 @@ void take_facts(const host::files::FileInfo& info, uint8_t attributes, Directory
 }
 
 // Whether an entry's kind and name pass the attribute mask: regular files always,
-// directories and hidden (dot) names only when asked for, nothing else ever. The host's
-// name is the one tested for what DOS can hold; name is the DOS name.
-bool admitted(std::string_view host_name, std::string_view name, host::files::Kind kind, uint8_t wanted) {
-  if (!dos_can_hold(host_name)) return false;
+// directories and hidden (dot) names only when asked for, nothing else ever, and only a
+// name DOS can hold (as the host spells it); name is the DOS name.
+bool admitted(bool can_hold, std::string_view name, host::files::Kind kind, uint8_t wanted) {
+  if (!can_hold) return false;
   if (is_hidden(name) && (wanted & attribute::Hidden) == 0) return false;
   if (kind == host::files::Kind::Directory && (wanted & attribute::Directory) == 0) return false;
   return kind == host::files::Kind::Regular || kind == host::files::Kind::Directory;
@@ -146,7 +155,8 @@ uint16_t find_one(const std::string& directory, const std::string& name, uint8_t
   const uint16_t code = error_code(host::files::link_info(join(directory, found), info));
   if (code != error::None) return code == error::FileNotFound ? error::NoMoreFiles : code;
   const std::string name_held = host::text::to_dos(found);
-  if (admitted(found, name_held, info.kind, wanted)) add_match(name_held, info, false, matches);
+  if (admitted(dos_can_hold(found, name_facts(found)), name_held, info.kind, wanted))
+    add_match(name_held, info, false, matches);
   return error::None;
 }
 
@@ -164,15 +174,16 @@ uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_
   while (listing.next(name, kind, kind_known)) {
     // The name test first: only matching entries cost a stat. Names are matched as the
     // program holds them, so that case-blind matching works on characters.
-    const std::string_view dos_name =
-        host::text::same_in_both(name) ? name : std::string_view(converted = host::text::to_dos(name));
+    const uint8_t bytes = name_facts(name);
+    const std::string_view dos_name = (bytes & Converted) == 0 ? name
+                                                               : std::string_view(converted = host::text::to_dos(name));
     if (!wildcards.matches(dos_name)) continue;
     const bool kind_only = facts != SearchFacts::All && kind_known;
     if (!kind_only) {
       if (listing.entry_info(std::string(name), info) != host::files::Error::None) continue;
       kind = info.kind;
     }
-    if (admitted(name, dos_name, kind, wanted)) add_match(dos_name, info, kind_only, matches);
+    if (admitted(dos_can_hold(name, bytes), dos_name, kind, wanted)) add_match(dos_name, info, kind_only, matches);
   }
   return error::None;
 }
