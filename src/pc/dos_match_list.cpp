@@ -94,7 +94,11 @@ void MatchList::get(size_t index, DirectoryEntry& entry) const {
   std::memcpy(&entry.size, record + SizeAt, sizeof entry.size);
   std::memcpy(&entry.time, record + TimeAt, sizeof entry.time);
   entry.attributes = record[AttributesAt];
-  entry.name.assign(name_at(order_[index]));
+  // Sized, then filled: names of one directory mostly have one length, and an assign
+  // would take the general path of a replacement.
+  const std::string_view name = name_at(order_[index]);
+  entry.name.resize(name.size());
+  std::memcpy(entry.name.data(), name.data(), name.size());
 }
 
 void MatchList::clear() { *this = MatchList(); }
