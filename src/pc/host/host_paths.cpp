@@ -50,12 +50,16 @@ std::string host_spelling(std::string_view rest) {
   return spelled;
 }
 
+bool has_separator(std::string_view text) {
+  for (const char c : text)
+    if (is_separator(c)) return true;
+  return false;
+}
+
 // base and then rest as the host spells it. Most names are one plain component, which
 // the host spells as it stands.
 std::string with_host_spelling(std::string base, std::string_view rest) {
-  bool plain = text::same_in_both(rest);
-  for (size_t at = 0; plain && at < rest.size(); ++at) plain = !is_separator(rest[at]);
-  if (plain) return base.append(rest);
+  if (!has_separator(rest) && text::same_in_both(rest)) return base.append(rest);
   return base.append(text::to_host(host_spelling(rest)));
 }
 
