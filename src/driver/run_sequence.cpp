@@ -74,11 +74,20 @@ bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
 void ShowProgressText() {
   // Built in one buffer: it is written once an archive.
   static PString text;
-  text.assign(Settings.StripMode ? "Stripping File " : "Commenting File ");
+  text.clear();
+  text += Settings.StripMode ? "Stripping File " : "Commenting File ";
   text += CountToStr(Counters.FilesProcessed);
   text += " of ";
   text += Settings.TotalText;
   PutTextCentred(Geometry.Rows, colour::Blue, colour::LightGrey, text);
+}
+
+// How much of a mask is its directory part: up to its last separator or drive colon (a
+// plain loop: a search for one of a set costs a call for each character).
+size_t DirectoryPartLength(const PString& fileMask) {
+  size_t kept = fileMask.size();
+  while (kept > 0 && fileMask[kept - 1] != '\\' && fileMask[kept - 1] != '/' && fileMask[kept - 1] != ':') --kept;
+  return kept;
 }
 
 // One waiting key is taken per archive; ESC ends the batch.
@@ -90,10 +99,7 @@ bool EscapePressed() {
 }  // namespace
 
 PString ArchivePathFor(const PString& fileMask, const PString& foundName) {
-  // The directory part ends at the last separator or drive colon (a plain loop: the set's
-  // search costs a call for each character).
-  size_t kept = fileMask.size();
-  while (kept > 0 && fileMask[kept - 1] != '\\' && fileMask[kept - 1] != '/' && fileMask[kept - 1] != ':') --kept;
+  const size_t kept = DirectoryPartLength(fileMask);
   if (kept == 0) return foundName;
   PString path;
   path.reserve(kept + foundName.size());
@@ -169,7 +175,12 @@ void RunBatch() {
     Dates.DirectoryDateTaken = false;
     CurrentArchiveName = entry.name;
     CurrentArchiveMask = WalkMask(walk);
-    const int16_t result = RewriteArchiveComment(ArchivePathFor(CurrentArchiveMask, entry.name));
+    // A mask without a directory part (the usual "*.ZIP") names the match itself.
+    PString joined;
+    const PString& path = DirectoryPartLength(CurrentArchiveMask) == 0
+                              ? entry.name
+                              : (joined = ArchivePathFor(CurrentArchiveMask, entry.name));
+    const int16_t result = RewriteArchiveComment(path);
     TakeDirectoryDate(walk.Search);
     AddResult(result == 0 ? Outcome::Commented : Outcome::Failed);
     if (EscapePressed()) break;
