@@ -44,6 +44,19 @@ bool name_before(std::string_view a, std::string_view b) {
   return x < y;
 }
 
+// A name's first eight bytes as one number whose first byte is its highest, zeros after
+// a shorter name: numbers that differ are in the names' byte order.
+uint64_t prefix_key(std::string_view name) {
+  uint64_t key = 0;
+  std::memcpy(&key, name.data(), std::min(name.size(), sizeof key));
+  if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap64(key);
+  return key;
+}
+
+// Up to this many matches are sorted with each one's prefix beside its reference (16 bytes
+// each while the sort lasts); a larger directory is sorted by references alone.
+constexpr size_t KeyedSortLimit = size_t{1} << 16;
+
 }  // namespace
 
 void MatchList::add(const DirectoryEntry& entry) { add(entry.name, entry.size, entry.attributes, entry.time); }
@@ -70,8 +83,28 @@ void MatchList::add(std::string_view name, uint32_t size, uint8_t attributes, ui
 
 void MatchList::sort_by_name() {
   take_as_listed();
+  if (order_.size() <= KeyedSortLimit) {
+    sort_keyed();
+    return;
+  }
   std::sort(order_.begin(), order_.end(),
             [this](uint32_t a, uint32_t b) { return name_before(name_at(a), name_at(b)); });
+}
+
+void MatchList::sort_keyed() {
+  // Most names differ in their first eight bytes: those compare without a look at the records.
+  struct Keyed {
+    uint64_t prefix;
+    uint32_t reference;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(order_.size());
+  for (const uint32_t reference : order_) keyed.push_back({prefix_key(name_at(reference)), reference});
+  std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return name_at(a.reference) < name_at(b.reference);
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].reference;
 }
 
 void MatchList::take_as_listed() {

@@ -30,6 +30,7 @@ class MatchList {
   void clear();
 
  private:
+  void sort_keyed();
   std::string_view name_at(uint32_t reference) const;
   const uint8_t* record_at(uint32_t reference) const;
 
