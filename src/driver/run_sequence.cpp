@@ -168,18 +168,23 @@ void TakeDirectoryDate(pc::dos::SearchRec& search) {
 void RunBatch() {
   ArchiveWalk walk;
   if (!FirstArchive(walk)) FatalError(FatalKind::NoArchives);
+  // The mask and its directory part change only from one mask's matches to the next's.
+  size_t maskTaken = walk.Mask + 1;
+  size_t maskDirectory = 0;
   do {
     const pc::dos::DirectoryEntry& entry = walk.Search.entry;
     ShowProgressText();
     Dates.DirectoryDate = entry.time;
     Dates.DirectoryDateTaken = false;
     CurrentArchiveName = entry.name;
-    CurrentArchiveMask = WalkMask(walk);
+    if (walk.Mask != maskTaken) {
+      maskTaken = walk.Mask;
+      CurrentArchiveMask = WalkMask(walk);
+      maskDirectory = DirectoryPartLength(CurrentArchiveMask);
+    }
     // A mask without a directory part (the usual "*.ZIP") names the match itself.
     PString joined;
-    const PString& path = DirectoryPartLength(CurrentArchiveMask) == 0
-                              ? entry.name
-                              : (joined = ArchivePathFor(CurrentArchiveMask, entry.name));
+    const PString& path = maskDirectory == 0 ? entry.name : (joined = ArchivePathFor(CurrentArchiveMask, entry.name));
     const int16_t result = RewriteArchiveComment(path);
     TakeDirectoryDate(walk.Search);
     AddResult(result == 0 ? Outcome::Commented : Outcome::Failed);
