@@ -80,12 +80,13 @@ std::string join(const std::string& directory, const std::string& name) {
 
 // What one pass over a host name's bytes tells.
 enum NameFact : uint8_t {
-  Converted = 1,  // the program holds the name converted (host::text::same_in_both is false)
+  Converted = 1,  // the program holds the name converted: not host::text::same_in_both
   Refused = 2,    // no DOS directory could hold it: see dos_can_hold
 };
 constexpr std::array<uint8_t, 256> ByteFacts = [] {
   std::array<uint8_t, 256> facts{};
-  for (size_t byte = static_cast<uint8_t>(host::text::SequenceLead); byte < 0x100; ++byte) facts[byte] |= Converted;
+  for (size_t byte = 0; byte < 0x100; ++byte)
+    if (!host::text::same_in_both(static_cast<char>(byte))) facts[byte] |= Converted;
   for (size_t byte = 0; byte < 0x20; ++byte) facts[byte] |= Refused;
   for (const char c : {'\\', '/', ':', '\x7F'}) facts[static_cast<unsigned char>(c)] |= Refused;
   return facts;

@@ -50,16 +50,17 @@ std::string host_spelling(std::string_view rest) {
   return spelled;
 }
 
-bool has_separator(std::string_view text) {
+// One component the host spells as the program holds it.
+bool plain_component(std::string_view text) {
   for (const char c : text)
-    if (is_separator(c)) return true;
-  return false;
+    if (is_separator(c) || !text::same_in_both(c)) return false;
+  return true;
 }
 
 // base and then rest as the host spells it. Most names are one plain component, which
 // the host spells as it stands.
 std::string with_host_spelling(std::string base, std::string_view rest) {
-  if (!has_separator(rest) && text::same_in_both(rest)) return base.append(rest);
+  if (plain_component(rest)) return base.append(rest);
   return base.append(text::to_host(host_spelling(rest)));
 }
 
