@@ -5,15 +5,14 @@
 
 #include "pc/host/session.h"
 
-namespace pc::interrupts::detail {
-inline bool break_requested = false;  // a Ctrl-Break held back while interrupts were disabled
-}  // namespace pc::interrupts::detail
-
 namespace pc::cpu {
 
 namespace detail {
-inline bool interrupt_flag = true;  // IF: set at power-on
-inline bool in_service = false;     // a handler's own service calls deliver nothing again
+// What keeps a service point from only counting, one bit each, so that the common case
+// tests one byte: interrupts disabled (IF clear; set at power-on), a handler's own service
+// calls (they deliver nothing again), a Ctrl-Break held back while interrupts were disabled.
+enum Held : uint8_t { InterruptsDisabled = 1, InService = 2, BreakHeld = 4 };
+inline uint8_t held = 0;
 // What a service point does when something may be pending.
 void serve_events();
 }  // namespace detail
@@ -23,14 +22,13 @@ void serve_events();
 // delivers what is pending at once, as STI does.
 void disable_interrupts();
 void enable_interrupts();
-inline bool interrupts_enabled() { return detail::interrupt_flag; }
+inline bool interrupts_enabled() { return (detail::held & detail::InterruptsDisabled) == 0; }
 
 // A point where the machine may deliver pending hardware events. Every BIOS, DOS and port
 // service calls it; when nothing is pending it costs a few inline flag tests, and a clock
 // read every sixteenth time.
 inline void service_point() {
-  if (!detail::interrupt_flag || detail::in_service) return;
-  if (!interrupts::detail::break_requested && host::session::quiet_point()) return;
+  if (detail::held == 0 && host::session::quiet_point()) return;
   detail::serve_events();
 }
 
