@@ -178,7 +178,7 @@ uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_
     const uint8_t bytes = name_facts(name);
     const std::string_view dos_name = (bytes & Converted) == 0 ? name
                                                                : std::string_view(converted = host::text::to_dos(name));
-    if (!wildcards.matches(dos_name)) continue;
+    if (!wildcards.matches(dos_name, (bytes & Converted) == 0)) continue;
     const bool kind_only = facts != SearchFacts::All && kind_known;
     if (!kind_only) {
       if (listing.entry_info(std::string(name), info) != host::files::Error::None) continue;
@@ -212,27 +212,48 @@ WildcardPattern::WildcardPattern(std::string_view pattern) : pattern_(pattern) {
   for (char& c : upper_tail_) c = name_upper_case(c);
 }
 
-bool WildcardPattern::matches(std::string_view name) const {
+bool WildcardPattern::matches(std::string_view name, bool plain) const {
   if (!star_then_text_) return wildcard_match(pattern_, name);
   // "NAME.*" cannot end such a pattern; "NAME." can.
-  if (ends_with_tail(name, upper_tail_.size())) return true;
-  return no_extension_rule_ && name.find('.') == std::string_view::npos && ends_with_tail(name, upper_tail_.size() - 1);
+  if (ends_with_tail(name, upper_tail_.size(), plain)) return true;
+  return no_extension_rule_ && name.find('.') == std::string_view::npos &&
+         ends_with_tail(name, upper_tail_.size() - 1, plain);
 }
 
 // What glob_match finds for '*' and the first tail_length characters of the tail: the
 // '*' takes whole characters, so the rest must begin where a character of the name does.
-bool WildcardPattern::ends_with_tail(std::string_view name, size_t tail_length) const {
+// The usual name has the tail's very bytes and no sequence: that case makes no call.
+bool WildcardPattern::ends_with_tail(std::string_view name, size_t tail_length, bool plain) const {
   if (tail_length == 0) return true;  // a '*' alone takes any name
   if (name.size() < tail_length) return false;
   const size_t start = name.size() - tail_length;
   const char* const end = name.data() + start;
   const char* const tail = pattern_.data() + 1;
-  const char* const upper = upper_tail_.data();
   for (size_t i = 0; i < tail_length; ++i)
-    if (end[i] != tail[i] && upper[i] != name_upper_case(end[i])) return false;
-  size_t at = 0;
-  while (at < start) at += name[at] == host::text::SequenceLead ? host::text::length_at_lead(name, at) : 1;
-  return at == start;
+    if (end[i] != tail[i]) return ends_case_blind(name, tail_length, i, plain);
+  return plain || begins_character(name, start);
+}
+
+// The tail compared through the upper-casing from the first byte that differs.
+bool WildcardPattern::ends_case_blind(std::string_view name, size_t tail_length, size_t differing, bool plain) const {
+  const size_t start = name.size() - tail_length;
+  for (size_t i = differing; i < tail_length; ++i) {
+    const char c = name[start + i];
+    if (c != pattern_[1 + i] && upper_tail_[i] != name_upper_case(c)) return false;
+  }
+  return plain || begins_character(name, start);
+}
+
+bool WildcardPattern::begins_character(std::string_view name, size_t at) {
+  for (size_t i = 0; i < at; ++i)
+    if (name[i] == host::text::SequenceLead) return begins_character_after(name, i, at);
+  return true;
+}
+
+// The same from the first sequence on, a character at a time.
+bool WildcardPattern::begins_character_after(std::string_view name, size_t from, size_t at) {
+  while (from < at) from += host::text::character_length(name, from);
+  return from == at;
 }
 
 uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search, SearchFacts facts) {

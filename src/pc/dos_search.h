@@ -50,10 +50,16 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 class WildcardPattern {
  public:
   explicit WildcardPattern(std::string_view pattern);
-  bool matches(std::string_view name) const;
+  // plain: the caller knows that name holds no sequence for a host character (it is
+  // host::text::same_in_both), so each of its bytes is a character.
+  bool matches(std::string_view name, bool plain = false) const;
 
  private:
-  bool ends_with_tail(std::string_view name, size_t tail_length) const;
+  bool ends_with_tail(std::string_view name, size_t tail_length, bool plain) const;
+  bool ends_case_blind(std::string_view name, size_t tail_length, size_t differing, bool plain) const;
+  // Whether a character of name begins at at (not inside a host character's sequence).
+  static bool begins_character(std::string_view name, size_t at);
+  static bool begins_character_after(std::string_view name, size_t from, size_t at);
 
   std::string_view pattern_;
   bool star_then_text_ = false;

@@ -75,8 +75,12 @@ TEST(WildcardPattern, AgreesWithTheGeneralMatcher) {
   for (const std::string& pattern : patterns) {
     const pc::dos::WildcardPattern wildcards(pattern);
     for (const std::string& name : names) {
-      EXPECT_EQ(wildcards.matches(name), pc::dos::wildcard_match(pattern, name))
-          << vnltest::Quoted(pattern) << " against " << vnltest::Quoted(name);
+      const bool expected = pc::dos::wildcard_match(pattern, name);
+      EXPECT_EQ(wildcards.matches(name), expected) << vnltest::Quoted(pattern) << " against " << vnltest::Quoted(name);
+      if (host::text::same_in_both(name)) {
+        EXPECT_EQ(wildcards.matches(name, true), expected)
+            << vnltest::Quoted(pattern) << " against plain " << vnltest::Quoted(name);
+      }
     }
   }
   pc::dos::set_name_upper_case(nullptr);
