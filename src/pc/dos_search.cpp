@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "pc/dos_file_time.h"
 #include "pc/dos_files.h"
@@ -210,6 +211,15 @@ WildcardPattern::WildcardPattern(std::string_view pattern) : pattern_(pattern) {
   no_extension_rule_ = no_extension_rule(pattern);
   upper_tail_.assign(pattern.substr(1));
   for (char& c : upper_tail_) c = name_upper_case(c);
+  const std::string_view tail = pattern.substr(1);
+  if (tail.empty() || tail.size() > sizeof tail_window_) return;
+  std::array<char, sizeof tail_window_> window{};
+  std::array<unsigned char, sizeof tail_mask_> taken{};
+  const size_t offset = window.size() - tail.size();
+  std::copy(tail.begin(), tail.end(), window.begin() + offset);
+  std::fill(taken.begin() + offset, taken.end(), 0xFF);
+  std::memcpy(&tail_window_, window.data(), sizeof tail_window_);
+  std::memcpy(&tail_mask_, taken.data(), sizeof tail_mask_);
 }
 
 bool WildcardPattern::matches(std::string_view name, bool plain) const {
@@ -227,6 +237,12 @@ bool WildcardPattern::ends_with_tail(std::string_view name, size_t tail_length, 
   if (tail_length == 0) return true;  // a '*' alone takes any name
   if (name.size() < tail_length) return false;
   const size_t start = name.size() - tail_length;
+  if (tail_length == upper_tail_.size() && tail_mask_ != 0 && name.size() >= sizeof tail_window_) {
+    // The name's last eight bytes hold the tail's very bytes: one compare.
+    uint64_t last = 0;
+    std::memcpy(&last, name.data() + name.size() - sizeof last, sizeof last);
+    if (((last ^ tail_window_) & tail_mask_) == 0) return plain || begins_character(name, start);
+  }
   const char* const end = name.data() + start;
   const char* const tail = pattern_.data() + 1;
   for (size_t i = 0; i < tail_length; ++i)

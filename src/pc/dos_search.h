@@ -65,6 +65,10 @@ class WildcardPattern {
   bool star_then_text_ = false;
   bool no_extension_rule_ = false;  // "*NAME.": a name without a dot may match "*NAME"
   std::string upper_tail_;          // behind the '*', upper-cased
+  // A tail of up to eight bytes as the last bytes of an eight-byte window, and which bytes
+  // of the window it takes (none: no window).
+  uint64_t tail_window_ = 0;
+  uint64_t tail_mask_ = 0;
 };
 
 }  // namespace pc::dos

@@ -68,9 +68,10 @@ TEST(WildcardPattern, AgreesWithTheGeneralMatcher) {
   std::vector<std::string> patterns = {"*.ZIP", "*.zip",   "*ZIP",      "*",     "*.",     "*A.", "*..",   "*.Z",
                                        "*\x7F", "*AC.ZIP", "*\x82.ZIP", "*\x90", "*.ZIP.", "*.*", "A*.ZIP"};
   patterns.insert(patterns.end(), {"*" + euro, "*" + euro + ".ZIP", "*" + euro.substr(1) + ".ZIP"});
-  std::vector<std::string> names = {"",          "A.ZIP", "a.zip", "archive.Zip", ".zip",    "zip",      "ZIP",
-                                    "a.zip.bak", "noext", "a",     "NA",          "has.ext", "\x82.zip", "\x90.ZIP",
-                                    "x\x82",     "x\x90", "\x7F",  "a.\x7F",      "..",      "a..",      "\x7FZIP"};
+  std::vector<std::string> names = {"",      "A.ZIP",     "a.zip",       "archive.Zip",  ".zip",          "zip",
+                                    "ZIP",   "a.zip.bak", "ARCHIVE.ZIP", "archive1.ZIP", "LONGNAME.ZIP.", "noext",
+                                    "a",     "NA",        "has.ext",     "\x82.zip",     "\x90.ZIP",      "x\x82",
+                                    "x\x90", "\x7F",      "a.\x7F",      "..",           "a..",           "\x7FZIP"};
   names.insert(names.end(), {euro + ".zip", euro, "a" + euro, euro + "AC.ZIP", euro.substr(0, 3) + ".zip"});
   for (const std::string& pattern : patterns) {
     const pc::dos::WildcardPattern wildcards(pattern);
