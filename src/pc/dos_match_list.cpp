@@ -123,13 +123,13 @@ void MatchList::take_as_listed() {
 }
 
 void MatchList::get(size_t index, DirectoryEntry& entry) const {
-  const uint8_t* record = record_at(order_[index]);
+  const uint8_t* const record = record_at(order_[index]);
   std::memcpy(&entry.size, record + SizeAt, sizeof entry.size);
   std::memcpy(&entry.time, record + TimeAt, sizeof entry.time);
   entry.attributes = record[AttributesAt];
   // Sized, then filled: names of one directory mostly have one length, and an assign
   // would take the general path of a replacement.
-  const std::string_view name = name_at(order_[index]);
+  const std::string_view name = name_of(record);
   entry.name.resize(name.size());
   std::memcpy(entry.name.data(), name.data(), name.size());
 }
@@ -140,8 +140,9 @@ const uint8_t* MatchList::record_at(uint32_t reference) const {
   return blocks_[reference >> OffsetBits].bytes.get() + (reference & OffsetMask);
 }
 
-std::string_view MatchList::name_at(uint32_t reference) const {
-  const uint8_t* record = record_at(reference);
+std::string_view MatchList::name_at(uint32_t reference) const { return name_of(record_at(reference)); }
+
+std::string_view MatchList::name_of(const uint8_t* record) {
   uint16_t length = 0;
   std::memcpy(&length, record + NameLengthAt, sizeof length);
   return {reinterpret_cast<const char*>(record + HeaderBytes), length};

@@ -32,6 +32,7 @@ class MatchList {
  private:
   void sort_keyed();
   std::string_view name_at(uint32_t reference) const;
+  static std::string_view name_of(const uint8_t* record);
   const uint8_t* record_at(uint32_t reference) const;
 
   struct Block {

@@ -1,6 +1,7 @@
 // DOS names on the host file system.
 #include "pc/host/host_paths.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -50,10 +51,20 @@ std::string host_spelling(std::string_view rest) {
   return spelled;
 }
 
-// One component the host spells as the program holds it.
+// One component the host spells as the program holds it: no separator, every byte the
+// same in both (one look-up a byte).
+constexpr std::array<bool, 256> PlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (size_t byte = 0; byte < plain.size(); ++byte) {
+    const char c = static_cast<char>(byte);
+    plain[byte] = !is_separator(c) && text::same_in_both(c);
+  }
+  return plain;
+}();
+
 bool plain_component(std::string_view text) {
   for (const char c : text)
-    if (is_separator(c) || !text::same_in_both(c)) return false;
+    if (!PlainByte[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 
