@@ -222,10 +222,10 @@ WildcardPattern::WildcardPattern(std::string_view pattern) : pattern_(pattern) {
   std::memcpy(&tail_mask_, taken.data(), sizeof tail_mask_);
 }
 
-bool WildcardPattern::matches(std::string_view name, bool plain) const {
+// A name that is no "*TEXT" match, or any name for another pattern.
+bool WildcardPattern::matches_otherwise(std::string_view name, bool plain) const {
   if (!star_then_text_) return wildcard_match(pattern_, name);
   // "NAME.*" cannot end such a pattern; "NAME." can.
-  if (ends_with_tail(name, upper_tail_.size(), plain)) return true;
   return no_extension_rule_ && name.find('.') == std::string_view::npos &&
          ends_with_tail(name, upper_tail_.size() - 1, plain);
 }

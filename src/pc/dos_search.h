@@ -52,9 +52,13 @@ class WildcardPattern {
   explicit WildcardPattern(std::string_view pattern);
   // plain: the caller knows that name holds no sequence for a host character (it is
   // host::text::same_in_both), so each of its bytes is a character.
-  bool matches(std::string_view name, bool plain = false) const;
+  bool matches(std::string_view name, bool plain = false) const {
+    if (star_then_text_ && ends_with_tail(name, upper_tail_.size(), plain)) return true;
+    return matches_otherwise(name, plain);
+  }
 
  private:
+  bool matches_otherwise(std::string_view name, bool plain) const;
   bool ends_with_tail(std::string_view name, size_t tail_length, bool plain) const;
   bool ends_case_blind(std::string_view name, size_t tail_length, size_t differing, bool plain) const;
   // Whether a character of name begins at at (not inside a host character's sequence).
