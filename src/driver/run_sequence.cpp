@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "archive/archive_comment.h"
 #include "archive/zip_records.h"
@@ -73,9 +74,17 @@ bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
 
 void ShowProgressText() {
   // Built in one buffer: it is written once an archive.
+  // Its lead stays from one archive to the next while the mode does.
   static PString text;
-  text.clear();
-  text += Settings.StripMode ? "Stripping File " : "Commenting File ";
+  static int shownLead = -1;
+  static constexpr std::string_view Leads[] = {"Commenting File ", "Stripping File "};
+  const int lead = Settings.StripMode ? 1 : 0;
+  if (lead == shownLead) {
+    text.resize(Leads[lead].size());
+  } else {
+    text.assign(Leads[lead]);
+    shownLead = lead;
+  }
   text += CountToStr(Counters.FilesProcessed);
   text += " of ";
   text += Settings.TotalText;
