@@ -48,7 +48,11 @@ bool name_before(std::string_view a, std::string_view b) {
 // a shorter name: numbers that differ are in the names' byte order.
 uint64_t prefix_key(std::string_view name) {
   uint64_t key = 0;
-  std::memcpy(&key, name.data(), std::min(name.size(), sizeof key));
+  if (name.size() >= sizeof key) {
+    std::memcpy(&key, name.data(), sizeof key);  // a fixed size: no call
+  } else {
+    std::memcpy(&key, name.data(), name.size());
+  }
   if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap64(key);
   return key;
 }
