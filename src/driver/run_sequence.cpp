@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "archive/archive_comment.h"
 #include "archive/zip_records.h"
@@ -73,12 +74,29 @@ bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
 
 void ShowProgressText() {
   // Built in one buffer: it is written once an archive.
+  // Its lead stays from one archive to the next while the mode does.
   static PString text;
-  text.assign(Settings.StripMode ? "Stripping File " : "Commenting File ");
+  static int shownLead = -1;
+  static constexpr std::string_view Leads[] = {"Commenting File ", "Stripping File "};
+  const int lead = Settings.StripMode ? 1 : 0;
+  if (lead == shownLead) {
+    text.resize(Leads[lead].size());
+  } else {
+    text.assign(Leads[lead]);
+    shownLead = lead;
+  }
   text += CountToStr(Counters.FilesProcessed);
   text += " of ";
   text += Settings.TotalText;
   PutTextCentred(Geometry.Rows, colour::Blue, colour::LightGrey, text);
+}
+
+// How much of a mask is its directory part: up to its last separator or drive colon (a
+// plain loop: a search for one of a set costs a call for each character).
+size_t DirectoryPartLength(const PString& fileMask) {
+  size_t kept = fileMask.size();
+  while (kept > 0 && fileMask[kept - 1] != '\\' && fileMask[kept - 1] != '/' && fileMask[kept - 1] != ':') --kept;
+  return kept;
 }
 
 // One waiting key is taken per archive; ESC ends the batch.
@@ -90,9 +108,12 @@ bool EscapePressed() {
 }  // namespace
 
 PString ArchivePathFor(const PString& fileMask, const PString& foundName) {
-  const size_t cut = fileMask.find_last_of("\\/:");
-  if (cut == PString::npos) return foundName;
-  return fileMask.substr(0, cut + 1) + foundName;
+  const size_t kept = DirectoryPartLength(fileMask);
+  if (kept == 0) return foundName;
+  PString path;
+  path.reserve(kept + foundName.size());
+  path.append(fileMask, 0, kept).append(foundName);
+  return path;
 }
 
 void StartUp() {
@@ -156,14 +177,24 @@ void TakeDirectoryDate(pc::dos::SearchRec& search) {
 void RunBatch() {
   ArchiveWalk walk;
   if (!FirstArchive(walk)) FatalError(FatalKind::NoArchives);
+  // The mask and its directory part change only from one mask's matches to the next's.
+  size_t maskTaken = walk.Mask + 1;
+  size_t maskDirectory = 0;
   do {
     const pc::dos::DirectoryEntry& entry = walk.Search.entry;
     ShowProgressText();
     Dates.DirectoryDate = entry.time;
     Dates.DirectoryDateTaken = false;
     CurrentArchiveName = entry.name;
-    CurrentArchiveMask = WalkMask(walk);
-    const int16_t result = RewriteArchiveComment(ArchivePathFor(CurrentArchiveMask, entry.name));
+    if (walk.Mask != maskTaken) {
+      maskTaken = walk.Mask;
+      CurrentArchiveMask = WalkMask(walk);
+      maskDirectory = DirectoryPartLength(CurrentArchiveMask);
+    }
+    // A mask without a directory part (the usual "*.ZIP") names the match itself.
+    PString joined;
+    const PString& path = maskDirectory == 0 ? entry.name : (joined = ArchivePathFor(CurrentArchiveMask, entry.name));
+    const int16_t result = RewriteArchiveComment(path);
     TakeDirectoryDate(walk.Search);
     AddResult(result == 0 ? Outcome::Commented : Outcome::Failed);
     if (EscapePressed()) break;

@@ -44,10 +44,29 @@ bool name_before(std::string_view a, std::string_view b) {
   return x < y;
 }
 
+// A name's first eight bytes as one number whose first byte is its highest, zeros after
+// a shorter name: numbers that differ are in the names' byte order.
+uint64_t prefix_key(std::string_view name) {
+  uint64_t key = 0;
+  if (name.size() >= sizeof key) {
+    std::memcpy(&key, name.data(), sizeof key);  // a fixed size: no call
+  } else {
+    std::memcpy(&key, name.data(), name.size());
+  }
+  if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap64(key);
+  return key;
+}
+
+// Up to this many matches are sorted with each one's prefix beside its reference (16 bytes
+// each while the sort lasts); a larger directory is sorted by references alone.
+constexpr size_t KeyedSortLimit = size_t{1} << 16;
+
 }  // namespace
 
-void MatchList::add(const DirectoryEntry& entry) {
-  const size_t length = std::min(entry.name.size(), LongestName);
+void MatchList::add(const DirectoryEntry& entry) { add(entry.name, entry.size, entry.attributes, entry.time); }
+
+void MatchList::add(std::string_view name, uint32_t size, uint8_t attributes, uint32_t time) {
+  const size_t length = std::min(name.size(), LongestName);
   const size_t bytes = HeaderBytes + length;
   if (blocks_.empty() || blocks_.back().used + bytes > BlockBytes) {
     if (blocks_.size() == MostBlocks) runtime::run_error(errors::HeapOverflow);
@@ -56,20 +75,40 @@ void MatchList::add(const DirectoryEntry& entry) {
   }
   Block& block = blocks_.back();
   uint8_t* record = block.bytes.get() + block.used;
-  std::memcpy(record + SizeAt, &entry.size, sizeof entry.size);
-  std::memcpy(record + TimeAt, &entry.time, sizeof entry.time);
-  record[AttributesAt] = entry.attributes;
+  std::memcpy(record + SizeAt, &size, sizeof size);
+  std::memcpy(record + TimeAt, &time, sizeof time);
+  record[AttributesAt] = attributes;
   const uint16_t stored = static_cast<uint16_t>(length);
   std::memcpy(record + NameLengthAt, &stored, sizeof stored);
-  std::memcpy(record + HeaderBytes, entry.name.data(), length);
+  std::memcpy(record + HeaderBytes, name.data(), length);
   block.used += bytes;
   ++count_;
 }
 
 void MatchList::sort_by_name() {
   take_as_listed();
+  if (order_.size() <= KeyedSortLimit) {
+    sort_keyed();
+    return;
+  }
   std::sort(order_.begin(), order_.end(),
             [this](uint32_t a, uint32_t b) { return name_before(name_at(a), name_at(b)); });
+}
+
+void MatchList::sort_keyed() {
+  // Most names differ in their first eight bytes: those compare without a look at the records.
+  struct Keyed {
+    uint64_t prefix;
+    uint32_t reference;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(order_.size());
+  for (const uint32_t reference : order_) keyed.push_back({prefix_key(name_at(reference)), reference});
+  std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return name_at(a.reference) < name_at(b.reference);
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].reference;
 }
 
 void MatchList::take_as_listed() {
@@ -88,11 +127,15 @@ void MatchList::take_as_listed() {
 }
 
 void MatchList::get(size_t index, DirectoryEntry& entry) const {
-  const uint8_t* record = record_at(order_[index]);
+  const uint8_t* const record = record_at(order_[index]);
   std::memcpy(&entry.size, record + SizeAt, sizeof entry.size);
   std::memcpy(&entry.time, record + TimeAt, sizeof entry.time);
   entry.attributes = record[AttributesAt];
-  entry.name.assign(name_at(order_[index]));
+  // Sized, then filled: names of one directory mostly have one length, and an assign
+  // would take the general path of a replacement.
+  const std::string_view name = name_of(record);
+  entry.name.resize(name.size());
+  std::memcpy(entry.name.data(), name.data(), name.size());
 }
 
 void MatchList::clear() { *this = MatchList(); }
@@ -101,8 +144,9 @@ const uint8_t* MatchList::record_at(uint32_t reference) const {
   return blocks_[reference >> OffsetBits].bytes.get() + (reference & OffsetMask);
 }
 
-std::string_view MatchList::name_at(uint32_t reference) const {
-  const uint8_t* record = record_at(reference);
+std::string_view MatchList::name_at(uint32_t reference) const { return name_of(record_at(reference)); }
+
+std::string_view MatchList::name_of(const uint8_t* record) {
   uint16_t length = 0;
   std::memcpy(&length, record + NameLengthAt, sizeof length);
   return {reinterpret_cast<const char*>(record + HeaderBytes), length};

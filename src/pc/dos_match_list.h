@@ -18,6 +18,7 @@ class MatchList {
   // Hold one more match; a list past what 32-bit references reach ends the run as a heap
   // overflow, as any other exhausted memory does.
   void add(const DirectoryEntry& entry);
+  void add(std::string_view name, uint32_t size, uint8_t attributes, uint32_t time);
   // Put the matches in byte order of their names; the count and the order are fixed then.
   void sort_by_name();
   // Or leave them in the order they were added, for a caller that only counts them.
@@ -29,7 +30,9 @@ class MatchList {
   void clear();
 
  private:
+  void sort_keyed();
   std::string_view name_at(uint32_t reference) const;
+  static std::string_view name_of(const uint8_t* record);
   const uint8_t* record_at(uint32_t reference) const;
 
   struct Block {

@@ -45,4 +45,34 @@ uint16_t look_at_match(SearchRec& search);
 // True when name matches the DOS wildcard pattern, case-blind ("*.*" matches every name).
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
+// One pattern tried against many names: wildcard_match's answer for each. The usual
+// "*.EXT" (a '*' and then no wildcard) is a case-blind compare of the name's end.
+class WildcardPattern {
+ public:
+  explicit WildcardPattern(std::string_view pattern);
+  // plain: the caller knows that name holds no sequence for a host character (it is
+  // host::text::same_in_both), so each of its bytes is a character.
+  bool matches(std::string_view name, bool plain = false) const {
+    if (star_then_text_ && ends_with_tail(name, upper_tail_.size(), plain)) return true;
+    return matches_otherwise(name, plain);
+  }
+
+ private:
+  bool matches_otherwise(std::string_view name, bool plain) const;
+  bool ends_with_tail(std::string_view name, size_t tail_length, bool plain) const;
+  bool ends_case_blind(std::string_view name, size_t tail_length, size_t differing, bool plain) const;
+  // Whether a character of name begins at at (not inside a host character's sequence).
+  static bool begins_character(std::string_view name, size_t at);
+  static bool begins_character_after(std::string_view name, size_t from, size_t at);
+
+  std::string_view pattern_;
+  bool star_then_text_ = false;
+  bool no_extension_rule_ = false;  // "*NAME.": a name without a dot may match "*NAME"
+  std::string upper_tail_;          // behind the '*', upper-cased
+  // A tail of up to eight bytes as the last bytes of an eight-byte window, and which bytes
+  // of the window it takes (none: no window).
+  uint64_t tail_window_ = 0;
+  uint64_t tail_mask_ = 0;
+};
+
 }  // namespace pc::dos

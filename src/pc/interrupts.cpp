@@ -4,34 +4,25 @@
 #include "pc/bios_keyboard.h"
 #include "pc/host/session.h"
 
-namespace pc::interrupts {
-namespace {
-// Set from the host's service step; taken only with interrupts enabled.
-bool break_requested = false;
-}  // namespace
-}  // namespace pc::interrupts
-
 namespace pc::cpu {
-namespace {
-bool interrupt_flag = true;  // IF: set at power-on
-bool in_service = false;     // a handler's own service calls deliver nothing again
-}  // namespace
+using detail::BreakHeld;
+using detail::held;
+using detail::InService;
+using detail::InterruptsDisabled;
 
-void disable_interrupts() { interrupt_flag = false; }
+void disable_interrupts() { held |= InterruptsDisabled; }
 
 void enable_interrupts() {
-  interrupt_flag = true;
+  held &= static_cast<uint8_t>(~InterruptsDisabled);
   service_point();
 }
 
-bool interrupts_enabled() { return interrupt_flag; }
-
-void service_point() {
-  if (!interrupt_flag || in_service) return;
-  in_service = true;
+void detail::serve_events() {
+  if ((held & (InterruptsDisabled | InService)) != 0) return;
+  held |= InService;
   host::session::service();
-  if (interrupts::break_requested) interrupts::deliver_ctrl_break();
-  in_service = false;
+  if ((held & BreakHeld) != 0) interrupts::deliver_ctrl_break();
+  held &= static_cast<uint8_t>(~InService);
 }
 
 void io_delay() { service_point(); }
@@ -39,6 +30,8 @@ void io_delay() { service_point(); }
 }  // namespace pc::cpu
 
 namespace pc::interrupts {
+using cpu::detail::BreakHeld;
+using cpu::detail::held;
 namespace {
 constexpr int VectorCount = 256;  // INT 00h..FFh
 Handler vectors[VectorCount] = {};
@@ -48,13 +41,13 @@ constexpr uint16_t CtrlBreakKey = 0x0000;  // what the BIOS stores for Ctrl-Brea
 void set_vector(uint8_t number, Handler handler) { vectors[number] = handler; }
 
 void raise_ctrl_break() {
-  break_requested = true;
+  held |= BreakHeld;
   deliver_ctrl_break();
 }
 
 void deliver_ctrl_break() {
-  if (!cpu::interrupts_enabled() || !break_requested) return;
-  break_requested = false;
+  if (!cpu::interrupts_enabled() || (held & BreakHeld) == 0) return;
+  held &= static_cast<uint8_t>(~BreakHeld);
   bios::keyboard::power_on_keyboard();  // the BIOS empties the buffer on Ctrl-Break
   if (const Handler handler = vectors[CtrlBreak]; handler != nullptr) handler();
   bios::keyboard::store_key(CtrlBreakKey);

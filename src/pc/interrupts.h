@@ -3,19 +3,34 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/host/session.h"
+
 namespace pc::cpu {
+
+namespace detail {
+// What keeps a service point from only counting, one bit each, so that the common case
+// tests one byte: interrupts disabled (IF clear; set at power-on), a handler's own service
+// calls (they deliver nothing again), a Ctrl-Break held back while interrupts were disabled.
+enum Held : uint8_t { InterruptsDisabled = 1, InService = 2, BreakHeld = 4 };
+inline uint8_t held = 0;
+// What a service point does when something may be pending.
+void serve_events();
+}  // namespace detail
 
 // CLI / STI. Hardware interrupts (keys, Ctrl-Break, the screen's frame clock) are delivered
 // at service points while interrupts are enabled; disabling holds them back, and enabling
 // delivers what is pending at once, as STI does.
 void disable_interrupts();
 void enable_interrupts();
-bool interrupts_enabled();
+inline bool interrupts_enabled() { return (detail::held & detail::InterruptsDisabled) == 0; }
 
 // A point where the machine may deliver pending hardware events. Every BIOS, DOS and port
-// service calls it; when nothing is pending it costs a few flag tests, and a clock read
-// every sixteenth time.
-void service_point();
+// service calls it; when nothing is pending it costs a few inline flag tests, and a clock
+// read every sixteenth time.
+inline void service_point() {
+  if (detail::held == 0 && host::session::quiet_point()) return;
+  detail::serve_events();
+}
 
 // A short I/O delay between port writes (a no-op here beyond the service point).
 void io_delay();

@@ -50,6 +50,20 @@ constexpr CaseTable BuiltInUpperCase = {
 
 CaseTable UpperCaseTable = BuiltInUpperCase;
 
+// Every character's upper case, made from UpperCaseTable: one look-up a character.
+using FullCaseTable = std::array<char, 256>;
+constexpr FullCaseTable FullTableOf(const CaseTable& table) {
+  FullCaseTable full{};
+  for (unsigned c = 0; c < full.size(); ++c) {
+    uint8_t upper = static_cast<uint8_t>(c);
+    if (c >= 'a' && c <= 'z') upper = static_cast<uint8_t>(c - 'a' + 'A');
+    if (c >= FirstTableChar && c <= LastTableChar) upper = table[c - FirstTableChar];
+    full[c] = static_cast<char>(upper);
+  }
+  return full;
+}
+FullCaseTable UpperCase = FullTableOf(BuiltInUpperCase);
+
 bool IsPictureChar(char c) { return PictureChars.find(c) != std::string_view::npos; }
 bool IsDigitSlot(char c) { return c == '#' || c == '@' || c == '*' || c == '$'; }
 bool IsPointChar(char c) { return c == '.' || c == ','; }
@@ -201,7 +215,10 @@ bool HasExtension(const PString& name, size_t& dotPosition) {
   dotPosition = dot == PString::npos ? 0 : dot + 1;
   if (dotPosition == 0) return false;
   // Both separators end a directory on this host, so a dot in "/srv/v1.2/X" is no extension.
-  return name.substr(dotPosition, ExtensionScanLength).find_first_of("\\/") == PString::npos;
+  const size_t end = std::min(name.size(), dotPosition + ExtensionScanLength);
+  for (size_t i = dotPosition; i < end; ++i)
+    if (name[i] == '\\' || name[i] == '/') return false;
+  return true;
 }
 
 PString DefaultExtension(const PString& name, const PString& extension) {
@@ -249,16 +266,11 @@ void ShowControlsAsUnknown(PString& name) {
   }
 }
 
-char UpCaseChar(char character) {
-  const uint8_t c = static_cast<uint8_t>(character);
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  if (c >= FirstTableChar && c <= LastTableChar) return static_cast<char>(UpperCaseTable[c - FirstTableChar]);
-  return character;
-}
+char UpCaseChar(char character) { return UpperCase[static_cast<uint8_t>(character)]; }
 
 PString UpperCaseStr(const PString& text) {
   PString result = text;
-  for (char& c : result) c = UpCaseChar(c);
+  for (char& c : result) c = UpperCase[static_cast<uint8_t>(c)];
   return result;
 }
 
@@ -280,6 +292,7 @@ void ReadDosCaseMap() {
 void InitTextUtilities() {
   UpperCaseTable = BuiltInUpperCase;
   ReadDosCaseMap();
+  UpperCase = FullTableOf(UpperCaseTable);
   // Names are then compared case-blind through the program's own table.
   pc::dos::set_name_upper_case(&UpCaseChar);
 }

@@ -438,11 +438,19 @@ bool Directory::next(std::string& name) {
 }
 
 bool Directory::next(std::string& name, Kind& kind, bool& kind_known) {
+  std::string_view found;
+  if (!next(found, kind, kind_known)) return false;
+  name.assign(found);
+  return true;
+}
+
+bool Directory::next(std::string_view& name, Kind& kind, bool& kind_known) {
   if (stream_ == nullptr) return false;
   while (const dirent* entry = ::readdir(static_cast<DIR*>(stream_))) {
-    const std::string_view found = entry->d_name;
-    if (found == "." || found == "..") continue;
-    name.assign(found);
+    const char* const found = entry->d_name;
+    // "." and "..", told apart without measuring every name first.
+    if (found[0] == '.' && (found[1] == '\0' || (found[1] == '.' && found[2] == '\0'))) continue;
+    name = found;
     kind_known = entry->d_type != DT_UNKNOWN;
     switch (entry->d_type) {
       case DT_REG: kind = Kind::Regular; break;

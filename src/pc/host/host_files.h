@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "pc/host/clock.h"
 
@@ -144,6 +145,8 @@ class Directory {
   // The same, with the entry's kind as the directory itself records it, where it does
   // (Other where it does not: ask entry_info).
   bool next(std::string& name, Kind& kind, bool& kind_known);
+  // The same without a copy: name is the directory's own, valid until the next call.
+  bool next(std::string_view& name, Kind& kind, bool& kind_known);
   Error entry_info(const std::string& name, FileInfo& info) const;  // the entry itself
 
  private:

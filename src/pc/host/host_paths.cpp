@@ -1,12 +1,14 @@
 // DOS names on the host file system.
 #include "pc/host/host_paths.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "tables/error_numbers.h"
@@ -47,6 +49,30 @@ std::string host_spelling(std::string_view rest) {
     at = end + 1;
   }
   return spelled;
+}
+
+// One component the host spells as the program holds it: no separator, every byte the
+// same in both (one look-up a byte).
+constexpr std::array<bool, 256> PlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (size_t byte = 0; byte < plain.size(); ++byte) {
+    const char c = static_cast<char>(byte);
+    plain[byte] = !is_separator(c) && text::same_in_both(c);
+  }
+  return plain;
+}();
+
+bool plain_component(std::string_view text) {
+  for (const char c : text)
+    if (!PlainByte[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
+// base and then rest as the host spells it. Most names are one plain component, which
+// the host spells as it stands.
+std::string with_host_spelling(std::string base, std::string_view rest) {
+  if (plain_component(rest)) return base.append(rest);
+  return base.append(text::to_host(host_spelling(rest)));
 }
 
 }  // namespace
@@ -90,8 +116,8 @@ std::string case_blind_match(const std::string& directory, std::string_view dos_
 
 std::string as_written(std::string_view dos_name) {
   std::string_view rest;
-  const std::string base = base_of(dos_name, rest);
-  return base + text::to_host(host_spelling(rest));
+  std::string base = base_of(dos_name, rest);
+  return with_host_spelling(std::move(base), rest);
 }
 
 std::string real_path(const std::string& path) {
@@ -106,7 +132,7 @@ std::string resolve(std::string_view dos_name, UpperCase upper) {
   std::string_view rest;
   std::string path = base_of(dos_name, rest);
   // The usual case: the name exists as written, one lstat.
-  const std::string written = path + text::to_host(host_spelling(rest));
+  const std::string written = with_host_spelling(path, rest);
   if (rest.empty() || files::exists(written)) return written;
 
   bool found_so_far = true;

@@ -12,7 +12,8 @@ namespace {
 // Begins a sequence standing for a host character. DEL is no character of a name, and
 // the house glyph at its place is given a sequence too, so the byte is never ambiguous.
 constexpr uint8_t Lead = static_cast<uint8_t>(SequenceLead);
-constexpr size_t LongestCharacter = 4;  // bytes of one UTF-8 character
+static_assert(!same_in_both(SequenceLead));  // a sequence always stands for a converted character
+constexpr size_t LongestCharacter = 4;       // bytes of one UTF-8 character
 constexpr char HexDigits[] = "0123456789ABCDEF";
 constexpr char Undrawable = '?';
 constexpr uint8_t FirstGlyph = 0x20;  // below: control codes, whose glyphs are no name characters
@@ -90,12 +91,6 @@ bool valid_utf8(std::string_view text) {
 }
 
 }  // namespace
-
-bool same_in_both(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<uint8_t>(c) >= Lead) return false;
-  return true;
-}
 
 std::string to_dos(std::string_view host) {
   if (same_in_both(host)) return std::string(host);

@@ -12,8 +12,13 @@
 namespace host::text {
 
 // True when a text is the same for the host and the program (ASCII without DEL), as most
-// names are: it needs no conversion either way.
-bool same_in_both(std::string_view text);
+// names are: it needs no conversion either way. Inline: most names are tested so.
+constexpr bool same_in_both(char byte) { return static_cast<unsigned char>(byte) < 0x7F; }
+inline bool same_in_both(std::string_view text) {
+  for (const char c : text)
+    if (!same_in_both(c)) return false;
+  return true;
+}
 
 // A host text (a name, an argument, an environment value) as the program holds it.
 std::string to_dos(std::string_view host);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <utility>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,11 +98,29 @@ void move_keys_to_bios() {
   while (state.keys->has_key() && !machine.key_buffer_full()) machine.store_key(state.keys->take_key());
 }
 
+// The quiet service points left count on in service() itself, which then does their work.
+void end_quiet_stretch() {
+  state.clock_countdown += detail::quiet_points;
+  detail::quiet_points = 0;
+}
+
+// A failure is raised as a break at the next service point.
+void note_output_failed() {
+  state.output_failed = true;
+  end_quiet_stretch();
+}
+
+// Keys the BIOS buffer had no room for are offered again at every service point.
+void move_keys_offered() {
+  move_keys_to_bios();
+  if (state.keys->has_key()) end_quiet_stretch();
+}
+
 void send(std::string_view bytes) {
   if (state.terminal_gone || bytes.empty()) return;
   if (!state.output.send(bytes)) {
     state.terminal_gone = true;
-    state.output_failed = true;
+    note_output_failed();
   }
 }
 
@@ -128,7 +147,7 @@ bool is_pipe(int fd) {
 void look_at_keys(uint64_t now) {
   if (now - state.last_poll_ns >= KeyPollIntervalNs) {
     state.last_poll_ns = now;
-    if (state.output_pipe && reader_gone(OutputFd)) state.output_failed = true;
+    if (state.output_pipe && reader_gone(OutputFd)) note_output_failed();
     poll_keys();
   } else {
     move_keys_to_bios();  // keys read before the buffer had room (or before power-on)
@@ -202,6 +221,7 @@ uint8_t screen_rows() { return state.rows; }
 
 void service() {
   if (!state.started) return;
+  end_quiet_stretch();
   if (signals::take_break()) {
     // The keys typed before the break go with it; NOFLSH keeps the terminal from doing so.
     if (state.keyboard) terminal::discard_typed_ahead(InputFd);
@@ -224,7 +244,12 @@ void service() {
     state.clock_countdown = ClockEvery - 1;
     look_at_keys(host::clock::monotonic_coarse_ns());
   }
-  if (state.interactive) frame(false);
+  if (state.interactive) {
+    frame(false);
+  } else if (!state.keys->has_key() && !(state.output_failed && !state.output_break_raised)) {
+    // Until the clock's next look the service points can count inline.
+    detail::quiet_points = std::exchange(state.clock_countdown, 0);
+  }
 }
 
 void frame(bool force) {
@@ -250,7 +275,7 @@ void frame(bool force) {
 void poll_keys() {
   if (!state.started) return;
   state.keys->poll(host::clock::monotonic_ns());
-  move_keys_to_bios();
+  move_keys_offered();
 }
 
 void wait_for_key() {
@@ -258,7 +283,7 @@ void wait_for_key() {
   move_keys_to_bios();
   if (machine.key_buffer_empty != nullptr && !machine.key_buffer_empty()) return;
   state.keys->wait();
-  move_keys_to_bios();
+  move_keys_offered();
 }
 
 bool input_ended() { return !state.started || state.keys->ended(); }
@@ -270,7 +295,7 @@ void bell() {
 }
 
 void write_standard_output(std::string_view text) {
-  if (!terminal::write_all(OutputFd, text)) state.output_failed = true;
+  if (!terminal::write_all(OutputFd, text)) note_output_failed();
 }
 
 void end_process(int exit_code) {
@@ -289,7 +314,7 @@ void end_process(int exit_code) {
       const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
       screen::write_screen_text(picture, state.scrollback, [](std::string_view piece) {
         const bool written = terminal::write_all(OutputFd, piece);
-        if (!written) state.output_failed = true;
+        if (!written) note_output_failed();
         return written;
       });
     }

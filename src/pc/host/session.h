@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/host/signals.h"
+
 namespace host::session {
 
 // What the session asks of the machine it realises: the keyboard buffer it fills, the
@@ -41,6 +43,21 @@ uint8_t choose_screen_rows(const char* vnl_rows, int terminal_rows);
 // The machine's service step (from pc::cpu::service_point): a Ctrl-Break signal becomes
 // the Ctrl-Break key; keys are polled and a frame is sent when their times have come.
 void service();
+
+namespace detail {
+// Service points to come that have nothing to do but count towards the next look at the
+// clock: no key held back, no output failure to raise, no frame to pace. Set by service();
+// anything that gives a service point work again hands the count back to it.
+inline unsigned quiet_points = 0;
+}  // namespace detail
+
+// The common case of service() inline: true when this service point has nothing to do and
+// was counted; false when service() must run. A break signal ends the quiet stretch.
+inline bool quiet_point() {
+  if (detail::quiet_points == 0 || signals::break_waiting()) return false;
+  --detail::quiet_points;
+  return true;
+}
 
 // Send a frame of the changed cells if 1/60 s has passed since the last (force: now).
 void frame(bool force);

@@ -6,8 +6,12 @@
 #include "pc/host/process.h"
 
 namespace host::signals {
+namespace detail {
+volatile std::sig_atomic_t break_arrived = 0;
+}  // namespace detail
+
 namespace {
-volatile sig_atomic_t break_arrived = 0;
+using detail::break_arrived;
 volatile sig_atomic_t redraw_needed = 0;
 TerminalSteps terminal_steps{};
 
@@ -68,8 +72,6 @@ bool take_break() {
   break_arrived = 0;
   return true;
 }
-
-bool break_waiting() { return break_arrived != 0; }
 
 bool take_redraw() {
   if (!redraw_needed) return false;

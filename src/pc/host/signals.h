@@ -1,8 +1,13 @@
 // Signals as the PC's events: SIGINT, SIGTERM and SIGHUP are the Ctrl-Break key; a stop
 // (Ctrl-Z), a resize and a crash put the terminal right.
 #pragma once
+#include <csignal>
 
 namespace host::signals {
+
+namespace detail {
+extern volatile std::sig_atomic_t break_arrived;  // set by the handler, cleared by take_break
+}  // namespace detail
 
 using TerminalStep = void (*)();  // async-signal-safe
 
@@ -21,8 +26,9 @@ void install(const TerminalSteps& steps);
 
 // True once for each time one of SIGINT, SIGTERM, SIGHUP arrived since the last call.
 bool take_break();
-// One of them has arrived and is not taken yet. Async-signal-safe.
-bool break_waiting();
+// One of them has arrived and is not taken yet. Async-signal-safe; inline, as every
+// service point asks.
+inline bool break_waiting() { return detail::break_arrived != 0; }
 // The terminal was resized, or the process was continued after a stop: what the terminal
 // shows is no longer known.
 bool take_redraw();

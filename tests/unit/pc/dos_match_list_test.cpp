@@ -93,6 +93,26 @@ TEST(MatchList, NamesDifferingNearTheirEighthByteComeInByteOrder) {
   ExpectSame(Listed(list), SortedByName(entries));
 }
 
+// A directory of more matches than are sorted with their prefixes beside them is sorted
+// by references alone, in the same order: names alike in their first eight bytes, names
+// that begin others, high bytes.
+TEST(MatchList, AVeryLargeListComesInTheSameByteOrder) {
+  std::vector<DirectoryEntry> entries;
+  for (uint32_t number = 0; number < 100000; ++number) {
+    const uint32_t scrambled = number * 2654435761u % 1000003u;
+    std::string name = (number % 3 == 0 ? "ARCHIVES" : "ARCHIVE\x80") + std::to_string(scrambled);
+    if (number % 5 == 0) name.resize(number % 9);
+    entries.push_back(Entry(name, number));
+  }
+  std::set<std::string> seen;
+  std::erase_if(entries, [&](const DirectoryEntry& entry) { return !seen.insert(entry.name).second; });
+  ASSERT_GT(entries.size(), 65536u);
+  MatchList list;
+  for (const DirectoryEntry& entry : entries) list.add(entry);
+  list.sort_by_name();
+  ExpectSame(Listed(list), SortedByName(entries));
+}
+
 TEST(MatchList, ClearLeavesNoMatch) {
   MatchList list;
   list.add(Entry("A.ZIP", 1));

@@ -57,6 +57,36 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"LOGO", "logo", true}, MatchCase{"LOGO", "logos", false}, MatchCase{"**?", "x", true},
                       MatchCase{"?", "", false}, MatchCase{"", "", true}, MatchCase{"*.ZIP", "caf\xc3\xa9.zip", true}));
 
+// The quick "*TEXT" compare gives what the general matcher gives, for names whose end is
+// part of a host character's sequence, names too short, and the "NAME." rule.
+TEST(WildcardPattern, AgreesWithTheGeneralMatcher) {
+  pc::dos::set_name_upper_case([](char c) -> char {
+    if (c == '\x82') return '\x90';  // as code page 437's upper-casing of é
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  });
+  const std::string euro = host::text::to_dos("\xe2\x82\xac");  // a sequence: code page 437 lacks it
+  std::vector<std::string> patterns = {"*.ZIP", "*.zip",   "*ZIP",      "*",     "*.",     "*A.", "*..",   "*.Z",
+                                       "*\x7F", "*AC.ZIP", "*\x82.ZIP", "*\x90", "*.ZIP.", "*.*", "A*.ZIP"};
+  patterns.insert(patterns.end(), {"*" + euro, "*" + euro + ".ZIP", "*" + euro.substr(1) + ".ZIP"});
+  std::vector<std::string> names = {"",      "A.ZIP",     "a.zip",       "archive.Zip",  ".zip",          "zip",
+                                    "ZIP",   "a.zip.bak", "ARCHIVE.ZIP", "archive1.ZIP", "LONGNAME.ZIP.", "noext",
+                                    "a",     "NA",        "has.ext",     "\x82.zip",     "\x90.ZIP",      "x\x82",
+                                    "x\x90", "\x7F",      "a.\x7F",      "..",           "a..",           "\x7FZIP"};
+  names.insert(names.end(), {euro + ".zip", euro, "a" + euro, euro + "AC.ZIP", euro.substr(0, 3) + ".zip"});
+  for (const std::string& pattern : patterns) {
+    const pc::dos::WildcardPattern wildcards(pattern);
+    for (const std::string& name : names) {
+      const bool expected = pc::dos::wildcard_match(pattern, name);
+      EXPECT_EQ(wildcards.matches(name), expected) << vnltest::Quoted(pattern) << " against " << vnltest::Quoted(name);
+      if (host::text::same_in_both(name)) {
+        EXPECT_EQ(wildcards.matches(name, true), expected)
+            << vnltest::Quoted(pattern) << " against plain " << vnltest::Quoted(name);
+      }
+    }
+  }
+  pc::dos::set_name_upper_case(nullptr);
+}
+
 class DosSearch : public ::testing::Test {
  protected:
   void SetUp() override { vnltest::PowerOn(); }
