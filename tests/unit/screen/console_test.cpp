@@ -23,6 +23,12 @@
 namespace vnl {
 namespace {
 
+std::string Letters(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += static_cast<char>('A' + i % 26);
+  return text;
+}
+
 // A machine started as the program starts its screen; columns and rows are 1-based.
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -36,6 +42,16 @@ class ConsoleTest : public ::testing::Test {
     StartScreenWriting();
   }
   void SetUp() override { Start(vnltest::VgaProfile()); }
+  // A VGA screen whose every row holds letters, the cursor at column 40 of row 12.
+  void StartOnAFullScreen() {
+    Start(vnltest::VgaProfile());
+    for (int row = 1; row <= 25; ++row) {
+      MoveTo(1, static_cast<uint8_t>(row));
+      ConsoleWrite(Letters(static_cast<size_t>(row + 40)));
+    }
+    MoveTo(40, 12);
+    Console.CurrentAttribute = 0x4E;
+  }
 
   uint16_t Offset(int column, int row) const { return static_cast<uint16_t>(((row - 1) * 80 + column - 1) * 2); }
   uint8_t Char(int column, int row) const { return pc::memory::read_byte(Console.VideoSegment, Offset(column, row)); }
@@ -63,12 +79,6 @@ class ConsoleTest : public ::testing::Test {
     EXPECT_EQ(location / 80 + 1, row) << "hardware cursor";
   }
 };
-
-std::string Letters(size_t count) {
-  std::string text;
-  for (size_t i = 0; i < count; ++i) text += static_cast<char>('A' + i % 26);
-  return text;
-}
 
 TEST_F(ConsoleTest, TakeoverFindsTheScreen) {
   EXPECT_TRUE(Console.UseDirectVideo);
@@ -277,13 +287,7 @@ TEST_F(ConsoleTest, CellsKeepingTheCursorLeaveWhatTheLongWayLeaves) {
     SCOPED_TRACE(c.what);
     const std::vector<ConsoleCell> cells = Cells(c.characters);
     const auto prepare = [this, &c] {
-      Start(vnltest::VgaProfile());
-      for (int row = 1; row <= 25; ++row) {
-        MoveTo(1, static_cast<uint8_t>(row));
-        ConsoleWrite(Letters(static_cast<size_t>(row + 40)));
-      }
-      MoveTo(40, 12);
-      Console.CurrentAttribute = 0x4E;
+      StartOnAFullScreen();
       // The data area's word alone: the CRT controller still shows the old place.
       pc::memory::write_word(pc::bda::Segment, pc::bda::CursorPositions, c.cursorWord);
     };
@@ -363,15 +367,7 @@ TEST_F(ConsoleTest, MarkedTextKeepingTheCursorLeavesWhatItsCellsLeave) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto prepare = [this] {
-      Start(vnltest::VgaProfile());
-      for (int row = 1; row <= 25; ++row) {
-        MoveTo(1, static_cast<uint8_t>(row));
-        ConsoleWrite(Letters(static_cast<size_t>(row + 40)));
-      }
-      MoveTo(40, 12);
-      Console.CurrentAttribute = 0x4E;
-    };
+    const auto prepare = [this] { StartOnAFullScreen(); };
     prepare();
     const bool taken = WriteCellsKeepingCursor(c.column, c.row, MarkedCells(c.text, '^', attributes));
     const std::vector<uint8_t> screen = Screen();
