@@ -32,15 +32,17 @@ inline void write_word(uint16_t segment, uint16_t offset, uint16_t value) {
   write_byte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
 
+// Whether count bytes from offset on lie back to back in the address space: no wrap within
+// the segment nor past the end of memory.
+constexpr bool lies_whole(uint16_t segment, uint16_t offset, uint32_t count) {
+  return uint32_t{offset} + count <= 0x10000 && linear_address(segment, offset) + count <= AddressSpaceSize;
+}
+
 // count bytes from one offset of a segment to another, as a move byte by byte upwards
 // gives them when the ranges do not overlap; offsets wrap within the segment.
 inline void move_bytes(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
-  const uint32_t target = linear_address(segment, to);
-  const uint32_t source = linear_address(segment, from);
-  const bool wraps = uint32_t{to} + count > 0x10000 || uint32_t{from} + count > 0x10000 ||
-                     target + count > AddressSpaceSize || source + count > AddressSpaceSize;
-  if (!wraps) {
-    std::memmove(space + target, space + source, count);
+  if (lies_whole(segment, to, count) && lies_whole(segment, from, count)) {
+    std::memmove(space + linear_address(segment, to), space + linear_address(segment, from), count);
     return;
   }
   for (uint16_t i = 0; i < count; ++i)
@@ -51,18 +53,11 @@ inline void move_bytes(uint16_t segment, uint16_t to, uint16_t from, uint16_t co
 // within the segment.
 inline void write_bytes(uint16_t segment, uint16_t offset, const uint8_t* bytes, uint16_t count) {
   if (count == 0) return;  // bytes may then be null, which memcpy is never given
-  const uint32_t target = linear_address(segment, offset);
-  if (uint32_t{offset} + count <= 0x10000 && target + count <= AddressSpaceSize) {
-    std::memcpy(space + target, bytes, count);
+  if (lies_whole(segment, offset, count)) {
+    std::memcpy(space + linear_address(segment, offset), bytes, count);
     return;
   }
   for (uint16_t i = 0; i < count; ++i) write_byte(segment, static_cast<uint16_t>(offset + i), bytes[i]);
-}
-
-// Whether count bytes from offset on lie back to back in the address space: no wrap within
-// the segment nor past the end of memory.
-constexpr bool lies_whole(uint16_t segment, uint16_t offset, uint32_t count) {
-  return uint32_t{offset} + count <= 0x10000 && linear_address(segment, offset) + count <= AddressSpaceSize;
 }
 
 // Text cells go eight at a time where the host is little-endian: a character lands in the
