@@ -356,15 +356,6 @@ bool BuildMarkedCells(std::string_view text, char marker, std::span<const uint8_
 
 }  // namespace
 
-bool WriteCellsKeepingCursor(uint8_t column, uint8_t row, std::span<const ConsoleCell> cells) {
-  CellsPlace place;
-  if (!FindCellsPlace(column, row, place) || cells.size() > place.room) return false;
-  for (const ConsoleCell cell : cells)
-    if (IsControlCell(cell.character)) return false;
-  StoreCellsKeepingCursor(place, cells.data(), cells.size());
-  return true;
-}
-
 bool WriteMarkedKeepingCursor(uint8_t column, uint8_t row, std::string_view text, char marker,
                               std::span<const uint8_t> attributes) {
   CellsPlace place;

@@ -55,18 +55,14 @@ struct ConsoleCell {
   char character;
   uint8_t attribute;
 };
-// Cells from window column and row on, each with its own attribute, left as MoveTo there,
-// ConsoleWrite of runs of them and MoveTo back to the cursor would leave video memory, the
-// cursor and the CRT controller, with a single placing of the cursor. Only where that is the
-// same picture: direct video without the CGA's retrace wait, no Ctrl-Break waiting to be
-// acted on, the cursor inside the window, no control character, every cell in the row, and
-// no cell in the right column of the bottom row (the wrap there scrolls). False, and
-// nothing written, otherwise.
-bool WriteCellsKeepingCursor(uint8_t column, uint8_t row, std::span<const ConsoleCell> cells);
-// A marked text, as WriteCellsKeepingCursor writes the cells it stands for: its markers are
-// no cells, the text before the first one has attributes[0], and each marker switches to
-// the next attribute, the last one then kept. False, and nothing written, where
-// WriteCellsKeepingCursor would refuse those cells.
+// A marked text written from window column and row on: its markers are no cells, the text
+// before the first one has attributes[0], and each marker switches to the next attribute,
+// the last one then kept. Video memory, the cursor and the CRT controller are left as MoveTo
+// there, ConsoleWrite of each run of one attribute and MoveTo back to the cursor would leave
+// them, with a single placing of the cursor. Only where that is the same picture: direct
+// video without the CGA's retrace wait, no Ctrl-Break waiting to be acted on, the cursor
+// inside the window, no control character, every cell in the row, and no cell in the right
+// column of the bottom row (the wrap there scrolls). False, and nothing written, otherwise.
 bool WriteMarkedKeepingCursor(uint8_t column, uint8_t row, std::string_view text, char marker,
                               std::span<const uint8_t> attributes);
 void BreakCheck();

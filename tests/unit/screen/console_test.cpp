@@ -237,14 +237,32 @@ TEST_F(ConsoleTest, BothOutputPathsGiveTheSameScreen) {
 }
 
 // Cells of one row, their attributes changing every seven cells.
-std::vector<ConsoleCell> Cells(const std::string& characters) {
+// The cells a marked text stands for, as the results panel colours them.
+std::vector<ConsoleCell> MarkedCells(const std::string& text, char marker, const std::vector<uint8_t>& attributes) {
   std::vector<ConsoleCell> cells;
-  for (size_t i = 0; i < characters.size(); ++i)
-    cells.push_back(ConsoleCell{characters[i], static_cast<uint8_t>(0x1A + i / 7)});
+  size_t entry = 0;
+  for (const char character : text) {
+    if (character != marker) {
+      cells.push_back(ConsoleCell{character, attributes[entry]});
+    } else if (entry + 1 < attributes.size()) {
+      ++entry;
+    }
+  }
   return cells;
 }
 
-// What WriteCellsKeepingCursor stands for: a move there, a write of each run of one
+// Attributes 1Ah, 1Bh, ... a run of seven characters each, and the text marked so.
+const std::vector<uint8_t> SevenEach = {0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25};
+std::string MarkedSevenEach(const std::string& characters) {
+  std::string text;
+  for (size_t i = 0; i < characters.size(); ++i) {
+    if (i > 0 && i % 7 == 0) text += '^';
+    text += characters[i];
+  }
+  return text;
+}
+
+// What WriteMarkedKeepingCursor stands for: a move there, a write of each run of one
 // attribute, the move back to where the cursor was.
 void WriteCellsTheLongWay(uint8_t column, uint8_t row, const std::vector<ConsoleCell>& cells) {
   const uint8_t keptColumn = CursorColumn(), keptRow = CursorRow(), keptAttribute = Console.CurrentAttribute;
@@ -261,7 +279,7 @@ void WriteCellsTheLongWay(uint8_t column, uint8_t row, const std::vector<Console
   MoveTo(keptColumn, keptRow);
 }
 
-TEST_F(ConsoleTest, CellsKeepingTheCursorLeaveWhatTheLongWayLeaves) {
+TEST_F(ConsoleTest, MarkedTextKeepingTheCursorLeavesWhatTheLongWayLeaves) {
   const struct {
     const char* what;
     uint8_t column, row;
@@ -285,7 +303,7 @@ TEST_F(ConsoleTest, CellsKeepingTheCursorLeaveWhatTheLongWayLeaves) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<ConsoleCell> cells = Cells(c.characters);
+    const std::string text = MarkedSevenEach(c.characters);
     const auto prepare = [this, &c] {
       StartOnAFullScreen();
       // The data area's word alone: the CRT controller still shows the old place.
@@ -294,7 +312,7 @@ TEST_F(ConsoleTest, CellsKeepingTheCursorLeaveWhatTheLongWayLeaves) {
     prepare();
     const std::vector<uint8_t> before = Screen();
     const uint16_t locationBefore = pc::ports::crtc_cursor_location();
-    ASSERT_EQ(WriteCellsKeepingCursor(c.column, c.row, cells), c.taken);
+    ASSERT_EQ(WriteMarkedKeepingCursor(c.column, c.row, text, '^', SevenEach), c.taken);
     const std::vector<uint8_t> screen = Screen();
     const uint16_t word = pc::memory::read_word(pc::bda::Segment, pc::bda::CursorPositions);
     const uint16_t location = pc::ports::crtc_cursor_location();
@@ -306,41 +324,26 @@ TEST_F(ConsoleTest, CellsKeepingTheCursorLeaveWhatTheLongWayLeaves) {
       continue;
     }
     prepare();
-    WriteCellsTheLongWay(c.column, c.row, cells);
+    WriteCellsTheLongWay(c.column, c.row, MarkedCells(text, '^', SevenEach));
     EXPECT_EQ(screen, Screen());
     EXPECT_EQ(word, pc::memory::read_word(pc::bda::Segment, pc::bda::CursorPositions));
     EXPECT_EQ(location, pc::ports::crtc_cursor_location());
   }
 }
 
-TEST_F(ConsoleTest, CellsKeepingTheCursorLeaveTheCgaAndAPendingBreakToTheLongWay) {
-  const std::vector<ConsoleCell> cells = Cells("abc");
+TEST_F(ConsoleTest, MarkedTextKeepingTheCursorLeavesTheCgaAndAPendingBreakToTheLongWay) {
   pc::interrupts::raise_ctrl_break();
   ASSERT_TRUE(Console.BreakPending);
-  EXPECT_FALSE(WriteCellsKeepingCursor(1, 5, cells)) << "the next output acts on the break";
+  EXPECT_FALSE(WriteMarkedKeepingCursor(1, 5, "abc", '^', SevenEach)) << "the next output acts on the break";
   Console.BreakPending = false;
 
   Start(vnltest::CgaProfile());
   ASSERT_TRUE(Console.ConsoleRetraceWait);
-  EXPECT_FALSE(WriteCellsKeepingCursor(1, 5, cells)) << "each cell waits for a retrace";
+  EXPECT_FALSE(WriteMarkedKeepingCursor(1, 5, "abc", '^', SevenEach)) << "each cell waits for a retrace";
   EXPECT_EQ(Text(1, 5, 3), "   ");
 }
 
-// The cells a marked text stands for, as the results panel colours them.
-std::vector<ConsoleCell> MarkedCells(const std::string& text, char marker, const std::vector<uint8_t>& attributes) {
-  std::vector<ConsoleCell> cells;
-  size_t entry = 0;
-  for (const char character : text) {
-    if (character != marker) {
-      cells.push_back(ConsoleCell{character, attributes[entry]});
-    } else if (entry + 1 < attributes.size()) {
-      ++entry;
-    }
-  }
-  return cells;
-}
-
-TEST_F(ConsoleTest, MarkedTextKeepingTheCursorLeavesWhatItsCellsLeave) {
+TEST_F(ConsoleTest, MarkedTextsOfEveryShapeLeaveWhatTheLongWayLeaves) {
   const std::vector<uint8_t> attributes = {0x0F, 0x0A, 0x0C, 0x1E, 0x2F, 0x3B, 0x4D, 0x5E};
   const std::string line =
       "NAME.ZIP-----"
@@ -350,35 +353,44 @@ TEST_F(ConsoleTest, MarkedTextKeepingTheCursorLeavesWhatItsCellsLeave) {
     const char* what;
     uint8_t column, row;
     std::string text;
+    bool taken;
   } cases[] = {
-      {"a result line", 1, 5, line},
-      {"no marker, eight and more at a time", 3, 6, Letters(61)},
-      {"markers side by side and at both ends", 1, 7, "^^ab^^^cdefghijklmnop^q^"},
-      {"more markers than attributes", 1, 8, "a^b^c^d^e^f^g^h^i^j^k^l^m^n^o^p"},
-      {"only markers", 1, 9, "^^^^^^^^^^^^"},
-      {"bytes below a carriage return that are no control", 1, 10, "ab\x01\x02\x0B\x0C\x0E" + Letters(12)},
-      {"a control in a block of eight", 1, 11, Letters(10) + "\r" + Letters(10)},
-      {"a control past the markers", 1, 12, "abc^def^ghijklmnopqrs\a"},
-      {"fits the row only without its markers", 1, 13, "^^^^" + Letters(80)},
-      {"one cell too many", 1, 14, "^^^^" + Letters(81)},
-      {"the bottom row up to the edge", 1, 25, Letters(40) + "^" + Letters(40)},
-      {"the bottom row short of the edge", 1, 25, Letters(40) + "^" + Letters(39)},
-      {"nothing", 30, 7, ""},
+      {"a result line", 1, 5, line, true},
+      {"no marker, eight and more at a time", 3, 6, Letters(61), true},
+      {"markers side by side and at both ends", 1, 7, "^^ab^^^cdefghijklmnop^q^", true},
+      {"more markers than attributes", 1, 8, "a^b^c^d^e^f^g^h^i^j^k^l^m^n^o^p", true},
+      {"only markers", 1, 9, "^^^^^^^^^^^^", true},
+      {"bytes below a carriage return that are no control", 1, 10, "ab\x01\x02\x0B\x0C\x0E" + Letters(12), true},
+      {"a control in a block of eight", 1, 11, Letters(10) + "\r" + Letters(10), false},
+      {"a control past the markers", 1, 12, "abc^def^ghijklmnopqrs\a", false},
+      {"fits the row only without its markers", 1, 13, "^^^^" + Letters(80), true},
+      {"one cell too many", 1, 14, "^^^^" + Letters(81), false},
+      {"the bottom row up to the edge", 1, 25, Letters(40) + "^" + Letters(40), false},
+      {"the bottom row short of the edge", 1, 25, Letters(40) + "^" + Letters(39), true},
+      {"nothing", 30, 7, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto prepare = [this] { StartOnAFullScreen(); };
-    prepare();
-    const bool taken = WriteCellsKeepingCursor(c.column, c.row, MarkedCells(c.text, '^', attributes));
+    StartOnAFullScreen();
+    const std::vector<uint8_t> before = Screen();
+    const uint16_t wordBefore = pc::memory::read_word(pc::bda::Segment, pc::bda::CursorPositions);
+    const uint16_t locationBefore = pc::ports::crtc_cursor_location();
+    ASSERT_EQ(WriteMarkedKeepingCursor(c.column, c.row, c.text, '^', attributes), c.taken);
     const std::vector<uint8_t> screen = Screen();
     const uint16_t word = pc::memory::read_word(pc::bda::Segment, pc::bda::CursorPositions);
     const uint16_t location = pc::ports::crtc_cursor_location();
-    prepare();
-    EXPECT_EQ(WriteMarkedKeepingCursor(c.column, c.row, c.text, '^', attributes), taken);
-    EXPECT_EQ(Screen(), screen);
-    EXPECT_EQ(pc::memory::read_word(pc::bda::Segment, pc::bda::CursorPositions), word);
-    EXPECT_EQ(pc::ports::crtc_cursor_location(), location);
     EXPECT_EQ(Console.CurrentAttribute, 0x4E);
+    if (!c.taken) {
+      EXPECT_EQ(screen, before);
+      EXPECT_EQ(word, wordBefore);
+      EXPECT_EQ(location, locationBefore);
+      continue;
+    }
+    StartOnAFullScreen();
+    WriteCellsTheLongWay(c.column, c.row, MarkedCells(c.text, '^', attributes));
+    EXPECT_EQ(screen, Screen());
+    EXPECT_EQ(word, pc::memory::read_word(pc::bda::Segment, pc::bda::CursorPositions));
+    EXPECT_EQ(location, pc::ports::crtc_cursor_location());
   }
 }
 
