@@ -37,7 +37,6 @@ constexpr size_t MaxShownName = 12;     // longer names show 11 characters and "
 constexpr uint8_t SummaryIndent = 15;   // blanks in front of the error count
 constexpr uint8_t ScreenWidth = 80;     // a scrolled-in summary wipes the whole row
 constexpr uint8_t LastColourEntry = 7;  // further markers keep this entry's colours
-constexpr size_t MaxRowCells = 256;     // more than any row of the window holds
 constexpr char LogFileName[] = "VNL.LOG";
 
 constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
@@ -184,14 +183,6 @@ std::span<const uint8_t> MarkAttributes() {
   return attributes;
 }
 
-// A marked line whose cells fit in their row, written in one pass with the cursor left
-// where it was: the picture, cursor and CRT controller of the general path, without
-// placing the cursor around every segment.
-bool WriteMarkedInPlace(uint8_t column, uint8_t row, char marker, const PString& text) {
-  if (text.size() > MaxRowCells) return false;  // wider than any row, markers and all
-  return WriteMarkedKeepingCursor(column, row, text, marker, MarkAttributes());
-}
-
 }  // namespace
 
 void SetPanelCapacity(uint8_t capacity) {
@@ -251,7 +242,9 @@ void RedrawPanel() {
 }
 
 void WriteMarked(uint8_t column, uint8_t row, char marker, const PString& text) {
-  if (WriteMarkedInPlace(column, row, marker, text)) return;
+  // A line whose cells fit in their row goes in one pass with the cursor left where it was:
+  // the picture, cursor and CRT controller of the general path below.
+  if (WriteMarkedKeepingCursor(column, row, text, marker, MarkAttributes())) return;
   const uint8_t keptAttribute = Console.CurrentAttribute;
   const uint8_t keptColumn = CursorColumn();
   const uint8_t keptRow = CursorRow();
