@@ -38,6 +38,40 @@ struct ArchiveDates {
   uint32_t LatestMember = 0;
 };
 
+// The host-level options: whole arguments, never searched as switch text.
+struct HostOptions {
+  bool DryRun = false;   // --dry-run, -n: every archive checked, nothing written
+  bool FailExit = false; // --fail: a completed run with failed archives exits 2
+  bool SyncEach = false; // --sync: each changed archive written with barriers
+  bool Undo = false;     // --undo: the newest journaled run over the directory put back
+};
+
+// Why the archive in progress was left alone, for the line on standard error. The archive
+// code sets it on every way it leaves an archive alone; the batch clears it per archive.
+enum class FailureReason : uint8_t {
+  None,
+  NotAnArchive,       // no end record a reader would take
+  ReadersDisagree,    // another end record a reader could take instead
+  DirectoryDamaged,   // the central directory does not check out
+  InUse,              // another process has it open
+  Locked,             // another process holds a lock on it
+  ChangedMeanwhile,   // another process changed it while it was checked
+  PermissionDenied,   // the account may not open or write it
+  DateNotSettable,    // the account may not set its date
+  SharedHardLink,     // more than one link, and another user's
+  ReadOnlyFileSystem,
+  DiskFull,
+  IoError,            // input or output error
+  NotSelfExtractor,   // an .EXE without the self-extractor's mark
+  Vanished,           // gone, or no longer a regular file
+  WriteFailed,        // the new tail did not read back as written; the old one is back
+};
+
+// The plain words for a reason, as standard error shows them after the path.
+const char* FailureReasonText(FailureReason reason);
+// The reason a DOS error code of a failed open, read or write gives.
+FailureReason FailureReasonOf(uint16_t dosCode);
+
 // The exit code of a fatal stop.
 constexpr uint16_t FatalExitCode = 1;
 
@@ -50,6 +84,8 @@ extern RunSettings Settings;
 extern RunCounters Counters;
 extern CommentBuffer Comment;
 extern ArchiveDates Dates;
+extern HostOptions Options;
+extern FailureReason ArchiveFailure;
 extern uint16_t SavedCursorShape;
 
 }  // namespace vnl
