@@ -8,6 +8,7 @@
 #include "pc/dos_system.h"
 #include "pc/runtime.h"
 #include "pc/text_files.h"
+#include "run/run_records.h"
 
 namespace vnl {
 
@@ -39,6 +40,31 @@ PString AsTailWord(const PString& argument) {
   return DoubleQuote + argument + DoubleQuote;
 }
 
+// The host-level options: whole arguments before a lone "--", taken out of the switch text
+// and the masks, so "-n" never reads as a switch N and "--dry-run" never as unknown.
+struct HostOptionName {
+  const char* Name;
+  bool HostOptions::*Flag;
+};
+constexpr HostOptionName HostOptionNames[] = {
+    {"--dry-run", &HostOptions::DryRun}, {"-n", &HostOptions::DryRun}, {"--fail", &HostOptions::FailExit},
+    {"--sync", &HostOptions::SyncEach},  {"--undo", &HostOptions::Undo},
+};
+
+bool TakeHostOption(const PString& argument) {
+  for (const HostOptionName& option : HostOptionNames) {
+    if (argument != option.Name) continue;
+    Options.*option.Flag = true;
+    return true;
+  }
+  return false;
+}
+
+bool IsHostOption(const PString& argument) {
+  return std::any_of(std::begin(HostOptionNames), std::end(HostOptionNames),
+                     [&](const HostOptionName& option) { return argument == option.Name; });
+}
+
 }  // namespace
 
 bool IsSwitchParameter(const PString& parameter) {
@@ -53,6 +79,7 @@ PString LongOption() {
   for (int i = 1; i <= pc::dos::param_count(); ++i) {
     const PString argument = pc::dos::param_str(i);
     if (argument == EndOfSwitches) break;
+    if (IsHostOption(argument)) continue;
     if (argument.size() > 2 && argument.compare(0, 2, EndOfSwitches) == 0) return argument;
   }
   return PString();
@@ -61,11 +88,14 @@ PString LongOption() {
 void StartSwitchStore() {
   CommandLineText.clear();
   CommandLineMasks.clear();
+  Options = HostOptions{};
   bool switchesEnded = false;
   for (int i = 1; i <= pc::dos::param_count(); ++i) {
     const PString argument = pc::dos::param_str(i);
     if (!switchesEnded && argument == EndOfSwitches) {
       switchesEnded = true;
+    } else if (!switchesEnded && TakeHostOption(argument)) {
+      continue;
     } else if (!switchesEnded && IsSwitchParameter(argument)) {
       CommandLineText = CutTo(CommandLineText + " " + AsTailWord(argument), MaxCommandLine);
     } else if (!argument.empty()) {  // DOS's command tail never held an empty parameter

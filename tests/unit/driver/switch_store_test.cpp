@@ -7,6 +7,7 @@
 #include "driver_machine.h"
 #include "pc/dos_files.h"
 #include "pc/runtime.h"
+#include "run/run_records.h"
 
 namespace {
 
@@ -136,7 +137,34 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"old-s.zip", "-", "--help"}, " - --help", {"old-s.zip"}},
         // "--" ends the switches; empty arguments name nothing, as on DOS
         ArgumentsCase{{"/L", "--", "-S.zip", "/O", "--"}, " /L", {"-S.zip", "/O", "--"}},
-        ArgumentsCase{{"", "x.zip", ""}, "", {"x.zip"}}));
+        ArgumentsCase{{"", "x.zip", ""}, "", {"x.zip"}},
+        // host-level options are whole arguments, neither switch text nor masks, before "--" only
+        ArgumentsCase{{"-n", "/S", "--dry-run", "--fail", "--sync", "--undo", "-no"}, " /S -no", {}},
+        ArgumentsCase{{"--", "-n", "--fail"}, "", {"-n", "--fail"}}));
+
+struct HostOptionsCase {
+  std::vector<std::string> arguments;
+  bool dryRun, failExit, syncEach, undo;
+};
+
+class HostOptionsTaken : public SwitchStoreStart, public testing::WithParamInterface<HostOptionsCase> {};
+
+TEST_P(HostOptionsTaken, OnlyAsWholeArgumentsBeforeTheEndOfSwitches) {
+  drivertest::SetCommandLine(GetParam().arguments);
+  vnl::StartSwitchStore();
+  EXPECT_EQ(vnl::Options.DryRun, GetParam().dryRun);
+  EXPECT_EQ(vnl::Options.FailExit, GetParam().failExit);
+  EXPECT_EQ(vnl::Options.SyncEach, GetParam().syncEach);
+  EXPECT_EQ(vnl::Options.Undo, GetParam().undo);
+  EXPECT_EQ(vnl::LongOption(), "");  // none of them is an unknown long option
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostOptionsTaken,
+                         testing::Values(HostOptionsCase{{"-n"}, true, false, false, false},
+                                         HostOptionsCase{{"x.zip", "--dry-run", "--fail"}, true, true, false, false},
+                                         HostOptionsCase{{"--sync", "--undo"}, false, false, true, true},
+                                         HostOptionsCase{{"-N", "-dry-run"}, false, false, false, false},
+                                         HostOptionsCase{{"--", "--fail"}, false, false, false, false}));
 
 TEST_F(SwitchStoreStart, TheFirstLongOptionBeforeTheEndOfSwitches) {
   drivertest::SetCommandLine({"a.zip", "/S", "--frobnicate", "--help"});
