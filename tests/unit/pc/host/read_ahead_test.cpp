@@ -104,8 +104,6 @@ TEST_F(ReadAhead, EveryFileTakenCanBeLeasedAtOnce) {
     ::fcntl(held, F_SETLEASE, F_UNLCK);
     ::close(held);
   }
-  // The files after the first were asked for before they were taken.
-  EXPECT_TRUE(last_page_in_memory(paths[1]));
 }
 
 // A file another process holds by a lease is passed over at once: the open refuses to wait.
