@@ -25,6 +25,7 @@
 #include "screen/console.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
+#include "screen/text_colours.h"
 
 namespace vnl {
 
