@@ -35,7 +35,6 @@ constexpr size_t MaxLinePart = 79;      // the line behind the name, cut as it g
 constexpr uint8_t NameField = 13;       // the name filled with "-" to this width
 constexpr size_t MaxShownName = 12;     // longer names show 11 characters and "~"
 constexpr uint8_t SummaryIndent = 15;   // blanks in front of the error count
-constexpr uint8_t ScreenWidth = 80;     // a scrolled-in summary wipes the whole row
 constexpr uint8_t LastColourEntry = 7;  // further markers keep this entry's colours
 constexpr char LogFileName[] = "VNL.LOG";
 
@@ -226,7 +225,8 @@ void AddResult(Outcome outcome) {
 void AddSummaryLine() {
   const bool scrolls = PanelFull();
   const size_t slot = NextSlot();
-  Panel.Lines[slot] = scrolls ? PadRight(SummaryLine(), ScreenWidth) : SummaryLine();
+  // A scrolled-in summary wipes the whole row.
+  Panel.Lines[slot] = scrolls ? PadRight(SummaryLine(), StandardColumns) : SummaryLine();
   Measure(slot);
   ShowAddedLine(scrolls);
 }

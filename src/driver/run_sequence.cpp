@@ -41,6 +41,9 @@ constexpr char VersionLine[] = "vnl 1.0\n";
 constexpr uint16_t AnsweredExitCode = 0;  // --help and --version, as GNU tools end
 constexpr uint16_t UnknownOptionExitCode = 1;
 constexpr uint32_t LargestComment = 0xFFFF;  // the end record's comment length is 16 bits
+// A fatal stop's message stands one row below the banner, the cursor a row below that.
+constexpr uint8_t FatalMessageRow = layout::PanelTop + 1;
+constexpr uint8_t FatalCursorRow = FatalMessageRow + 2;
 
 PString NoArchivesMessage(const PString& mask) {
   const PString shown = ControlsAsUnknown(NameOnScreen(mask));
@@ -213,9 +216,9 @@ void FatalError(FatalKind kind) {
   pc::runtime::write_error_line(message);
   KeepPanelLines();
   ClearBlock(1, layout::PanelTop, Geometry.Columns, Geometry.Rows, colour::White, colour::Black);
-  PutText(1, 6, colour::LightRed, colour::DarkGrey, message);
+  PutText(1, FatalMessageRow, colour::LightRed, colour::DarkGrey, message);
   SetCursorShape(SavedCursorShape);
-  PlaceCursor(1, 8);
+  PlaceCursor(1, FatalCursorRow);
   pc::runtime::write_line("\x07");
   pc::runtime::halt(FatalExitCode);
 }
