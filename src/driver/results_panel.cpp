@@ -242,8 +242,8 @@ void RedrawPanel() {
 }
 
 void WriteMarked(uint8_t column, uint8_t row, char marker, const PString& text) {
-  // A line whose cells fit in their row goes in one pass with the cursor left where it was:
-  // the picture, cursor and CRT controller of the general path below.
+  // A line whose cells fit in their row is written in one pass. It leaves the same
+  // picture, cursor and CRT controller as the general path below.
   if (WriteMarkedKeepingCursor(column, row, text, marker, MarkAttributes())) return;
   const uint8_t keptAttribute = Console.CurrentAttribute;
   const uint8_t keptColumn = CursorColumn();

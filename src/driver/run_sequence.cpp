@@ -77,8 +77,8 @@ bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
 }
 
 void ShowProgressText() {
-  // Built in one buffer: it is written once an archive.
-  // Its lead stays from one archive to the next while the mode does.
+  // Built in one buffer, since it is written for every archive. The lead text changes only
+  // with the mode, so it is kept from one archive to the next.
   static PString text;
   static int shownLead = -1;
   static constexpr std::string_view Leads[] = {"Commenting File ", "Stripping File "};
