@@ -4,15 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/zip_records.h"
 #include "pc/runtime.h"
 
 namespace vnl {
 
 namespace {
 
-// As far from the end as a reader looks for the end record: the record behind the longest
-// comment.
-constexpr int64_t FullReach = 0xFFFF + 22;
 constexpr uint64_t LargestPosition = 0x7FFFFFFFFFFFFFFF;  // beyond it no byte can be read
 
 }  // namespace
@@ -45,7 +43,7 @@ void ArchiveTail::Load(pc::dos::File& archive, int64_t fileSize) {
   fileEnd_ = std::max<int64_t>(fileSize, 0);
   // The choice of the end record looks at every byte a reader looks at, so all of them come
   // in the one read.
-  const int64_t count = std::min(fileEnd_, FullReach);
+  const int64_t count = std::min(fileEnd_, ReaderTail);
   reached_ = true;
   if (count > 0 && !LoadLast(archive, count)) reached_ = true;  // a failed read is not tried again
 }
@@ -53,7 +51,7 @@ void ArchiveTail::Load(pc::dos::File& archive, int64_t fileSize) {
 void ArchiveTail::Reach(pc::dos::File& archive, int64_t offset) {
   if (reached_ || offset >= start_ || end_ != fileEnd_) return;
   reached_ = true;
-  LoadLast(archive, std::min(fileEnd_, FullReach));
+  LoadLast(archive, std::min(fileEnd_, ReaderTail));
 }
 
 int64_t ArchiveTail::Held(int64_t offset) const {

@@ -67,6 +67,17 @@ uint16_t FindPatternInBuffer(const uint8_t* block, uint16_t count, const uint8_t
   return NoOccurrence;
 }
 
+int64_t FindLastInBuffer(const uint8_t* block, size_t count, const uint8_t* pattern, uint16_t length) {
+  if (length == 0 || count < length) return -1;
+  for (size_t candidates = count - length + 1u; candidates > 0;) {
+    const auto* at = static_cast<const uint8_t*>(memrchr(block, pattern[0], candidates));
+    if (at == nullptr) break;
+    if (std::memcmp(at + 1, pattern + 1, length - 1u) == 0) return at - block;
+    candidates = static_cast<size_t>(at - block);
+  }
+  return -1;
+}
+
 int64_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint16_t length, int64_t start) {
   if (length == 0 || length >= ForwardBlockSize || start < 0) return NotFound;
   SearchedFile search(fileName, ForwardBlockSize);
@@ -136,18 +147,6 @@ int64_t SearchBackward(int64_t fileSize, uint8_t* window, const uint8_t* pattern
     }
   }
   return result;
-}
-
-// Where the last whole occurrence in a block begins, or -1.
-int64_t FindLastInBuffer(const uint8_t* block, size_t count, const uint8_t* pattern, uint16_t length) {
-  if (length == 0 || count < length) return -1;
-  for (size_t candidates = count - length + 1u; candidates > 0;) {
-    const auto* at = static_cast<const uint8_t*>(memrchr(block, pattern[0], candidates));
-    if (at == nullptr) break;
-    if (std::memcmp(at + 1, pattern + 1, length - 1u) == 0) return at - block;
-    candidates = static_cast<size_t>(at - block);
-  }
-  return -1;
 }
 
 // What the windows give, found where the tail holds the bytes without walking the windows:

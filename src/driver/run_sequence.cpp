@@ -2,9 +2,6 @@
 // stops.
 #include "driver/run_sequence.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
 #include <string_view>
 
 #include "archive/archive_comment.h"
@@ -40,7 +37,6 @@ constexpr char VersionOption[] = "--version";
 constexpr char VersionLine[] = "vnl 1.0\n";
 constexpr uint16_t AnsweredExitCode = 0;  // --help and --version, as GNU tools end
 constexpr uint16_t UnknownOptionExitCode = 1;
-constexpr uint32_t LargestComment = 0xFFFF;  // the end record's comment length is 16 bits
 // A fatal stop's message stands one row below the banner, the cursor a row below that.
 constexpr uint8_t FatalMessageRow = layout::PanelTop + 1;
 constexpr uint8_t FatalCursorRow = FatalMessageRow + 2;
@@ -60,20 +56,6 @@ PString FatalMessage(FatalKind kind) {
     case FatalKind::DateNotSet: break;
   }
   return "Unable to set ZIP Date/Time!";
-}
-
-// A comment holding the end record's signature would make every reader, and the next run,
-// take the comment for the archive's end. The comment length stands in front of the
-// comment, so its two bytes and the comment's first ones must not spell it either.
-bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
-  const uint8_t* end = data + length;
-  if (std::search(data, end, EndRecordSignature.begin(), EndRecordSignature.end()) != end) return true;
-  std::array<uint8_t, 2 + EndRecordSignature.size() - 1> lead{static_cast<uint8_t>(length & 0xFF),
-                                                              static_cast<uint8_t>(length >> 8)};
-  const size_t led = 2 + std::min<size_t>(length, lead.size() - 2);
-  std::copy(data, data + (led - 2), lead.begin() + 2);
-  return std::search(lead.begin(), lead.begin() + led, EndRecordSignature.begin(), EndRecordSignature.end()) !=
-         lead.begin() + led;
 }
 
 void ShowProgressText() {
