@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "archive/zip_records.h"
-#include "pc/runtime.h"
 
 namespace vnl {
 
@@ -15,24 +15,15 @@ constexpr uint64_t LargestPosition = 0x7FFFFFFFFFFFFFFF;  // beyond it no byte c
 
 }  // namespace
 
-ArchiveTail::~ArchiveTail() { Release(bytes_); }
-
-void ArchiveTail::Release(uint8_t* block) {
-  if (block != nullptr && block != short_) pc::runtime::free_mem(block);
-}
-
 bool ArchiveTail::LoadLast(pc::dos::File& archive, int64_t count) {
   // The held bytes stay as they are until the new ones are read.
-  uint8_t* loaded = count <= ShortTail && bytes_ != short_
-                        ? short_
-                        : static_cast<uint8_t*>(pc::runtime::get_mem(static_cast<size_t>(count)));
+  const bool intoShort = count <= ShortTail && bytes_ != short_;
+  HeapBlock fresh = intoShort ? HeapBlock() : HeapBlock(static_cast<size_t>(count));
+  uint8_t* loaded = intoShort ? short_ : fresh.bytes();
   pc::dos::seek(archive, fileEnd_ - count);
   pc::dos::read_exact(archive, loaded, static_cast<uint32_t>(count));
-  if (pc::dos::io_result() != pc::dos::error::None) {
-    Release(loaded);
-    return false;
-  }
-  Release(bytes_);
+  if (pc::dos::io_result() != pc::dos::error::None) return false;
+  heap_ = std::move(fresh);  // the former heap block, if any, goes
   bytes_ = loaded;
   start_ = fileEnd_ - count;
   end_ = fileEnd_;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/heap_block.h"
 #include "pc/dos_files.h"
-#include "pc/runtime.h"
 
 namespace vnl {
 
@@ -24,27 +24,26 @@ class SearchedFile {
  public:
   SearchedFile(const PString& fileName, uint16_t bufferSize) {
     if (pc::dos::open_file(file_, fileName, pc::dos::OpenMode::ReadWrite)) {
-      block_ = static_cast<uint8_t*>(pc::runtime::get_mem(bufferSize));
+      block_ = HeapBlock(bufferSize);
     } else {
       pc::dos::io_result();
     }
   }
   ~SearchedFile() {
-    if (block_ == nullptr) return;
+    if (block_.empty()) return;
     pc::dos::close_file(file_);
     pc::dos::io_result();  // a failed close changes nothing found
-    pc::runtime::free_mem(block_);
   }
   SearchedFile(const SearchedFile&) = delete;
   SearchedFile& operator=(const SearchedFile&) = delete;
 
-  bool opened() const { return block_ != nullptr; }
+  bool opened() const { return !block_.empty(); }
   pc::dos::File& file() { return file_; }
-  uint8_t* block() const { return block_; }
+  uint8_t* block() const { return block_.bytes(); }
 
  private:
   pc::dos::File file_;
-  uint8_t* block_ = nullptr;
+  HeapBlock block_;
 };
 
 // Read up to count bytes at the current position; a failed read is reported as false.
