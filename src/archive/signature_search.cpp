@@ -148,11 +148,11 @@ int64_t SearchBackward(int64_t fileSize, uint8_t* window, const uint8_t* pattern
   return result;
 }
 
-// What the windows give, found where the tail holds the bytes without walking the windows:
-// no window above the first one to hold the highest occurrence whole holds any, so the
-// answer is the lowest occurrence of that window. held turns false (and the result means
-// nothing) when the bytes that decide are not held; the tail is asked to reach as the
-// windows would ask it.
+// The same answer as reading the windows one by one, found in the bytes the tail holds.
+// The highest occurrence decides: no window above the first one that holds it whole holds
+// any, so the answer is the lowest occurrence in that window. When the tail does not hold
+// the bytes that decide, held turns false and the result means nothing. The tail is asked
+// to reach as far as the windows would ask it.
 int64_t SearchHeldBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
                            uint16_t length, int64_t back, bool& held) {
   const int64_t step = BackwardWindowSize - length;
