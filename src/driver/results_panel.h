@@ -6,6 +6,7 @@
 
 #include "driver/screen_layout.h"
 #include "screen/screen_geometry.h"
+#include "screen/text_colours.h"
 #include "textutil/text_utilities.h"
 
 namespace vnl {
@@ -22,8 +23,8 @@ struct ResultsPanel {
 };
 
 struct MarkColour {
-  uint8_t Foreground = 7;
-  uint8_t Background = 0;
+  uint8_t Foreground = colour::LightGrey;
+  uint8_t Background = colour::Black;
 };
 
 extern ResultsPanel Panel;
