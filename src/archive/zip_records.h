@@ -58,6 +58,7 @@ struct CentralHeader {
   uint16_t NameLength() const { return Word(28); }
   uint16_t ExtraLength() const { return Word(30); }
   uint16_t CommentLength() const { return Word(32); }
+  uint32_t LocalHeaderOffset() const { return Word(42) | (uint32_t{Word(44)} << 16); }
 
  private:
   uint16_t Word(size_t at) const { return LittleEndianWord(Bytes.data() + at); }
