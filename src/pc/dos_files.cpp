@@ -267,6 +267,14 @@ void set_file_time(File& file, uint32_t packed) {
   hold(host::files::set_modification_time(file.handle, time));
 }
 
+int64_t next_data(File& file, int64_t from) {
+  cpu::service_point();
+  if (!usable(file)) return from;
+  const host::files::Result found = host::files::next_data(file.handle, from);
+  hold(error_code(found.error));
+  return found.ok() ? found.value : from;
+}
+
 bool may_set_file_time(File& file) {
   cpu::service_point();
   return usable(file) && host::files::may_set_times(file.handle);

@@ -111,6 +111,10 @@ void write_exact(File& file, const void* buffer, uint32_t count);
 // exactly, to the nanosecond.
 void set_file_time(File& file, uint32_t packed);
 uint32_t get_file_time(File& file);
+// The first position at or after from that holds data rather than a hole in a sparse file
+// (the file's size when none does; from itself where the host cannot tell). A failure is
+// held in the file status and gives from.
+int64_t next_data(File& file, int64_t from);
 // Whether set_file_time may give the file a date of the caller's choosing: the running
 // account owns it, or may set any file's times. False for a file that is not open.
 bool may_set_file_time(File& file);
