@@ -43,6 +43,9 @@ struct File {
   // The size the file had when opened; with the time above it answers for the file until
   // this handle writes, cuts or dates it.
   int64_t opened_size = 0;
+  // The owner's user id when opened; another owner is taken only by a later open's facts.
+  uint32_t opened_owner = 0;
+  bool owner_known = false;
   bool unchanged_since_open = false;
   // Opened to add to: every write goes to the file's end, whatever the position says.
   bool appending = false;

@@ -399,7 +399,13 @@ Result next_data(int descriptor, int64_t from) {
 bool may_set_times(int descriptor) {
   struct stat facts {};
   if (::fstat(descriptor, &facts) != 0) return false;
-  return facts.st_uid == ::geteuid() || holds_fowner();
+  return may_set_times_of(facts.st_uid);
+}
+
+bool may_set_times_of(uint32_t owner) {
+  // The effective user does not change during a run.
+  static const uid_t effective = ::geteuid();
+  return owner == effective || holds_fowner();
 }
 
 void observe(Observer function) { observer = function; }

@@ -122,6 +122,8 @@ Result next_data(int descriptor, int64_t from);
 // the file, or holds the capability to set any file's times (CAP_FOWNER). Write permission
 // alone lets it set only the present moment.
 bool may_set_times(int descriptor);
+// The same for a file of that owner, whose facts the caller has.
+bool may_set_times_of(uint32_t owner);
 
 // Facts of a path: lstat (the link itself) or stat (what it points to).
 Error link_info(const std::string& path, FileInfo& info);
