@@ -43,6 +43,7 @@ FailureReason FailureReasonOf(uint16_t dosCode) {
     case error::AccessDenied: return FailureReason::PermissionDenied;
     case error::SharingViolation: return FailureReason::InUse;
     case error::LockViolation: return FailureReason::Locked;
+    case error::SharedHardLink: return FailureReason::SharedHardLink;
     case error::DiskWriteError: return FailureReason::DiskFull;
     case error::WriteProtected: return FailureReason::ReadOnlyFileSystem;
     default: return FailureReason::IoError;

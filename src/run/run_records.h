@@ -15,6 +15,7 @@ struct RunSettings {
   bool StripMode = false;
   vnl::DateMode DateMode = vnl::DateMode::Latest;
   PString CommentFilePath;         // at most 79 characters; also holds "STRIP"
+  PString CommentFileSpelling;     // the same as the settings spelled it, for the look-up
   PString FileMask;                // at most 79 characters, upper case: the first mask, as shown
   std::vector<PString> FileMasks;  // every mask as given, searched in this order
   PString HomeDir;                 // the program's home directory, ending in a separator

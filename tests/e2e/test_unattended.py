@@ -77,7 +77,11 @@ class ErrorOutputTest(UnattendedTestCase):
         run = self.vnl()
         log = (self.dir / "VNL.LOG").read_text().splitlines()
         self.assertEqual(len(log), 1)
-        self.assertEqual(run.stderr.decode().splitlines(), ["vnl: " + log[0]])
+        path = log[0].split(" - error commenting ", 1)[1]
+        errors = run.stderr.decode().splitlines()
+        self.assertEqual(len(errors), 1, errors)
+        self.assertTrue(errors[0].startswith(f"vnl: {path}: "), errors)
+        self.assertGreater(len(errors[0]), len(f"vnl: {path}: "), errors)
 
         run = self.vnl("NOSUCH.ZIP")
         self.assertEqual(run.code, 1)
