@@ -91,7 +91,9 @@ class ErrorOutputTest(UnattendedTestCase):
         run = self.vnl("/L")
         self.assertEqual(run.code, 100)
         stderr = run.stderr.decode().splitlines()
-        self.assertEqual(stderr[:-1], ["vnl: " + line for line in (self.dir / "VNL.LOG").read_text().splitlines()[1:]])
+        logged = (self.dir / "VNL.LOG").read_text().splitlines()[1:]
+        self.assertEqual([line.rsplit(": ", 1)[0] for line in stderr[:-1]],
+                         ["vnl: " + line.split(" - error commenting ", 1)[1] for line in logged])
         self.assertRegex(stderr[-1], r"^vnl: Runtime error 100 at location [0-9A-F]{4}:[0-9A-F]{4}: "
                                      r"I/O ERROR: Disk read error$")
 
