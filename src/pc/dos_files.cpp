@@ -445,6 +445,14 @@ std::string expand_path(std::string_view name) {
 
 std::string true_name(std::string_view name) {
   cpu::service_point();
+  // A search's directory is the one held for it: the directory found at the start.
+  if (!name.empty() && name_part_start(name) == name.size()) {
+    int directory;
+    if (hold_directory(name, directory) == error::None) {
+      const std::string where = host::paths::directory_path(directory);
+      if (!where.empty()) return host::text::to_dos(where);
+    }
+  }
   const std::string canonical = host::paths::real_path(host_path(name));
   return canonical.empty() ? expand_path(name) : host::text::to_dos(canonical);
 }
