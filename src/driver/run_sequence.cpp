@@ -151,7 +151,8 @@ void LoadComment() {
   // have written, or put in the way through a link, is one that cannot be read. Looked up
   // by the spelling the settings gave it, before the upper-cased one.
   pc::dos::File file;
-  const PString& name = Settings.CommentFileSpelling.empty() ? Settings.CommentFilePath : Settings.CommentFileSpelling;
+  const bool spelled = UpperCaseStr(Settings.CommentFileSpelling) == Settings.CommentFilePath;
+  const PString& name = spelled ? Settings.CommentFileSpelling : Settings.CommentFilePath;
   if (!pc::dos::open_settings_file(file, name)) {
     pc::dos::io_result();
     FatalError(FatalKind::CommentUnreadable);
