@@ -59,7 +59,7 @@ enum class FailureReason : uint8_t {
   ChangedMeanwhile,   // another process changed it while it was checked
   PermissionDenied,   // the account may not open or write it
   DateNotSettable,    // the account may not set its date
-  SharedHardLink,     // more than one link, and another user's
+  SharedHardLink,     // more than one link, one another user may have made
   ReadOnlyFileSystem,
   DiskFull,
   IoError,            // input or output error

@@ -7,6 +7,7 @@ stamped."""
 import hashlib
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -17,8 +18,7 @@ from pathlib import Path
 
 from test_hostile_directory import COMMENT, SECRET, zip_comment
 from test_reliability import damaged_no_signature
-from test_runtime_error import cut_central_directory_short
-from vnlrun import CORPUS, ScratchTestCase, run_vnl
+from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl
 
 NOBODY = 65534
 AS_STRANGER = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
@@ -118,6 +118,25 @@ class TrustedPathTestCase(ScratchTestCase):
                "PATH": "/usr/bin:/bin"}
         env.update(extra)
         return env
+
+    def run_ended_by_a_fault(self) -> int:
+        """A run over many uploads that are no archives, ended midway by a fault (SIGSEGV),
+        which is runtime error 204 and its report PELLIMOR.ERR in the current directory."""
+        for number in range(40_000):
+            (self.up / f"Z{number:05}.ZIP").write_bytes(b"no archive")
+        before = self.outside_digests()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_")}
+        env.update(self.env())
+        run = subprocess.Popen([BINARY], cwd=self.up, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.2)
+        run.send_signal(signal.SIGSEGV)
+        code = run.wait(timeout=120)
+        self.assertEqual(self.outside_digests(), before, "nothing outside the upload directory changes")
+        if code == 0:
+            self.skipTest("the run ended before the fault came")
+        self.assertEqual(code, 204)
+        return code
 
     def run_up(self, *args, env=None, where=None, **kwargs):
         """A run of vnl; nothing outside the upload directory (and the log's place) changes."""
@@ -291,9 +310,7 @@ class SettingsTest(TrustedPathTestCase):
     @unittest.skipUnless(HAVE_SETFACL, "setfacl (package acl) is not installed")
     def test_a_report_made_under_a_default_acl_is_only_roots(self):
         subprocess.run(["setfacl", "-d", "-m", "group:nogroup:rwx,other::rwx", str(self.up)], check=True)
-        cut_central_directory_short(self.honest("Z.ZIP")[0])
-        run = self.run_up("/L")
-        self.assertEqual(run.code, 100, run.text)
+        self.run_ended_by_a_fault()
         self.assertStamped(self.good)
         report = self.up / "PELLIMOR.ERR"
         self.assertEqual(stat.S_IMODE(report.stat().st_mode), 0o644)
@@ -360,12 +377,11 @@ class HardLinkTest(TrustedPathTestCase):
         self.assertEqual(run.code, 0, run.text)
         self.assertStamped(*self.good)
         self.assertIn("1 error detected.", run.text)
+        self.assertEqual(run.stderr.decode(), f"vnl: {self.up / 'LINKED.ZIP'}: a second name another user may have linked\n")
 
     def test_a_root_file_linked_as_the_report_is_neither_cut_nor_written(self):
         self.link(self.root / "secret.txt", "PELLIMOR.ERR")
-        cut_central_directory_short(self.honest("Z.ZIP")[0])
-        run = self.run_up("/L")
-        self.assertEqual(run.code, 100, run.text)
+        self.run_ended_by_a_fault()
         self.assertStamped(*self.good)
         self.assertEqual((self.up / "PELLIMOR.ERR").read_bytes(), SECRET)
 
