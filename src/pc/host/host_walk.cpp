@@ -231,7 +231,7 @@ files::Result open_following(int directory, const std::string& name, files::Acce
         slash == std::string::npos ? std::string_view() : std::string_view(target).substr(0, slash + 1);
     if (const Error failure = walk_host(at, path, links); failure != Error::None) return {0, failure};
     leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (leaf.empty()) leaf = ".";
+    if (leaf.empty()) leaf.assign(1, '.');  // = "." trips a false -Wrestrict in GCC 12
     from = at.get();
   }
 }
