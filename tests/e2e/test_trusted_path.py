@@ -119,6 +119,12 @@ class TrustedPathTestCase(ScratchTestCase):
         env.update(extra)
         return env
 
+    def all_stamped(self) -> bool:
+        try:
+            return all(zip_comment(path) == COMMENT for path in self.up.glob("GOOD.ZIP"))
+        except (zipfile.BadZipFile, OSError):
+            return False
+
     def run_ended_by_a_fault(self) -> int:
         """A run over many uploads that are no archives, ended midway by a fault (SIGSEGV),
         which is runtime error 204 and its report PELLIMOR.ERR in the current directory."""
@@ -129,7 +135,10 @@ class TrustedPathTestCase(ScratchTestCase):
         env.update(self.env())
         run = subprocess.Popen([BINARY], cwd=self.up, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.2)
+        # The fault comes once the honest archives, sorted first, are stamped.
+        deadline = time.monotonic() + 60
+        while run.poll() is None and time.monotonic() < deadline and not self.all_stamped():
+            time.sleep(0.01)
         run.send_signal(signal.SIGSEGV)
         code = run.wait(timeout=120)
         self.assertEqual(self.outside_digests(), before, "nothing outside the upload directory changes")
