@@ -197,7 +197,6 @@ void RunBatch() {
     ShowProgressText();
     Dates.DirectoryDate = entry.time;
     Dates.DirectoryDateTaken = false;
-    ArchiveFailure = FailureReason::None;
     CurrentArchiveName = entry.name;
     if (walk.Mask != maskTaken) {
       maskTaken = walk.Mask;
