@@ -150,10 +150,13 @@ void RunProgram() {
 }
 
 void LoadComment() {
-  // The comment file is only read: a shared one may belong to root, or be a link to the
-  // text it stands for.
+  // What is stamped into every archive is trusted as settings are: a file a stranger could
+  // have written, or put in the way through a link, is one that cannot be read. Looked up
+  // by the spelling the settings gave it, before the upper-cased one.
   pc::dos::File file;
-  if (!pc::dos::open_file(file, Settings.CommentFilePath, pc::dos::OpenMode::Read)) {
+  const bool spelled = UpperCaseStr(Settings.CommentFileSpelling) == Settings.CommentFilePath;
+  const PString& name = spelled ? Settings.CommentFileSpelling : Settings.CommentFilePath;
+  if (!pc::dos::open_settings_file(file, name)) {
     pc::dos::io_result();
     FatalError(FatalKind::CommentUnreadable);
   }
