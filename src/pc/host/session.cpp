@@ -31,7 +31,6 @@ constexpr int OutputFd = 1;                        // the screen goes to standar
 constexpr int ErrorFd = 2;                         // messages of unattended runs
 constexpr uint8_t HeadlessRows = 25;               // no terminal to measure
 constexpr uint64_t KeyPollIntervalNs = 1'000'000;  // how often the key source is read
-constexpr unsigned ClockEvery = 16;                // service points to one look at the clock
 constexpr size_t PathLimit = 4096;                 // longest dump path kept for a crash
 constexpr size_t RestoreLimit = 64;                // room for the restore sequence
 
@@ -46,6 +45,7 @@ struct Session {
   bool error_copies = false;  // messages go to standard error too
   uint64_t last_poll_ns = 0;
   unsigned clock_countdown = 0;  // service points until the clock is read (0: the next one)
+  unsigned clock_every = ClockEvery;
   uint8_t rows = HeadlessRows;
   std::optional<keys::KeySource> keys;
   terminal::ScreenMirror mirror;
@@ -218,6 +218,12 @@ void start() {
 
 void connect(const MachineCalls& calls) { machine = calls; }
 
+void set_clock_every(unsigned points) {
+  state.clock_every = points > 0 ? points : 1;
+  state.clock_countdown = 0;
+  detail::quiet_points = 0;
+}
+
 uint8_t screen_rows() { return state.rows; }
 
 void service() {
@@ -242,7 +248,7 @@ void service() {
     // Keys read before the buffer had room (or before power-on).
     if (state.keys->has_key()) move_keys_to_bios();
   } else {
-    state.clock_countdown = ClockEvery - 1;
+    state.clock_countdown = state.clock_every - 1;
     look_at_keys(host::clock::monotonic_coarse_ns());
   }
   if (state.interactive) {

@@ -44,6 +44,10 @@ uint8_t choose_screen_rows(const char* vnl_rows, int terminal_rows);
 // the Ctrl-Break key; keys are polled and a frame is sent when their times have come.
 void service();
 
+// Service points to one look at the clock: 16 in the run. Tests set 1, a look at every
+// service point, to hold the counted service points to that plain path.
+constexpr unsigned ClockEvery = 16;
+void set_clock_every(unsigned points);
 namespace detail {
 // Service points to come that have nothing to do but count towards the next look at the
 // clock: no key held back, no output failure to raise, no frame to pace. Set by service();
