@@ -12,6 +12,7 @@
 #include "archive/signature_search.h"
 #include "archive/zip_records.h"
 #include "pc/dos_files.h"
+#include "pc/dos_system.h"
 #include "pc/runtime.h"
 #include "run/run_calls.h"
 #include "run/run_records.h"
@@ -90,6 +91,8 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
   }
 
   StepRun();
+  // From here on the archive is finished even when the run is told to end.
+  pc::dos::begin_critical_section();
   tail.Forget(tailStart);
   if (!WriteTail(file, tailStart, fields, commentLength)) {
     RestoreTail(file, tailStart, kept, formerTime);
@@ -120,6 +123,7 @@ int16_t RewriteArchiveComment(const PString& archiveName) {
   const int16_t result = RewriteOpenArchive(archive);
   pc::dos::close_file(archive);
   pc::dos::io_result();  // the outcome of the close is not the archive's
+  pc::dos::end_critical_section();
   return result;
 }
 

@@ -1,7 +1,9 @@
 // Terminal modes and output through termios and write(2).
 #include "pc/host/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -161,13 +163,20 @@ bool Output::send(std::string_view bytes) {
   return write_some();
 }
 
-bool Output::finish(bool (*stop)()) {
+bool Output::finish(bool (*stop)(), int limit_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms < 0 ? 0 : limit_ms);
   // Once a wait has found the terminal not read, later ones do not wait again for it.
   while (write_some() && !held_.empty() && !stalled_) {
     if (stop != nullptr && stop()) break;  // poll(2) returns early for the signal
+    int wait_ms = StallLimitMs;
+    if (limit_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait_ms = std::min<int>(wait_ms, static_cast<int>(left.count()));
+    }
     pollfd output{fd_, POLLOUT, 0};
-    const int ready = poll(&output, 1, StallLimitMs);
-    stalled_ = ready == 0;  // the terminal took nothing: it is not being read
+    const int ready = poll(&output, 1, wait_ms);
+    stalled_ = ready == 0 && wait_ms == StallLimitMs;  // the terminal took nothing: it is not being read
     if (ready < 0 && errno != EINTR) break;
   }
   return !failed_ && held_.empty();

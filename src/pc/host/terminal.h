@@ -52,9 +52,9 @@ class Output {
   bool send(std::string_view bytes);
   // Write all that is held, waiting for the terminal while it takes bytes. The wait ends
   // early when stop answers true (a signal has come), or when the terminal takes nothing for
-  // StallLimitMs (and is not waited for again until it takes bytes); false when bytes are
-  // still held.
-  bool finish(bool (*stop)());
+  // StallLimitMs (and is not waited for again until it takes bytes), or once limit_ms have
+  // passed (-1: no limit); false when bytes are still held.
+  bool finish(bool (*stop)(), int limit_ms = -1);
 
   static constexpr int StallLimitMs = 5000;  // a terminal this long without reading is not read
 
