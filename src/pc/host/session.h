@@ -34,8 +34,8 @@ constexpr int OutputFailedExitCode = 255;
 // SIGTERM and SIGHUP give the Ctrl-Break key, which the next console output acts on; when
 // none comes within this time, the machine ends the run itself. The way out that follows
 // waits for a terminal at most EndWaitMs, so the run ends within half a second.
-constexpr uint64_t StopGraceMs = 200;
-constexpr int EndWaitMs = 150;
+constexpr uint64_t StopGraceMs = 100;
+constexpr int EndWaitMs = 100;
 
 // Decide the screen height (VNL_ROWS, the terminal, or 25), put a terminal into raw mode,
 // start the key source and the signal handlers. Called once, before the machine powers on.
