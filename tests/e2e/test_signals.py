@@ -72,8 +72,10 @@ class HeadlessSignalsTest(ScratchTestCase):
         self.dump = self.dir / "dump"
         env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_")}
         env.update(VNL_HOME=str(self.dir), VNL_SCREEN_DUMP=str(self.dump), VNL_ROWS="25")
+        # SIGINT as Ctrl-C gives it, also where the tests were started in the background.
         proc = subprocess.Popen([BINARY, "/S", *args], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         return proc
 
