@@ -4,6 +4,7 @@ Ctrl-Break key, is acted on at the next console output, which with five archives
 the panel's redraw from its top row: "^C" after that row's first segment, and the sixth
 line never shown."""
 import os
+import pty
 import signal
 import subprocess
 import termios
@@ -111,6 +112,31 @@ class HeadlessSignalsTest(ScratchTestCase):
         for row, number in zip(range(6, 10), range(2, 6)):
             self.assertTrue(screen.text(row).startswith(f"A{number}.ZIP------->"), screen.text(row))
         self.assertEqual(screen.text(10).strip(), "", "the sixth line never shows")
+
+
+class StoppedOutputTest(ScratchTestCase):
+    """Output on a terminal VNL does not draw on (TERM=dumb: standard error's lines, the text
+    at exit) that is stopped with Ctrl-S: a stop signal still ends the run."""
+
+    def test_a_stop_signal_ends_a_run_whose_text_output_is_stopped(self):
+        many_names(self.dir / "big", 60_000)
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_")}
+        env.update(VNL_HOME=str(self.dir), TERM="dumb")
+        proc = subprocess.Popen([BINARY, "/S", "big/*.ZIP"], cwd=self.dir, env=env, stdin=slave, stdout=slave,
+                                stderr=slave, start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        termios.tcflow(slave, termios.TCOOFF)
+        try:
+            time.sleep(1.0)  # the failed archives' lines wait for the terminal
+            self.assertIsNone(proc.poll(), "the run ended before the signal")
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=30)
+        finally:
+            termios.tcflow(slave, termios.TCOON)
+            os.close(slave)
+        self.assertEqual(proc.returncode, 255)
 
 
 class TerminalSignalsTest(TerminalTestCase):

@@ -42,6 +42,8 @@ struct Session {
   bool output_break_raised = false;
   bool output_pipe = false;   // headless output into a pipe or socket, whose reader may go
   bool break_signalled = false;  // a break signal came: the way out does not wait long
+  int error_fd = ErrorFd;        // standard error, through a description that never blocks where it may
+  int text_fd = OutputFd;        // the headless text's, likewise
   uint64_t stop_due_ns = 0;      // when the machine ends a run told to end (0: not told)
   bool keyboard = false;      // keys come from a terminal
   bool error_copies = false;  // messages go to standard error too
@@ -131,6 +133,8 @@ void send(std::string_view bytes) {
 // in all: a terminal that is not read (stopped with Ctrl-S, a pane nobody looks at) must not
 // keep a run that was told to end.
 uint64_t end_deadline_ns = 0;
+bool end_deadline_passed() { return end_deadline_ns != 0 && host::clock::monotonic_ns() >= end_deadline_ns; }
+
 void send_whole() {
   if (state.terminal_gone) return;
   int limit_ms = -1;
@@ -208,6 +212,13 @@ void start() {
   state.output_pipe = !state.interactive && is_pipe(OutputFd);
   state.keyboard = terminal::is_terminal(InputFd);
   state.error_copies = !(state.interactive && terminal::is_terminal(ErrorFd));
+  // A terminal or pipe nobody reads (stopped with Ctrl-S) must not keep a run told to end.
+  if (state.error_copies) {
+    if (const int own = terminal::own_nonblocking(ErrorFd); own >= 0) state.error_fd = own;
+  }
+  if (!state.interactive) {
+    if (const int own = terminal::own_nonblocking(OutputFd); own >= 0) state.text_fd = own;
+  }
   state.keys.emplace(InputFd, state.keyboard);
   if (state.keyboard) terminal::raw_mode_on(InputFd);
   if (state.interactive) {
@@ -332,7 +343,7 @@ void end_process(int exit_code) {
     if (!state.interactive) {
       const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
       screen::write_screen_text(picture, state.scrollback, [](std::string_view piece) {
-        const bool written = terminal::write_all(OutputFd, piece);
+        const bool written = terminal::write_all_unless(state.text_fd, piece, end_deadline_passed);
         if (!written) note_output_failed();
         return written;
       });
@@ -356,7 +367,8 @@ void error_line(std::string_view characters) {
   std::string line = "vnl: ";
   for (const char character : characters) line += terminal::glyph_utf8(static_cast<uint8_t>(character));
   line += '\n';
-  terminal::write_all(ErrorFd, line);  // one write: lines of a parallel run do not mix
+  // One write: lines of a parallel run do not mix.
+  terminal::write_all_unless(state.error_fd, line, [] { return signals::stop_requested(); });
 }
 
 void emergency_error_line(std::string_view text) {

@@ -11,6 +11,7 @@ namespace host::signals {
 namespace detail {
 volatile std::sig_atomic_t break_arrived = 0;
 volatile std::sig_atomic_t stop_arrived = 0;
+volatile std::sig_atomic_t stop_ever = 0;
 }  // namespace detail
 
 namespace {
@@ -34,6 +35,7 @@ void on_break(int number) {
                             std::memory_order_relaxed);
     }
     stop_arrived = 1;
+    detail::stop_ever = 1;
   }
   break_arrived = 1;
 }

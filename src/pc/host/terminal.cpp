@@ -113,6 +113,40 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+int own_nonblocking(int fd) {
+  struct stat facts {};
+  if (fstat(fd, &facts) != 0 || !(S_ISFIFO(facts.st_mode) || (S_ISCHR(facts.st_mode) && is_terminal(fd)))) return -1;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int own = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (own < 0) return -1;
+  struct stat again {};
+  // The same file: an anonymous pipe or terminal opened again is the very one.
+  if (fstat(own, &again) != 0 || again.st_dev != facts.st_dev || again.st_ino != facts.st_ino ||
+      again.st_rdev != facts.st_rdev) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
+bool write_all_unless(int fd, std::string_view bytes, bool (*give_up)()) {
+  constexpr int LookEveryMs = 20;  // how often a wait asks give_up
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (written == 0) return false;
+    if (give_up != nullptr && give_up()) return false;
+    pollfd output{fd, POLLOUT, 0};
+    if (poll(&output, 1, LookEveryMs) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
 void Output::open(int fd) {
   fd_ = fd;
   // Opening the terminal again gives a description of our own: O_NONBLOCK on the shared
