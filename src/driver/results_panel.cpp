@@ -279,9 +279,15 @@ PString LogLine(const PString& archiveName) {
          ControlsAsUnknown(pc::dos::expand_path(ArchivePathFor(CurrentArchiveMask, archiveName)));
 }
 
+// Whoever runs it unattended hears which archive failed and why, as "PATH: REASON".
+PString ErrorLine(const PString& archiveName) {
+  return ControlsAsUnknown(pc::dos::expand_path(ArchivePathFor(CurrentArchiveMask, archiveName))) + ": " +
+         FailureReasonText(ArchiveFailure);
+}
+
 void LogFailure(const PString& archiveName) {
   const PString line = LogLine(archiveName);
-  pc::runtime::write_error_line(line);                                 // whoever runs it unattended hears of it too
+  pc::runtime::write_error_line(ErrorLine(archiveName));
   Settings.HomeDir = pc::dos::prepare_program_home(Settings.HomeDir);  // the summary names where it went
   const PString path = Settings.HomeDir + LogFileName;
   pc::runtime::TextFile log;

@@ -150,10 +150,13 @@ void RunProgram() {
 }
 
 void LoadComment() {
-  // The comment file is only read: a shared one may belong to root, or be a link to the
-  // text it stands for.
+  // What is stamped into every archive is trusted as settings are: a file a stranger could
+  // have written, or put in the way through a link, is one that cannot be read. Looked up
+  // by the spelling the settings gave it, before the upper-cased one.
   pc::dos::File file;
-  if (!pc::dos::open_file(file, Settings.CommentFilePath, pc::dos::OpenMode::Read)) {
+  const bool spelled = UpperCaseStr(Settings.CommentFileSpelling) == Settings.CommentFilePath;
+  const PString& name = spelled ? Settings.CommentFileSpelling : Settings.CommentFilePath;
+  if (!pc::dos::open_settings_file(file, name)) {
     pc::dos::io_result();
     FatalError(FatalKind::CommentUnreadable);
   }
@@ -168,12 +171,12 @@ void LoadComment() {
   // bytes never read, or a comment cut anywhere, into every archive.
   if (got != Comment.Length) FatalError(FatalKind::CommentUnreadable);
   if (HoldsEndSignature(Comment.Data, Comment.Length)) FatalError(FatalKind::CommentUnreadable);
-  // The format allows the longer comment, and it is stamped; but libarchive looks for the
-  // end record only in an archive's last 16 KiB, and whoever reads the archives with it
-  // should hear of that once.
+  // The format allows the longer comment, and it is stamped; but libarchive's seekable
+  // reader looks for the end record only in an archive's last 16 KiB, and whoever reads the
+  // archives with it should hear of that once.
   if (Comment.Length > LibarchiveLongestComment)
-    pc::runtime::write_error_line("the comment is longer than 16361 bytes: bsdtar and other libarchive readers "
-                                  "will not read the stamped archives");
+    pc::runtime::write_error_line("the comment is longer than 16361 bytes: libarchive's seekable reader "
+                                  "will not find the stamped archives' directory");
 }
 
 // The date an archive had before the rewrite: the rewrite takes it from its open; only for
