@@ -17,6 +17,7 @@
 #include "archive/signature_search.h"
 #include "archive/zip_records.h"
 #include "pc/dos_files.h"
+#include "pc/dos_system.h"
 #include "run/run_calls.h"
 #include "run/run_records.h"
 
@@ -94,6 +95,8 @@ FailureReason RewriteTail(pc::dos::File& file, ArchiveTail& tail, const EndRecor
   }
 
   StepRun();
+  // From here on the archive is finished even when the run is told to end.
+  pc::dos::begin_critical_section();
   tail.Forget(tailStart);
   const FailureReason written = WriteTail(file, tailStart, fields, commentLength);
   if (written != FailureReason::None) RestoreTail(file, tailStart, kept, former.Time);
@@ -157,6 +160,7 @@ int16_t RewriteArchiveComment(const PString& archiveName) {
   const int16_t result = RewriteOpenArchive(archive, archiveName);
   pc::dos::close_file(archive);
   pc::dos::io_result();  // the outcome of the close is not the archive's
+  pc::dos::end_critical_section();
   return result;
 }
 

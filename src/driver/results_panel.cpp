@@ -140,10 +140,14 @@ void ShowScrolledPanel() {
   DrawRow(Panel.Capacity);
 }
 
-// Only what changed is drawn: the new line, or the scroll and the new bottom line.
+// Only what changed is drawn: the new line, or the scroll and the new bottom line. A
+// Ctrl-Break waiting to be acted on is met where the full redraw meets it: at its first
+// console write, the top row's first segment, so the new line is never shown.
 void ShowAddedLine(bool scrolled) {
-  if (scrolled) {
-    pc::bios::video::keep_scrolled_row(PanelTop - 1, PanelTop - 1);
+  if (scrolled) pc::bios::video::keep_scrolled_row(PanelTop - 1, PanelTop - 1);
+  if (BreakWaiting()) {
+    RedrawPanel();
+  } else if (scrolled) {
     ShowScrolledPanel();
   } else {
     DrawRow(Counters.FilesProcessed);

@@ -488,6 +488,11 @@ void BreakCheck() {
   pc::dos::ctrl_c_exit();
 }
 
+bool BreakWaiting() {
+  pc::cpu::service_point();  // a break the host has seen reaches the handler here
+  return Console.BreakPending;
+}
+
 void RestoreVideoState() {
   SetVideoMode(SavedVideo.SavedMode);
   SetCursorLines(SavedVideo.SavedCursorStart, SavedVideo.SavedCursorEnd);
