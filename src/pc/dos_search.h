@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pc/dos_match_list.h"
+#include "pc/host/host_files.h"
 #include "pc/host/read_ahead.h"
 
 namespace pc::dos {
@@ -23,7 +24,7 @@ struct SearchRec {
   // Search state.
   MatchList matches;
   size_t next = 0;
-  std::string directory;  // the host's path of the searched directory; empty: the current one
+  int directory = host::files::CurrentDirectory;  // the held host descriptor of the searched directory (dos::hold_directory)
   bool reads_ahead = false;  // the ends of the next matches are asked for as each is taken
   host::read_ahead::TailReader read_ahead;
 };

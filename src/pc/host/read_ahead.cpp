@@ -14,11 +14,11 @@ namespace {
 // Read only, never waiting (a lease held elsewhere refuses the open at once, a FIFO answers
 // at once), no link followed, no terminal taken, and the access time left alone where the
 // file's owner or root may ask for that.
-int open_to_look(const std::string& path) {
+int open_to_look(int directory, const std::string& name) {
   constexpr int Flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-  const int descriptor = ::open(path.c_str(), Flags | O_NOATIME);
+  const int descriptor = ::openat(directory, name.c_str(), Flags | O_NOATIME);
   if (descriptor >= 0 || errno != EPERM) return descriptor;
-  return ::open(path.c_str(), Flags);
+  return ::openat(directory, name.c_str(), Flags);
 }
 
 Tail ask_on(int descriptor) {
@@ -37,8 +37,8 @@ Tail ask_on(int descriptor) {
 
 }  // namespace
 
-Tail ask_for_tail(const std::string& path) {
-  const int descriptor = open_to_look(path);
+Tail ask_for_tail(int directory, const std::string& name) {
+  const int descriptor = open_to_look(directory, name);
   if (descriptor < 0) return Tail::Unknown;
   const Tail tail = ask_on(descriptor);
   ::close(descriptor);

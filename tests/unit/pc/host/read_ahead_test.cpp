@@ -71,14 +71,14 @@ TEST_F(ReadAhead, OnlyARegularFileWithBytesIsLookedAt) {
   } cases[] = {{"A.ZIP", Tail::InMemory}, {"EMPTY.ZIP", Tail::Unknown}, {"DIR.ZIP", Tail::Unknown},
                {"LINK.ZIP", Tail::Unknown}, {"FIFO.ZIP", Tail::Unknown}, {"GONE.ZIP", Tail::Unknown}};
   const int before = open_descriptors();
-  for (const auto& c : cases) EXPECT_EQ(host::read_ahead::ask_for_tail(scratch.file(c.name)), c.tail) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(host::read_ahead::ask_for_tail(AT_FDCWD, scratch.file(c.name)), c.tail) << c.name;
   EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(ReadAhead, AFileOutOfMemoryIsAskedFor) {
   scratch.write("COLD.ZIP", std::string(100000, 'x'));
   if (!drop_from_memory(scratch.file("COLD.ZIP"))) GTEST_SKIP() << "this file system keeps the pages in memory";
-  EXPECT_EQ(host::read_ahead::ask_for_tail(scratch.file("COLD.ZIP")), Tail::Asked);
+  EXPECT_EQ(host::read_ahead::ask_for_tail(AT_FDCWD, scratch.file("COLD.ZIP")), Tail::Asked);
 }
 
 // A batch over cold files: every file taken can be held by a write lease at once, which
@@ -96,7 +96,7 @@ TEST_F(ReadAhead, EveryFileTakenCanBeLeasedAtOnce) {
   host::read_ahead::TailReader reader;
   const int before = open_descriptors();
   for (size_t i = 0; i < Files; ++i) {
-    reader.taken(i, Files, [&paths](size_t index) { return paths[index]; });
+    reader.taken(i, Files, AT_FDCWD, [&paths](size_t index) { return paths[index]; });
     ASSERT_EQ(open_descriptors(), before) << "after file " << i;
     const int held = ::open(paths[i].c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
@@ -126,7 +126,7 @@ TEST_F(ReadAhead, AFileLeasedElsewhereIsPassedOverWithoutWaiting) {
   char leased = 'n';
   ASSERT_EQ(::read(ready[0], &leased, 1), 1);
   if (leased == 'y') {
-    EXPECT_EQ(host::read_ahead::ask_for_tail(scratch.file("HELD.ZIP")), Tail::Unknown);
+    EXPECT_EQ(host::read_ahead::ask_for_tail(AT_FDCWD, scratch.file("HELD.ZIP")), Tail::Unknown);
   }
   (void)!::write(done[1], "x", 1);
   int status = 0;
