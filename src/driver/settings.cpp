@@ -23,6 +23,8 @@ namespace {
 constexpr char DefaultCommentFile[] = "C:\\LOGO";
 constexpr char DefaultMask[] = "*.ZIP";
 constexpr char ConfigFileName[] = "VNL.CFG";
+constexpr char SystemConfigDirectory[] = "/etc/vnl/";  // the administrator's, searched last
+constexpr char DefaultNamedBy[] = "the default";
 constexpr char StripValue[] = "STRIP";
 
 constexpr char CommentFileKey[] = "COMMENTFILE=";
@@ -48,11 +50,12 @@ PString Characters(const PString& line, size_t from, size_t count = PString::npo
   return line.substr(from - 1, count);
 }
 
-void ApplyConfigLine(PString line) {
+void ApplyConfigLine(PString line, const PString& fileName) {
   line = UpperCaseStr(line);
   if (const size_t comment = line.find(';'); comment != PString::npos) line.erase(comment);
   if (line.find(CommentFileKey) != PString::npos) {
     Settings.CommentFilePath = CutTo(TrimBlanks(Characters(line, CommentFileValueStart)), MaxPathText);
+    CommentFileNamedBy = "COMMENTFILE= in " + ControlsAsUnknown(pc::dos::expand_path(fileName));
     if (Settings.CommentFilePath == StripValue) Settings.StripMode = true;
   }
   if (line.find(ZipDateKey) != PString::npos) {
@@ -108,6 +111,12 @@ bool FindUserConfig(PString& path) {
   return UsableSettingsFile(path);
 }
 
+// After every place of the user's, the one the administrator keeps for the whole host.
+bool FindSystemConfig(PString& path) {
+  path = PString(SystemConfigDirectory) + ConfigFileName;
+  return UsableSettingsFile(path);
+}
+
 }  // namespace
 
 PString FileMaskFor(const PString& mask) {
@@ -130,6 +139,7 @@ void LoadSettings() {
   SetPanelCapacity(
       Geometry.Rows > layout::RowsBesidePanel ? static_cast<uint8_t>(Geometry.Rows - layout::RowsBesidePanel) : 0);
   Settings.CommentFilePath = DefaultCommentFile;
+  CommentFileNamedBy = PString(DefaultNamedBy) + ", " + DefaultCommentFile;
 
   Settings.HomeDir = pc::dos::program_home();
   ReadConfigFile();
@@ -155,7 +165,7 @@ void ReadConfigFile() {
     PString found;
     if (FindOnPath(ConfigFileName, found)) {
       name = pc::dos::expand_path(found);
-    } else if (!FindUserConfig(name)) {
+    } else if (!FindUserConfig(name) && !FindSystemConfig(name)) {
       return;
     }
   }
@@ -168,7 +178,7 @@ void ReadConfigFile() {
   while (!pc::runtime::text_eof(file)) {
     const PString line = pc::runtime::read_line(file, MaxPathText);
     if (pc::dos::io_result() != 0) break;  // what earlier lines set stays
-    ApplyConfigLine(line);
+    ApplyConfigLine(line, name);
   }
   pc::runtime::close_text(file);
   pc::dos::io_result();

@@ -62,13 +62,23 @@ class ExitTextTest(UnattendedTestCase):
         self.assertEqual([line[:7] for line in lines[4:29]], [f"A{n:02d}.ZIP" for n in range(25)])
         self.assertEqual(lines[29:], ["", "Unable to set ZIP Date/Time!"])
 
-    def test_a_cleared_screen_keeps_no_lines_of_the_panel_it_replaced(self):
+    def test_a_runtime_error_keeps_every_result_line_before_its_frame(self):
         self.make_archives(count=25, failed=-1)
         cut_central_directory_short(self.dir / "A24.ZIP")
-        run = self.vnl("/L")
-        self.assertEqual(run.code, 100, run.text)
-        self.assertNotIn("A00.ZIP", run.text)
-        self.assertIn("Runtime error 100", run.text.splitlines()[2])
+        for rows in (10, 25):
+            with self.subTest(rows=rows):
+                run = self.vnl("/L", rows=rows)
+                self.assertEqual(run.code, 100, run.text)
+                lines = run.text.splitlines()
+                self.assertTrue(lines[0].startswith("\u2552") and lines[3].startswith("\u2558"), run.text)
+                results = [line for line in lines if "Commented!" in line]
+                self.assertEqual([line[:7] for line in results], [f"A{n:02d}.ZIP" for n in range(24)], run.text)
+                self.assertEqual(lines[4:28], results, "in order, each once, right below the banner")
+                frame = lines.index("\u2592" * 60)
+                self.assertGreater(frame, 28)
+                self.assertIn("Runtime error 100", lines[frame + 1])
+                self.assertEqual(lines[frame + 3], "\u2592" * 60)
+                self.assertEqual(lines[frame + 4:], [])
 
 
 class ErrorOutputTest(UnattendedTestCase):
@@ -164,20 +174,24 @@ class MemoryLimitTest(UnattendedTestCase):
 
 
 class ProgramHomeTest(ScratchTestCase):
-    """Where VNL.LOG goes without VNL_HOME, for an archive that cannot be changed: beside the
-    program only for a user who owns and may write its directory and is not root, else in
-    the state directory, made when first needed, else in the current directory."""
+    """Where VNL.LOG goes without VNL_HOME, for an archive that cannot be changed: for root
+    in /var/log/vnl/ (made 0750; each root run here sees a /var/log of its own), beside the
+    program for a user who owns and may write its directory, else in the state directory,
+    made when first needed. Never in the current directory: a log that cannot be written
+    is said on standard error, and the summary names no file."""
 
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0 or shutil.which("setpriv") is None:
-            self.skipTest("needs root and setpriv to run as root and as nobody")
+        if os.geteuid() != 0 or shutil.which("setpriv") is None or shutil.which("unshare") is None:
+            self.skipTest("needs root, setpriv and unshare to run as root and as nobody")
         self.dir.chmod(0o755)
         self.work = self.dir / "work"
         self.work.mkdir(mode=0o777)
         self.work.chmod(0o777)
         (self.work / "BAD.ZIP").write_bytes(b"not an archive at all")
         (self.work / "BAD.ZIP").chmod(0o444)
+        self.var_log = self.dir / "var-log"
+        self.var_log.mkdir(mode=0o755)
 
     def program_in(self, name: str, owner: int) -> Path:
         folder = self.dir / name
@@ -193,56 +207,116 @@ class ProgramHomeTest(ScratchTestCase):
         os.chown(home, owner, owner)
         return home
 
-    def run_as(self, user: int, program: Path, env: dict):
-        prefix = [] if user == 0 else ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+    def run_as(self, user: int, program: Path, env: dict, var_log_mode: int = 0o755):
+        """The run in a mount namespace of its own whose /var/log is self.var_log."""
+        self.var_log.chmod(var_log_mode)
+        prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                  'mount --bind "$0" /var/log && exec "$@"', str(self.var_log)]
+        if user != 0:
+            prefix += ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
         full = {k: v for k, v in os.environ.items() if not k.startswith(("VNL_", "XDG_"))}
         full.update(env)
         return subprocess.run([*prefix, str(program / "vnl"), "/S"], cwd=self.work, env=full,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+    @staticmethod
+    def summary(run) -> str:
+        return run.stdout.decode().split("1 error detected.")[-1].replace("\n", "")  # a long one wraps
 
     def test_the_log_goes_where_the_user_keeps_files(self):
         root_program = self.program_in("root-bin", 0)
         own_program = self.program_in("nobody-bin", NOBODY)
         root_home = self.home_of("root-home", 0)
         nobody_home = self.home_of("nobody-home", NOBODY)
-        closed_home = self.home_of("closed-home", 0)
         state = self.home_of("state", NOBODY)
         cases = [
-            ("root: never beside the program", 0, root_program, {"HOME": str(root_home)},
-             root_home / ".local/state/vnl/VNL.LOG"),
-            ("root: XDG_STATE_HOME", 0, root_program, {"HOME": str(root_home), "XDG_STATE_HOME": str(state)},
-             state / "vnl/VNL.LOG"),
+            ("root: /var/log/vnl, never beside the program", 0, root_program, {"HOME": str(root_home)},
+             self.var_log / "vnl/VNL.LOG"),
+            ("root: /var/log/vnl whatever XDG_STATE_HOME says", 0, root_program,
+             {"HOME": str(root_home), "XDG_STATE_HOME": str(state)}, self.var_log / "vnl/VNL.LOG"),
             ("a user's own program folder", NOBODY, own_program, {"HOME": str(nobody_home)},
              own_program / "VNL.LOG"),
             ("a program folder of another owner", NOBODY, root_program, {"HOME": str(nobody_home)},
              nobody_home / ".local/state/vnl/VNL.LOG"),
-            ("a state directory that cannot be made", NOBODY, root_program, {"HOME": str(closed_home)},
-             self.work / "VNL.LOG"),
+            ("a user's XDG_STATE_HOME", NOBODY, root_program, {"HOME": str(nobody_home), "XDG_STATE_HOME": str(state)},
+             state / "vnl/VNL.LOG"),
         ]
         for what, user, program, env, expected in cases:
             with self.subTest(what):
                 run = self.run_as(user, program, env)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertTrue(expected.is_file(), f"{expected} missing:\n{run.stdout.decode()}")
+                self.assertTrue(expected.is_file(), f"{expected} missing:\n{run.stdout.decode()}{run.stderr.decode()}")
                 self.assertIn("error commenting " + str(self.work / "BAD.ZIP"), expected.read_text())
-                shown = "VNL.LOG" if expected.parent == self.work else str(expected)
-                summary = run.stdout.decode().split("1 error detected.")[-1].replace("\n", "")  # a long one wraps
-                self.assertEqual(summary, f"  See {shown}")
+                shown = str(expected).replace(str(self.var_log), "/var/log")
+                self.assertEqual(self.summary(run), f"  See {shown}")
+                self.assertNotIn(b"log cannot be written", run.stderr)
                 if expected.parent.name == "vnl":
-                    self.assertEqual(expected.parent.stat().st_mode & 0o777, 0o700)
+                    mode = 0o750 if expected.parent.parent == self.var_log else 0o700
+                    self.assertEqual(expected.parent.stat().st_mode & 0o777, mode)
                 if program != own_program:
                     self.assertFalse((program / "VNL.LOG").exists())
+                self.assertFalse((self.work / "VNL.LOG").exists())
                 expected.unlink()
         self.assertEqual(sorted(p.name for p in nobody_home.iterdir()), [".local"])
+        self.assertEqual(list(root_home.iterdir()), [], "no /root/.local for root's log")
+
+    def test_a_log_that_cannot_be_written_is_said_and_never_put_in_the_current_directory(self):
+        root_program = self.program_in("root-bin", 0)
+        closed_home = self.home_of("closed-home", 0)  # nobody may not make .local/ in it
+        unreadable_home = self.home_of("unreadable-home", NOBODY, mode=0o000)
+        read_only = self.home_of("read-only", NOBODY, mode=0o555)
+        missing = self.dir / "missing"
+        cases = [
+            # (what, user, environment, mode of /var/log, host path named, reason)
+            ("a home whose state directory cannot be made", NOBODY, {"HOME": str(closed_home)}, 0o755,
+             f"{closed_home}/.local/state/vnl/VNL.LOG", "its directory cannot be made"),
+            ("an unreadable home", NOBODY, {"HOME": str(unreadable_home)}, 0o755,
+             f"{unreadable_home}/.local/state/vnl/VNL.LOG", "its directory cannot be made"),
+            ("no home at all", NOBODY, {"HOME": "/nonexistent"}, 0o755,
+             "/nonexistent/.local/state/vnl/VNL.LOG", "its directory cannot be made"),
+            ("VNL_HOME missing", NOBODY, {"HOME": str(closed_home), "VNL_HOME": str(missing)}, 0o755,
+             f"{missing}/VNL.LOG", "no such file or directory"),
+            ("VNL_HOME not writable", NOBODY, {"HOME": str(closed_home), "VNL_HOME": str(read_only)}, 0o755,
+             f"{read_only}/VNL.LOG", "permission denied"),
+            ("root's VNL_HOME missing", 0, {"HOME": str(closed_home), "VNL_HOME": str(missing)}, 0o755,
+             f"{missing}/VNL.LOG", "no such file or directory"),
+            ("a /var/log root may not make vnl/ in", 0, {"HOME": str(closed_home)}, 0o555,
+             "/var/log/vnl/VNL.LOG", "its directory cannot be made"),
+        ]
+        for what, user, env, var_log_mode, named, reason in cases:
+            with self.subTest(what):
+                # root passes by modes: a read-only /var/log stands for one it may not write
+                run = self.run_as(user, root_program, env, var_log_mode) if var_log_mode != 0o555 else \
+                    self.run_read_only_var_log(root_program, env)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                lines = run.stderr.decode().splitlines()
+                self.assertEqual([line for line in lines if "log cannot be written" in line],
+                                 [f"vnl: {named}: the log cannot be written: {reason}"], lines)
+                self.assertEqual(self.summary(run), "", "the summary names no file it did not write")
+                self.assertFalse((self.work / "VNL.LOG").exists())
+                self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["BAD.ZIP"])
+        self.assertFalse(missing.exists(), "VNL_HOME is taken as given, never made")
+
+    def run_read_only_var_log(self, program: Path, env: dict):
+        full = {k: v for k, v in os.environ.items() if not k.startswith(("VNL_", "XDG_"))}
+        full.update(env)
+        script = 'mount --bind "$0" /var/log && mount -o remount,bind,ro /var/log && exec "$@"'
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, str(self.var_log),
+                               str(program / "vnl"), "/S"], cwd=self.work, env=full, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
 
     def test_no_state_directory_is_made_by_a_run_without_failures(self):
         (self.work / "BAD.ZIP").unlink()
         with zipfile.ZipFile(self.work / "GOOD.ZIP", "w") as archive:
             archive.writestr("A.TXT", "a")
-        home = self.home_of("home", 0)
-        run = self.run_as(0, self.program_in("bin", 0), {"HOME": str(home)})
-        self.assertEqual(run.returncode, 0, run.stderr)
+        os.chown(self.work / "GOOD.ZIP", NOBODY, NOBODY)  # nobody may stamp and date it too
+        home = self.home_of("home", NOBODY)
+        program = self.program_in("bin", 0)
+        for user in (0, NOBODY):
+            run = self.run_as(user, program, {"HOME": str(home)})
+            self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(list(home.iterdir()), [])
+        self.assertEqual(list(self.var_log.iterdir()), [])
 
 
 if __name__ == "__main__":

@@ -41,6 +41,10 @@ std::string current_directory();
 bool own_writable_directory(const std::string& path);
 // Create the directory and its missing parents (mode 0700, the user's own state).
 bool make_directories(const std::string& path);
+// The directory of root's log under the host's log directory: made with mode 0750 when
+// missing (its parent must exist); true when it is a directory, not a link to one.
+bool make_log_directory(const std::string& path);
+bool running_as_root();
 // The user's home directory: $HOME, else the password entry's.
 std::string user_home();
 

@@ -36,10 +36,18 @@ class Scrollback {
   static constexpr size_t MostCharacters = 255;
   // characters: code page 437; only the first MostCharacters are kept.
   void keep(uint8_t row, std::string_view characters);
+  // Forgets every row kept since the last hold().
   void clear() {
-    entries_.clear();
-    last_.clear();
-    rows_left_.reset();
+    entries_.resize(held_entries_);
+    last_ = held_last_;
+    rows_left_ = held_rows_;
+  }
+  // The rows kept so far survive every later clear(): a screen about to be cleared for a
+  // message keeps the lines it showed before it.
+  void hold() {
+    held_entries_ = entries_.size();
+    held_last_ = last_;
+    held_rows_ = rows_left_;
   }
   bool empty() const { return entries_.empty(); }
   // True when a row kept left from row.
@@ -70,6 +78,9 @@ class Scrollback {
   std::string entries_;                  // per row: the head, then the changed characters
   std::string last_;                     // the row kept last, as it reads
   std::bitset<256> rows_left_;           // the rows that kept rows left from
+  size_t held_entries_ = 0;              // what hold() keeps of the three above
+  std::string held_last_;
+  std::bitset<256> held_rows_;
 };
 
 // The screen as UTF-8 text: one line per row, trailing blanks removed, trailing empty

@@ -308,7 +308,15 @@ void end_process(int exit_code) {
     terminal_taken = 0;
   }
   terminal::raw_mode_off();
-  if (state.started) {
+  if (!state.started) {
+    // An answer given before the screen started (--version, --help): the image is of the
+    // screen as it stands, blank, as tall as the run's would have been.
+    keep_dump_path();
+    const bool drawable = terminal::can_draw(OutputFd, std::getenv("TERM"));
+    screen_rows_for_dump = choose_screen_rows(std::getenv("VNL_ROWS"),
+                                              drawable ? std::max(terminal::size_of(OutputFd).rows, 0) : 0);
+    write_dump();
+  } else {
     write_dump();
     if (!state.interactive) {
       const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
@@ -332,12 +340,43 @@ void keep_row(uint8_t row, std::string_view characters) {
 
 void forget_kept_rows() { state.scrollback.clear(); }
 
+void keep_screen_text() {
+  if (!state.started || state.interactive) return;
+  const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
+  screen::Scrollback settled;
+  const auto keep_unless_blank = [&settled](std::string_view characters) {
+    constexpr std::string_view Blanks(" \0\xFF", 3);  // the cells the text shows as blank
+    const size_t end = characters.find_last_not_of(Blanks);
+    if (end != std::string_view::npos) settled.keep(0, characters.substr(0, end + 1));
+  };
+  for (int row = 0; row < picture.rows; ++row) {
+    if (state.scrollback.left_from(static_cast<uint8_t>(row)))
+      state.scrollback.for_each([&](uint8_t kept_row, std::string_view characters) {
+        if (kept_row == row) keep_unless_blank(characters);
+      });
+    const uint8_t* cells = picture.cells + static_cast<size_t>(row) * terminal::ScreenColumns * 2;
+    char characters[terminal::ScreenColumns];
+    for (size_t column = 0; column < sizeof characters; ++column)
+      characters[column] = static_cast<char>(cells[column * 2]);
+    keep_unless_blank(std::string_view(characters, sizeof characters));
+  }
+  settled.hold();
+  state.scrollback = std::move(settled);
+}
+
 void error_line(std::string_view characters) {
   if (!state.started || !state.error_copies) return;
   std::string line = "vnl: ";
   for (const char character : characters) line += terminal::glyph_utf8(static_cast<uint8_t>(character));
   line += '\n';
   terminal::write_all(ErrorFd, line);  // one write: lines of a parallel run do not mix
+}
+
+void notice_line(std::string_view characters) {
+  std::string line;
+  for (const char character : characters) line += terminal::glyph_utf8(static_cast<uint8_t>(character));
+  line += '\n';
+  terminal::write_all(ErrorFd, line);
 }
 
 void emergency_error_line(std::string_view text) {
