@@ -54,6 +54,28 @@ TEST(Scrollback, GivesBackEachRowAsKept) {
   EXPECT_EQ(index, rows.size());
 }
 
+// Rows kept before a hold survive every clear after it; those kept since go, and the rows
+// kept after the clear still come back whole (each is held as what differs from the one
+// before it, so the one before must be the held one again).
+TEST(Scrollback, AClearForgetsOnlyWhatCameAfterTheHold) {
+  host::screen::Scrollback kept;
+  kept.keep(0, "banner");
+  kept.keep(0, "A00.ZIP------> Commented!");
+  kept.hold();
+  kept.keep(4, "A01.ZIP------> Commented!");
+  kept.clear();
+  kept.keep(4, "A02.ZIP------> Commented!");
+  kept.clear();
+  kept.keep(2, "A03.ZIP------> Commented!");
+  std::vector<std::pair<uint8_t, std::string>> rows;
+  kept.for_each([&](uint8_t row, std::string_view characters) { rows.emplace_back(row, characters); });
+  const std::vector<std::pair<uint8_t, std::string>> expected = {
+      {0, "banner"}, {0, "A00.ZIP------> Commented!"}, {2, "A03.ZIP------> Commented!"}};
+  EXPECT_EQ(rows, expected);
+  EXPECT_TRUE(kept.left_from(0));
+  EXPECT_FALSE(kept.left_from(4));
+}
+
 // A row as the glyphs of its bytes one by one, trailing blanks cut.
 std::string line_of(std::string_view characters) {
   std::string line;
