@@ -3,6 +3,7 @@ went wrong goes to standard error as well, exhausted memory ends in runtime erro
 the log goes where the user keeps files, never beside a program in a system directory."""
 import os
 import pty
+import re
 import resource
 import shutil
 import subprocess
@@ -317,6 +318,92 @@ class ProgramHomeTest(ScratchTestCase):
             self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(list(home.iterdir()), [])
         self.assertEqual(list(self.var_log.iterdir()), [])
+
+
+class ReadmeRecipeTest(ScratchTestCase):
+    """The README's "In scripts" works as printed: its commands run in a shell, with
+    /srv/files and the home standing in a scratch directory, and give what it shows."""
+
+    def setUp(self):
+        super().setUp()
+        readme = (Path(os.environ.get("VNL_SOURCE_DIR", Path(__file__).resolve().parents[2])) / "README.md").read_text()
+        self.section = readme.split("\n## In scripts\n", 1)[1].split("\n## ", 1)[0]
+        self.files = self.dir / "srv-files"
+        self.home = self.dir / "home"
+        (self.home / "ads").mkdir(parents=True)
+        (self.home / "ads/logo.txt").write_bytes(b"\r\n  Stamped by the README\r\n")
+        self.bin = self.dir / "bin"
+        self.bin.mkdir()
+        (self.bin / "vnl").symlink_to(BINARY)
+        for name in ("GAMES.ZIP", "TOOLS.ZIP"):
+            self.archive(self.files / name)
+
+    @staticmethod
+    def archive(path: Path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        with zipfile.ZipFile(path, "w") as archive:
+            archive.writestr("README.TXT", "play\r\n")
+
+    def blocks(self) -> list:
+        """The indented code blocks of the section, as lists of lines."""
+        found, block = [], []
+        for line in self.section.splitlines() + [""]:
+            if line.startswith("    "):
+                block.append(line[4:])
+            elif block:
+                found.append(block)
+                block = []
+        return found
+
+    def shell(self, script: str) -> subprocess.CompletedProcess:
+        script = script.replace("/srv/files", str(self.files))
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("VNL_", "XDG_"))}
+        env.update(HOME=str(self.home), PATH=f"{self.bin}:/usr/bin:/bin", VNL_HOME=str(self.dir / "log"))
+        (self.dir / "log").mkdir(exist_ok=True)
+        return subprocess.run(["bash", "-c", script], cwd=self.dir, env=env, capture_output=True, text=True,
+                              timeout=60)
+
+    def test_the_first_recipe_stamps_and_shows_what_it_prints(self):
+        printed = self.blocks()[0]
+        commands = [line[2:] for line in printed if line.startswith("$ ")]
+        shown = [line for line in printed if not line.startswith("$ ")]
+        run = self.shell("set -e\n" + "\n".join(commands))
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        lines = run.stdout.splitlines()
+        self.assertEqual(len(lines), len(shown), run.stdout)
+        for got, expected in zip(lines, shown):
+            self.assertEqual(got[:14], expected[:14])  # the frame, the names and what became of them
+        self.assertEqual(lines[-1], shown[-1])
+        for name in ("GAMES.ZIP", "TOOLS.ZIP"):
+            with zipfile.ZipFile(self.files / name) as archive:
+                self.assertEqual(archive.comment, (self.home / "ads/logo.txt").read_bytes())
+
+    def test_the_nightly_job_says_what_went_wrong_and_nothing_else(self):
+        self.shell("\n".join(c[2:] for c in self.blocks()[0] if c.startswith("$ mkdir") or c.startswith("$ printf")))
+        job = next("\n".join(block) for block in self.blocks() if block[0].startswith("cd /srv/files || exit 1"))
+        quiet = self.shell(job)
+        self.assertEqual((quiet.returncode, quiet.stderr), (0, ""))
+        (self.files / "TOOLS.ZIP").chmod(0o444)
+        failed = self.shell(job)
+        self.assertEqual(failed.returncode, 0)
+        self.assertIn("some archives failed, see ~/vnl-last.txt\n", failed.stderr)
+        self.assertIn("Error Commenting!", (self.home / "vnl-last.txt").read_text())
+        (self.files / "TOOLS.ZIP").chmod(0o644)
+        (self.home / "ads/logo.txt").unlink()
+        stopped = self.shell(job)
+        self.assertIn("vnl stopped early, see ~/vnl-last.txt\n", stopped.stderr)
+
+    def test_find_hands_a_tree_of_directories_over(self):
+        self.shell("\n".join(c[2:] for c in self.blocks()[0] if c.startswith("$ mkdir") or c.startswith("$ printf")))
+        for name in ("a/ONE.ZIP", "a/b/two.zip", "c/Three.Zip"):
+            self.archive(self.files / name)
+        command = re.search(r"`(find /srv/files [^`]+)`", self.section).group(1)
+        run = self.shell(command)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        for path in self.files.rglob("*"):
+            if path.is_file():
+                with zipfile.ZipFile(path) as archive:
+                    self.assertEqual(archive.comment, (self.home / "ads/logo.txt").read_bytes(), path)
 
 
 if __name__ == "__main__":
