@@ -2,6 +2,7 @@
 went wrong goes to standard error as well, exhausted memory ends in runtime error 203, and
 the log goes where the user keeps files, never beside a program in a system directory."""
 import os
+import platform
 import pty
 import re
 import resource
@@ -63,12 +64,19 @@ class ExitTextTest(UnattendedTestCase):
         self.assertEqual([line[:7] for line in lines[4:29]], [f"A{n:02d}.ZIP" for n in range(25)])
         self.assertEqual(lines[29:], ["", "Unable to set ZIP Date/Time!"])
 
+    @unittest.skipUnless(shutil.which("gdb") and platform.machine() == "x86_64", "needs gdb on x86-64")
     def test_a_runtime_error_keeps_every_result_line_before_its_frame(self):
+        """The run ends in runtime error 100 where the 25th archive's rewrite would begin
+        (gdb puts the call there; no archive of this run's makes one any more)."""
         self.make_archives(count=25, failed=-1)
-        cut_central_directory_short(self.dir / "A24.ZIP")
+        at_the_25th = ["gdb", "-q", "-batch", "-return-child-result", "-ex", "set logging file /dev/null",
+                       "-ex", "set logging redirect on", "-ex", "set logging enabled on",
+                       "-ex", "set print inferior-events off", "-ex", "break vnl::RewriteArchiveComment",
+                       "-ex", "run", "-ex", "ignore 1 23", "-ex", "continue", "-ex", "set $rdi = 100",
+                       "-ex", "jump pc::runtime::run_error", "--args"]
         for rows in (10, 25):
             with self.subTest(rows=rows):
-                run = self.vnl("/L", rows=rows)
+                run = self.vnl("/L", rows=rows, prefix=at_the_25th)
                 self.assertEqual(run.code, 100, run.text)
                 lines = run.text.splitlines()
                 self.assertTrue(lines[0].startswith("\u2552") and lines[3].startswith("\u2558"), run.text)
