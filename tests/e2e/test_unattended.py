@@ -71,9 +71,9 @@ class ExitTextTest(UnattendedTestCase):
         self.make_archives(count=25, failed=-1)
         at_the_25th = ["gdb", "-q", "-batch", "-return-child-result", "-ex", "set logging file /dev/null",
                        "-ex", "set logging redirect on", "-ex", "set logging enabled on",
-                       "-ex", "set print inferior-events off", "-ex", "break vnl::RewriteArchiveComment",
+                       "-ex", "set print inferior-events off", "-ex", "break *vnl::RewriteArchiveComment",
                        "-ex", "run", "-ex", "ignore 1 23", "-ex", "continue", "-ex", "set $rdi = 100",
-                       "-ex", "jump pc::runtime::run_error", "--args"]
+                       "-ex", "jump *pc::runtime::run_error", "--args"]  # as a call from the batch
         for rows in (10, 25):
             with self.subTest(rows=rows):
                 run = self.vnl("/L", rows=rows, prefix=at_the_25th)
