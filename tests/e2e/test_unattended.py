@@ -66,25 +66,34 @@ class ExitTextTest(UnattendedTestCase):
 
     @unittest.skipUnless(shutil.which("gdb") and platform.machine() == "x86_64", "needs gdb on x86-64")
     def test_a_runtime_error_keeps_every_result_line_before_its_frame(self):
-        """The run ends in runtime error 100 where the 25th archive's rewrite would begin
-        (gdb puts the call there; no archive of this run's makes one any more)."""
-        self.make_archives(count=25, failed=-1)
-        at_the_25th = ["gdb", "-q", "-batch", "-return-child-result", "-ex", "set logging file /dev/null",
-                       "-ex", "set logging redirect on", "-ex", "set logging enabled on",
-                       "-ex", "set print inferior-events off", "-ex", "break *vnl::RewriteArchiveComment",
-                       "-ex", "run", "-ex", "ignore 1 23", "-ex", "continue", "-ex", "set $rdi = 100",
-                       "-ex", "jump *pc::runtime::run_error", "--args"]  # as a call from the batch
-        for rows in (10, 25):
-            with self.subTest(rows=rows):
-                run = self.vnl("/L", rows=rows, prefix=at_the_25th)
-                self.assertEqual(run.code, 100, run.text)
+        """The run ends in runtime error 100 where the last archive's rewrite would begin (gdb
+        puts the call there; no archive of this run's makes one any more). A long run's
+        text (10,000 lines, far more than is merged with the banner) keeps them as well."""
+        # (archives, rows, whether the banner leads the text)
+        for count, rows, banner in [(25, 10, True), (25, 25, True), (10000, 25, False)]:
+            with self.subTest(count=count, rows=rows):
+                for old in self.dir.glob("A*.ZIP"):
+                    old.unlink()
+                self.make_archives(count=count, failed=-1)
+                at_the_last = ["gdb", "-q", "-batch", "-return-child-result", "-ex", "set logging file /dev/null",
+                               "-ex", "set logging redirect on", "-ex", "set logging enabled on",
+                               "-ex", "set print inferior-events off", "-ex", "break *vnl::RewriteArchiveComment",
+                               "-ex", "run", "-ex", f"ignore 1 {count - 2}", "-ex", "continue",
+                               "-ex", "set $rdi = 100",
+                               "-ex", "jump *pc::runtime::run_error", "--args"]  # as a call from the batch
+                run = self.vnl("/L", rows=rows, prefix=at_the_last, timeout=600)
+                self.assertEqual(run.code, 100, run.text[-2000:])
                 lines = run.text.splitlines()
-                self.assertTrue(lines[0].startswith("\u2552") and lines[3].startswith("\u2558"), run.text)
+                names = sorted(f"A{n:02d}.ZIP" for n in range(count))[:-1]  # byte order, the last not reached
                 results = [line for line in lines if "Commented!" in line]
-                self.assertEqual([line[:7] for line in results], [f"A{n:02d}.ZIP" for n in range(24)], run.text)
-                self.assertEqual(lines[4:28], results, "in order, each once, right below the banner")
+                self.assertEqual([line.split("-")[0] for line in results], names, "in order, each once")
+                if banner:
+                    self.assertTrue(lines[0].startswith("\u2552") and lines[3].startswith("\u2558"), run.text)
+                    self.assertEqual(lines[4:4 + len(names)], results, "right below the banner")
+                else:
+                    self.assertEqual(lines[:len(names)], results)
                 frame = lines.index("\u2592" * 60)
-                self.assertGreater(frame, 28)
+                self.assertGreater(frame, lines.index(results[-1]))
                 self.assertIn("Runtime error 100", lines[frame + 1])
                 self.assertEqual(lines[frame + 3], "\u2592" * 60)
                 self.assertEqual(lines[frame + 4:], [])

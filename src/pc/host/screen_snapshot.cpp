@@ -113,6 +113,13 @@ void Scrollback::keep(uint8_t row, std::string_view characters) {
   rows_left_[row] = true;
 }
 
+void Scrollback::move_all_to_top() {
+  for (size_t at = 0; at + HeadSize <= entries_.size(); at += HeadSize + static_cast<uint8_t>(entries_[at + 3]))
+    entries_[at] = 0;
+  rows_left_.reset();
+  if (!entries_.empty()) rows_left_[0] = true;
+}
+
 std::string screen_text(const terminal::Picture& picture, const Scrollback& kept) {
   std::string text;
   write_screen_text(picture, kept, [&](std::string_view piece) {

@@ -50,6 +50,10 @@ class Scrollback {
     held_rows_ = rows_left_;
   }
   bool empty() const { return entries_.empty(); }
+  // The bytes the kept rows take.
+  size_t bytes() const { return entries_.size(); }
+  // Every kept row, in order, as kept before row 0, without a copy.
+  void move_all_to_top();
   // True when a row kept left from row.
   bool left_from(uint8_t row) const { return rows_left_[row]; }
 

@@ -340,25 +340,44 @@ void keep_row(uint8_t row, std::string_view characters) {
 
 void forget_kept_rows() { state.scrollback.clear(); }
 
+namespace {
+// A screen row's characters, trailing blanks cut: empty for a blank row.
+std::string_view row_text(const terminal::Picture& picture, int row, char (&characters)[terminal::ScreenColumns]) {
+  constexpr std::string_view Blanks(" \0\xFF", 3);  // the cells the text shows as blank
+  const uint8_t* cells = picture.cells + static_cast<size_t>(row) * terminal::ScreenColumns * 2;
+  for (size_t column = 0; column < sizeof characters; ++column) characters[column] = static_cast<char>(cells[column * 2]);
+  const std::string_view text(characters, sizeof characters);
+  const size_t end = text.find_last_not_of(Blanks);
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+// Kept rows up to this size are merged with the screen in the text's own order (the
+// banner first); a larger scrollback (a long run, or the one that used up the memory) is
+// never copied: its rows move to the top in place, and the screen's rows from the first
+// that rows left from follow them, so every result line stays, the banner aside.
+constexpr size_t LargestMergedScrollback = 32 << 10;
+}  // namespace
+
 void keep_screen_text() {
   if (!state.started || state.interactive) return;
   const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
+  char characters[terminal::ScreenColumns];
+  if (state.scrollback.bytes() > LargestMergedScrollback) {
+    int first = 0;
+    while (first < picture.rows && !state.scrollback.left_from(static_cast<uint8_t>(first))) ++first;
+    state.scrollback.move_all_to_top();
+    for (int row = first; row < picture.rows; ++row)
+      if (const std::string_view text = row_text(picture, row, characters); !text.empty()) state.scrollback.keep(0, text);
+    state.scrollback.hold();
+    return;
+  }
   screen::Scrollback settled;
-  const auto keep_unless_blank = [&settled](std::string_view characters) {
-    constexpr std::string_view Blanks(" \0\xFF", 3);  // the cells the text shows as blank
-    const size_t end = characters.find_last_not_of(Blanks);
-    if (end != std::string_view::npos) settled.keep(0, characters.substr(0, end + 1));
-  };
   for (int row = 0; row < picture.rows; ++row) {
     if (state.scrollback.left_from(static_cast<uint8_t>(row)))
-      state.scrollback.for_each([&](uint8_t kept_row, std::string_view characters) {
-        if (kept_row == row) keep_unless_blank(characters);
+      state.scrollback.for_each([&](uint8_t kept_row, std::string_view kept) {
+        if (kept_row == row && !kept.empty()) settled.keep(0, kept);
       });
-    const uint8_t* cells = picture.cells + static_cast<size_t>(row) * terminal::ScreenColumns * 2;
-    char characters[terminal::ScreenColumns];
-    for (size_t column = 0; column < sizeof characters; ++column)
-      characters[column] = static_cast<char>(cells[column * 2]);
-    keep_unless_blank(std::string_view(characters, sizeof characters));
+    if (const std::string_view text = row_text(picture, row, characters); !text.empty()) settled.keep(0, text);
   }
   settled.hold();
   state.scrollback = std::move(settled);
