@@ -76,6 +76,27 @@ TEST(Scrollback, AClearForgetsOnlyWhatCameAfterTheHold) {
   EXPECT_FALSE(kept.left_from(4));
 }
 
+// Moved to the top in place, every row keeps its characters and its order, and stands
+// before the screen's first row.
+TEST(Scrollback, MovedToTheTopRowsKeepTheirOrder) {
+  host::screen::Scrollback kept;
+  std::vector<std::string> rows;
+  for (const std::string& row : rows_near(ResultLine)) rows.push_back(row);
+  rows.emplace_back("");
+  for (size_t i = 0; i < rows.size(); ++i) kept.keep(static_cast<uint8_t>(4 + i % 3), rows[i]);
+  kept.move_all_to_top();
+  EXPECT_TRUE(kept.left_from(0));
+  EXPECT_FALSE(kept.left_from(4));
+  size_t index = 0;
+  kept.for_each([&](uint8_t row, std::string_view characters) {
+    ASSERT_LT(index, rows.size());
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(characters, rows[index]) << "row " << index;
+    ++index;
+  });
+  EXPECT_EQ(index, rows.size());
+}
+
 // A row as the glyphs of its bytes one by one, trailing blanks cut.
 std::string line_of(std::string_view characters) {
   std::string line;
