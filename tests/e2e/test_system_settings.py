@@ -117,6 +117,8 @@ class SystemSettingsTest(ScratchTestCase):
              "no such file or directory"),
             ("named in /etc/vnl", None, b"COMMENTFILE=/nonexistent-vnl/logo.txt\r\n", {}, 0,
              "/NONEXISTENT-VNL/LOGO.TXT: comment file (COMMENTFILE= in /etc/vnl/VNL.CFG): no such file or directory"),
+            ("a control character in the name, as '?'", b"COMMENTFILE=a\x1b[2J.txt\r\n", None, {}, 0,
+             f"{self.work}/A?[2J.TXT: comment file (COMMENTFILE= in {self.work}/VNL.CFG): no such file or directory"),
             ("too large", b"COMMENTFILE=BIG.TXT\r\n", None, {}, 0,
              f"{big}: comment file (COMMENTFILE= in {self.work}/VNL.CFG): larger than 65,535 bytes"),
             ("holding an end record's signature", b"COMMENTFILE=MARKED.TXT\r\n", None, {}, 0,
