@@ -225,13 +225,17 @@ class DebianPackageTest(unittest.TestCase):
         units.mkdir()
         for kind in ("service", "timer"):  # an instance for the template: /srv/files
             shutil.copyfile(self.root / f"usr/lib/systemd/system/vnl@.{kind}", units / f"vnl@srv-files.{kind}")
+        # and the README's .path unit, as printed
+        readme = (SOURCE / "README.md").read_text()
+        printed = re.search(r"\n    # /etc/systemd/system/vnl-uploads\.path[^\n]*\n((?:    .*\n|\n)+)", readme).group(1)
+        (units / "vnl-uploads.path").write_text("\n".join(line[4:] for line in printed.rstrip().split("\n")) + "\n")
         upper, scratch = self.work / "bin-upper", self.work / "bin-work"
         upper.mkdir()
         scratch.mkdir()
         shutil.copy2(self.root / "usr/bin/vnl", upper / "vnl")
         # verify checks that ExecStart's program is there: the packaged one, over /usr/bin for this run only
         script = ('mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$0,workdir=$1" /usr/bin && '
-                  'exec systemd-analyze verify --man=no vnl@srv-files.service vnl@srv-files.timer')
+                  'exec systemd-analyze verify --man=no vnl@srv-files.service vnl@srv-files.timer vnl-uploads.path')
         checked = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, str(upper),
                                   str(scratch)], cwd=units, capture_output=True, text=True, timeout=120)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
