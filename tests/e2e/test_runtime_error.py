@@ -2,6 +2,7 @@
 PELLIMOR.ERR in the current directory, the framed message on a cleared screen, the error
 number as exit code; and the one-line message when the report cannot be created."""
 import re
+import shlex
 import shutil
 import struct
 import subprocess
@@ -9,7 +10,7 @@ import time
 import unittest
 from pathlib import Path
 
-from vnlrun import BINARY, ScratchTestCase, run_vnl
+from vnlrun import BINARY, CAN_INJECT, ScratchTestCase, ended_at_rewrite, run_vnl
 
 COMMENT = b"\r\n  Stamped by the test board\r\n  Call again!\r\n"
 REPORT = "PELLIMOR.ERR"
@@ -59,10 +60,12 @@ class RuntimeErrorTestCase(ScratchTestCase):
         self.write("VNL.CFG", "COMMENTFILE=COMMENT.TXT\r\n")
 
     def failing_run(self, *args, **kwargs):
-        """A run in Latest mode over one archive whose central directory is cut short."""
-        cut_central_directory_short(self.corpus("infozip-store.zip", "A.ZIP"))
+        """A run in Latest mode over two archives that ends in runtime error 100 where the
+        second one's rewrite begins."""
+        self.corpus("infozip-store.zip", "A.ZIP")
+        self.corpus("infozip-deflate.zip", "B.ZIP")
         before = time.time()
-        run = self.vnl("/L", *args, **kwargs)
+        run = self.vnl("/L", *args, prefix=ended_at_rewrite(2), **kwargs)
         after = time.time()
         moments = {report_moment(time.localtime(second)) for second in range(int(before), int(after) + 1)}
         return run, moments
@@ -103,7 +106,8 @@ class RuntimeErrorTestCase(ScratchTestCase):
 
 
 class ReportTest(RuntimeErrorTestCase):
-    def test_a_cut_short_central_directory_ends_the_latest_walk_with_runtime_error_100(self):
+    @unittest.skipUnless(CAN_INJECT, "needs gdb on x86-64 to end a run in a runtime error")
+    def test_a_runtime_error_in_the_batch_is_reported_and_framed(self):
         untouched = self.corpus("infozip-deflate.zip", "B.ZIP").read_bytes()
         run, moments = self.failing_run()
 
@@ -113,6 +117,7 @@ class ReportTest(RuntimeErrorTestCase):
         self.assertIsNone(SUPPORT_LINE.search(run.text), "the report replaces the run-time's own line")
         self.assertEqual((self.dir / "B.ZIP").read_bytes(), untouched, "the batch ends at the failure")
 
+    @unittest.skipUnless(CAN_INJECT, "needs gdb on x86-64 to end a run in a runtime error")
     def test_a_second_failure_appends_a_second_report(self):
         self.write(REPORT, b"from an earlier day\r\n")
         first, moments = self.failing_run()
@@ -141,11 +146,13 @@ class ReportTest(RuntimeErrorTestCase):
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+@unittest.skipUnless(CAN_INJECT, "needs gdb on x86-64 to end a run in a runtime error")
 class TerminalTest(RuntimeErrorTestCase):
     def test_a_real_terminal_shows_the_frame_and_gets_its_modes_back(self):
-        cut_central_directory_short(self.corpus("infozip-store.zip", "A.ZIP"))
+        self.corpus("infozip-store.zip", "A.ZIP")
         code, shown = self.in_tmux(f"stty -g > modes.before && env -u VNL_ROWS -u VNL_SCREEN_DUMP "
-                                   f"VNL_HOME='{self.dir}' TERM=xterm-256color '{BINARY}' /L; "
+                                   f"VNL_HOME='{self.dir}' TERM=xterm-256color {shlex.join(ended_at_rewrite(1))} "
+                                   f"'{BINARY}' /L; "
                                    f"code=$?; stty -g > modes.after; exit $code")
         self.assertEqual(code, 100)
         location = re.search(r"at location ([0-9A-F]{4}:[0-9A-F]{4})", shown[2]).group(1)
@@ -153,6 +160,7 @@ class TerminalTest(RuntimeErrorTestCase):
         self.assertEqual((self.dir / "modes.after").read_text(), (self.dir / "modes.before").read_text())
 
 
+@unittest.skipUnless(CAN_INJECT, "needs gdb on x86-64 to end a run in a runtime error")
 class UncreatableReportTest(RuntimeErrorTestCase):
     """The report cannot be created in the current directory: the run-time's own line, with
     that failure's number as exit code, in place of the report and the frame."""
@@ -165,12 +173,12 @@ class UncreatableReportTest(RuntimeErrorTestCase):
         self.here.mkdir()
         self.work.mkdir()
         shutil.copyfile(self.dir / "COMMENT.TXT", self.work / "COMMENT.TXT")
-        cut_central_directory_short(self.corpus("infozip-store.zip", "work/A.ZIP"))
+        self.corpus("infozip-store.zip", "work/A.ZIP")
         (self.here / "VNL.CFG").write_bytes(f"COMMENTFILE={self.work / 'COMMENT.TXT'}\r\n".encode())
 
     def run_here(self, prefix):
         return run_vnl([str(self.work / "*.ZIP"), "/L"], self.here, env={"VNL_HOME": str(self.work)},
-                       prefix=prefix)
+                       prefix=[*prefix, *ended_at_rewrite(1)])
 
     def assertSupportLine(self, run, number: int):
         self.assertEqual(run.code, number, run.text)

@@ -2,7 +2,6 @@
 went wrong goes to standard error as well, exhausted memory ends in runtime error 203, and
 the log goes where the user keeps files, never beside a program in a system directory."""
 import os
-import platform
 import pty
 import re
 import resource
@@ -13,8 +12,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from test_runtime_error import cut_central_directory_short
-from vnlrun import BINARY, ScratchTestCase, run_vnl
+from vnlrun import BINARY, CAN_INJECT, ScratchTestCase, ended_at_rewrite, run_vnl
 
 NOBODY = 65534
 ARCHIVES = 30
@@ -50,21 +48,19 @@ class ExitTextTest(UnattendedTestCase):
                 self.assertEqual(lines[4 + ARCHIVES:], ["               1 error detected.  See "
                                                         f"{self.dir}/VNL.LOG"])
 
+    @unittest.skipUnless(CAN_INJECT, "needs gdb on x86-64")
     def test_a_fatal_stop_in_the_batch_keeps_every_line_before_its_message(self):
+        """A date that cannot be set after the write (the plan found it could: only a race
+        gives it now, so gdb calls the stop where Z.ZIP's rewrite begins)."""
         self.make_archives(count=25, failed=-1)
-        path = self.dir / "Z.ZIP"  # the last central entry's comment runs past the end of the file
-        shutil.copyfile(self.dir / "A00.ZIP", path)
-        data = bytearray(path.read_bytes())
-        last = data.rfind(b"PK\x01\x02")
-        data[last + 32:last + 34] = (60000).to_bytes(2, "little")
-        path.write_bytes(bytes(data))
-        run = self.vnl("/L")
+        shutil.copyfile(self.dir / "A00.ZIP", self.dir / "Z.ZIP")
+        run = self.vnl("/L", prefix=ended_at_rewrite(26, "vnl::FatalError", 3))  # FatalKind::DateNotSet
         self.assertEqual(run.code, 1, run.text)
         lines = run.text.splitlines()
         self.assertEqual([line[:7] for line in lines[4:29]], [f"A{n:02d}.ZIP" for n in range(25)])
         self.assertEqual(lines[29:], ["", "Unable to set ZIP Date/Time!"])
 
-    @unittest.skipUnless(shutil.which("gdb") and platform.machine() == "x86_64", "needs gdb on x86-64")
+    @unittest.skipUnless(CAN_INJECT, "needs gdb on x86-64")
     def test_a_runtime_error_keeps_every_result_line_before_its_frame(self):
         """The run ends in runtime error 100 where the last archive's rewrite would begin (gdb
         puts the call there; no archive of this run's makes one any more). A long run's
@@ -75,13 +71,7 @@ class ExitTextTest(UnattendedTestCase):
                 for old in self.dir.glob("A*.ZIP"):
                     old.unlink()
                 self.make_archives(count=count, failed=-1)
-                at_the_last = ["gdb", "-q", "-batch", "-return-child-result", "-ex", "set logging file /dev/null",
-                               "-ex", "set logging redirect on", "-ex", "set logging enabled on",
-                               "-ex", "set print inferior-events off", "-ex", "break *vnl::RewriteArchiveComment",
-                               "-ex", "run", "-ex", f"ignore 1 {count - 2}", "-ex", "continue",
-                               "-ex", "set $rdi = 100",
-                               "-ex", "jump *pc::runtime::run_error", "--args"]  # as a call from the batch
-                run = self.vnl("/L", rows=rows, prefix=at_the_last, timeout=600)
+                run = self.vnl("/L", rows=rows, prefix=ended_at_rewrite(count), timeout=600)
                 self.assertEqual(run.code, 100, run.text[-2000:])
                 lines = run.text.splitlines()
                 names = sorted(f"A{n:02d}.ZIP" for n in range(count))[:-1]  # byte order, the last not reached
@@ -111,8 +101,9 @@ class ErrorOutputTest(UnattendedTestCase):
         self.assertEqual(run.code, 1)
         self.assertEqual(run.stderr.decode(), "vnl: Nothing to do.  Don't see NOSUCH.ZIP!\n")
 
-        cut_central_directory_short(self.dir / "A29.ZIP")
-        run = self.vnl("/L")
+        if not CAN_INJECT:
+            return  # the runtime error below needs gdb on x86-64
+        run = self.vnl("/L", prefix=ended_at_rewrite(30))  # where A29.ZIP's rewrite begins
         self.assertEqual(run.code, 100)
         stderr = run.stderr.decode().splitlines()
         self.assertEqual(stderr[:-1], ["vnl: " + line for line in (self.dir / "VNL.LOG").read_text().splitlines()[1:]])
