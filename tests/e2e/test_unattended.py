@@ -2,6 +2,7 @@
 went wrong goes to standard error as well, exhausted memory ends in runtime error 203, and
 the log goes where the user keeps files, never beside a program in a system directory."""
 import os
+import platform
 import pty
 import re
 import resource
@@ -12,6 +13,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
+from heap_fault import exhausting_prefix, wide_directory_archive
 from vnlrun import BINARY, CAN_INJECT, ScratchTestCase, ended_at_rewrite, run_vnl
 
 NOBODY = 65534
@@ -48,23 +50,52 @@ class ExitTextTest(UnattendedTestCase):
                 self.assertEqual(lines[4 + ARCHIVES:], ["               1 error detected.  See "
                                                         f"{self.dir}/VNL.LOG"])
 
-    @unittest.skipUnless(CAN_INJECT, "needs gdb on x86-64")
+    @unittest.skipUnless(shutil.which("gdb") and platform.machine() == "x86_64", "needs gdb on x86-64")
     def test_a_fatal_stop_in_the_batch_keeps_every_line_before_its_message(self):
-        """A date that cannot be set after the write (the plan found it could: only a race
-        gives it now, so gdb calls the stop where Z.ZIP's rewrite begins)."""
         self.make_archives(count=25, failed=-1)
         shutil.copyfile(self.dir / "A00.ZIP", self.dir / "Z.ZIP")
-        run = self.vnl("/L", prefix=ended_at_rewrite(26, "vnl::FatalError", 3))  # FatalKind::DateNotSet
+        # The date of the 26th archive fails after its write, as no check before could
+        # foresee: its descriptor is made a bad one as it reaches the kernel (each call stops
+        # the catchpoint twice, going in and coming back).
+        prefix = ["gdb", "-q", "-batch", "-return-child-result", "-ex", "catch syscall utimensat",
+                  "-ex", "ignore 1 50", "-ex", "run", "-ex", "set $rdi = -1", "-ex", "delete",
+                  "-ex", "continue", "--args"]
+        run = self.vnl("/L", prefix=prefix)
         self.assertEqual(run.code, 1, run.text)
-        lines = run.text.splitlines()
+        # gdb's own lines come before the screen's text and after it.
+        lines = [line for line in run.text.splitlines() if not line.startswith("[Inferior ")]
+        lines = lines[next(n for n, line in enumerate(lines) if line.startswith("\u2552")):]
         self.assertEqual([line[:7] for line in lines[4:29]], [f"A{n:02d}.ZIP" for n in range(25)])
         self.assertEqual(lines[29:], ["", "Unable to set ZIP Date/Time!"])
+
+    def assertResultsThenFrame(self, run, names, number: int, banner: bool):
+        """Every result line before the runtime error, each once and in order, then the frame."""
+        self.assertEqual(run.code, number, run.text[-2000:])
+        lines = run.text.splitlines()
+        results = [line for line in lines if "Commented!" in line]
+        self.assertEqual([line.split("-")[0] for line in results], names, "in order, each once")
+        if banner:
+            self.assertTrue(lines[0].startswith("\u2552") and lines[3].startswith("\u2558"), run.text)
+            self.assertEqual(lines[4:4 + len(names)], results, "right below the banner")
+        else:
+            self.assertEqual(lines[:len(names)], results)
+        frame = lines.index("\u2592" * 60)
+        self.assertGreater(frame, lines.index(results[-1]))
+        self.assertIn(f"Runtime error {number}", lines[frame + 1])
+        self.assertEqual(lines[frame + 3], "\u2592" * 60)
+        self.assertEqual(lines[frame + 4:], [])
+
+    def test_an_exhausted_heap_keeps_every_result_line_before_its_frame(self):
+        self.make_archives(count=25, failed=-1)
+        wide_directory_archive(self.dir / "A24.ZIP")
+        run = self.vnl("/L", prefix=exhausting_prefix(self, self.dir, ["/L"]))
+        self.assertResultsThenFrame(run, [f"A{n:02d}.ZIP" for n in range(24)], 203, banner=True)
 
     @unittest.skipUnless(CAN_INJECT, "needs gdb on x86-64")
     def test_a_runtime_error_keeps_every_result_line_before_its_frame(self):
         """The run ends in runtime error 100 where the last archive's rewrite would begin (gdb
-        puts the call there; no archive of this run's makes one any more). A long run's
-        text (10,000 lines, far more than is merged with the banner) keeps them as well."""
+        puts the call there), on screens of two heights; a long run's text (10,000 lines,
+        far more than is merged with the banner) keeps them as well."""
         # (archives, rows, whether the banner leads the text)
         for count, rows, banner in [(25, 10, True), (25, 25, True), (10000, 25, False)]:
             with self.subTest(count=count, rows=rows):
@@ -72,21 +103,8 @@ class ExitTextTest(UnattendedTestCase):
                     old.unlink()
                 self.make_archives(count=count, failed=-1)
                 run = self.vnl("/L", rows=rows, prefix=ended_at_rewrite(count), timeout=600)
-                self.assertEqual(run.code, 100, run.text[-2000:])
-                lines = run.text.splitlines()
                 names = sorted(f"A{n:02d}.ZIP" for n in range(count))[:-1]  # byte order, the last not reached
-                results = [line for line in lines if "Commented!" in line]
-                self.assertEqual([line.split("-")[0] for line in results], names, "in order, each once")
-                if banner:
-                    self.assertTrue(lines[0].startswith("\u2552") and lines[3].startswith("\u2558"), run.text)
-                    self.assertEqual(lines[4:4 + len(names)], results, "right below the banner")
-                else:
-                    self.assertEqual(lines[:len(names)], results)
-                frame = lines.index("\u2592" * 60)
-                self.assertGreater(frame, lines.index(results[-1]))
-                self.assertIn("Runtime error 100", lines[frame + 1])
-                self.assertEqual(lines[frame + 3], "\u2592" * 60)
-                self.assertEqual(lines[frame + 4:], [])
+                self.assertResultsThenFrame(run, names, 100, banner)
 
 
 class ErrorOutputTest(UnattendedTestCase):
@@ -101,14 +119,13 @@ class ErrorOutputTest(UnattendedTestCase):
         self.assertEqual(run.code, 1)
         self.assertEqual(run.stderr.decode(), "vnl: Nothing to do.  Don't see NOSUCH.ZIP!\n")
 
-        if not CAN_INJECT:
-            return  # the runtime error below needs gdb on x86-64
-        run = self.vnl("/L", prefix=ended_at_rewrite(30))  # where A29.ZIP's rewrite begins
-        self.assertEqual(run.code, 100)
+        wide_directory_archive(self.dir / "A29.ZIP")
+        run = self.vnl("/L", prefix=exhausting_prefix(self, self.dir, ["/L"]))
+        self.assertEqual(run.code, 203)
         stderr = run.stderr.decode().splitlines()
         self.assertEqual(stderr[:-1], ["vnl: " + line for line in (self.dir / "VNL.LOG").read_text().splitlines()[1:]])
-        self.assertRegex(stderr[-1], r"^vnl: Runtime error 100 at location [0-9A-F]{4}:[0-9A-F]{4}: "
-                                     r"I/O ERROR: Disk read error$")
+        self.assertRegex(stderr[-1], r"^vnl: Runtime error 203 at location [0-9A-F]{4}:[0-9A-F]{4}: "
+                                     r"FATAL ERROR: Heap overflow$")
 
     def run_on_terminals(self, stderr_terminal: bool) -> bytes:
         """vnl with its screen on a pseudo-terminal and standard error on another one or on a
