@@ -290,9 +290,15 @@ PString LogLine(const PString& archiveName) {
          ControlsAsUnknown(pc::dos::expand_path(ArchivePathFor(CurrentArchiveMask, archiveName)));
 }
 
+// Whoever runs it unattended hears which archive failed and why, as "PATH: REASON".
+PString ErrorLine(const PString& archiveName) {
+  return ControlsAsUnknown(pc::dos::expand_path(ArchivePathFor(CurrentArchiveMask, archiveName))) + ": " +
+         FailureReasonText(ArchiveFailure);
+}
+
 void LogFailure(const PString& archiveName) {
   const PString line = LogLine(archiveName);
-  pc::runtime::write_error_line(line);                                 // whoever runs it unattended hears of it too
+  pc::runtime::write_error_line(ErrorLine(archiveName));
   const PString home = pc::dos::prepare_program_home(Settings.HomeDir);
   if (home.empty()) {
     LogUnwritable(Settings.HomeDir.empty() ? PString(LogFileName) : Settings.HomeDir + LogFileName,

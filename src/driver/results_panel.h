@@ -46,5 +46,7 @@ void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background);
 PString ResultLine(Outcome outcome, const PString& archiveName);
 PString SummaryLine();
 PString LogLine(const PString& archiveName);
+// The failed archive's line on standard error: its path, ": " and why it was left alone.
+PString ErrorLine(const PString& archiveName);
 
 }  // namespace vnl

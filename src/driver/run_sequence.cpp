@@ -153,14 +153,16 @@ void RunProgram() {
 }
 
 void LoadComment() {
-  // The comment file is only read: a shared one may belong to root, or be a link to the
-  // text it stands for.
+  // What is stamped into every archive is trusted as settings are: a file a stranger could
+  // have written, or put in the way through a link, is one that cannot be read. Looked up
+  // by the spelling the settings gave it, before the upper-cased one.
   pc::dos::File file;
-  if (!pc::dos::open_file(file, Settings.CommentFilePath, pc::dos::OpenMode::Read))
-    CommentUnreadable(ErrorWords(pc::dos::io_result()));
+  const bool spelled = UpperCaseStr(Settings.CommentFileSpelling) == Settings.CommentFilePath;
+  const PString& name = spelled ? Settings.CommentFileSpelling : Settings.CommentFilePath;
+  if (!pc::dos::open_settings_file(file, name)) CommentUnreadable(name, ErrorWords(pc::dos::io_result()));
   const int64_t size = pc::dos::file_size(file);
-  if (const uint16_t code = pc::dos::io_result(); code != 0) CommentUnreadable(ErrorWords(code));
-  if (size > LargestComment) CommentUnreadable("larger than 65,535 bytes");
+  if (const uint16_t code = pc::dos::io_result(); code != 0) CommentUnreadable(name, ErrorWords(code));
+  if (size > LargestComment) CommentUnreadable(name, "larger than 65,535 bytes");
   Comment.Length = static_cast<uint16_t>(size & 0xFFFF);
   Comment.Data = static_cast<uint8_t*>(pc::runtime::get_mem(Comment.Length));
   const uint32_t got = pc::dos::read_block(file, Comment.Data, Comment.Length);
@@ -168,19 +170,19 @@ void LoadComment() {
   pc::dos::io_result();
   // A file that gives less than its size (under /sys, or cut while we read) would stamp
   // bytes never read, or a comment cut anywhere, into every archive.
-  if (got != Comment.Length) CommentUnreadable("it gave fewer bytes than its size");
-  if (HoldsEndSignature(Comment.Data, Comment.Length)) CommentUnreadable("it holds a ZIP end-record signature");
-  // The format allows the longer comment, and it is stamped; but libarchive looks for the
-  // end record only in an archive's last 16 KiB, and whoever reads the archives with it
-  // should hear of that once.
+  if (got != Comment.Length) CommentUnreadable(name, "it gave fewer bytes than its size");
+  if (HoldsEndSignature(Comment.Data, Comment.Length)) CommentUnreadable(name, "it holds a ZIP end-record signature");
+  // The format allows the longer comment, and it is stamped; but libarchive's seekable
+  // reader looks for the end record only in an archive's last 16 KiB, and whoever reads the
+  // archives with it should hear of that once.
   if (Comment.Length > LibarchiveLongestComment)
-    pc::runtime::write_error_line("the comment is longer than 16361 bytes: bsdtar and other libarchive readers "
-                                  "will not read the stamped archives");
+    pc::runtime::write_error_line("the comment is longer than 16361 bytes: libarchive's seekable reader "
+                                  "will not find the stamped archives' directory");
 }
 
-void CommentUnreadable(const char* reason) {
+void CommentUnreadable(const PString& name, const char* reason) {
   // Where it looked, why that name, and why not: the DOS name on screen says none of it.
-  pc::runtime::write_error_line(ControlsAsUnknown(pc::dos::expand_path(Settings.CommentFilePath)) +
+  pc::runtime::write_error_line(ControlsAsUnknown(pc::dos::expand_path(name)) +
                                 ": comment file (" + CommentFileNamedBy + "): " + reason);
   FatalError(FatalKind::CommentUnreadable);
 }

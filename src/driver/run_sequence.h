@@ -16,7 +16,7 @@ void AnswerLongOption();
 void LoadComment();
 // A comment file that cannot be stamped: its host path, how it was named and why, then
 // the fatal stop.
-[[noreturn]] void CommentUnreadable(const char* reason);
+[[noreturn]] void CommentUnreadable(const PString& name, const char* reason);
 void RunBatch();
 [[noreturn]] void FatalError(FatalKind kind);
 

@@ -51,10 +51,17 @@ PString Characters(const PString& line, size_t from, size_t count = PString::npo
 }
 
 void ApplyConfigLine(PString line, const PString& fileName) {
+  // The upper-casing keeps every character in its place, so the value as the line spells
+  // it stands at the same positions: a file is looked up by its own spelling first.
+  PString spelled = line;
   line = UpperCaseStr(line);
-  if (const size_t comment = line.find(';'); comment != PString::npos) line.erase(comment);
+  if (const size_t comment = line.find(';'); comment != PString::npos) {
+    line.erase(comment);
+    spelled.erase(comment);
+  }
   if (line.find(CommentFileKey) != PString::npos) {
     Settings.CommentFilePath = CutTo(TrimBlanks(Characters(line, CommentFileValueStart)), MaxPathText);
+    Settings.CommentFileSpelling = CutTo(TrimBlanks(Characters(spelled, CommentFileValueStart)), MaxPathText);
     CommentFileNamedBy = "COMMENTFILE= in " + ControlsAsUnknown(pc::dos::expand_path(fileName));
     if (Settings.CommentFilePath == StripValue) Settings.StripMode = true;
   }
@@ -139,6 +146,7 @@ void LoadSettings() {
   SetPanelCapacity(
       Geometry.Rows > layout::RowsBesidePanel ? static_cast<uint8_t>(Geometry.Rows - layout::RowsBesidePanel) : 0);
   Settings.CommentFilePath = DefaultCommentFile;
+  Settings.CommentFileSpelling = DefaultCommentFile;
   CommentFileNamedBy = PString(DefaultNamedBy) + ", " + DefaultCommentFile;
 
   Settings.HomeDir = pc::dos::program_home();

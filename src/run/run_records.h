@@ -15,6 +15,7 @@ struct RunSettings {
   bool StripMode = false;
   vnl::DateMode DateMode = vnl::DateMode::Latest;
   PString CommentFilePath;         // at most 79 characters; also holds "STRIP"
+  PString CommentFileSpelling;     // the same as the settings spelled it, for the look-up
   PString FileMask;                // at most 79 characters, upper case: the first mask, as shown
   std::vector<PString> FileMasks;  // every mask as given, searched in this order
   PString HomeDir;                 // the program's home directory, ending in a separator
@@ -58,7 +59,7 @@ enum class FailureReason : uint8_t {
   ChangedMeanwhile,   // another process changed it while it was checked
   PermissionDenied,   // the account may not open or write it
   DateNotSettable,    // the account may not set its date
-  SharedHardLink,     // more than one link, and another user's
+  SharedHardLink,     // more than one link, one another user may have made
   ReadOnlyFileSystem,
   DiskFull,
   IoError,            // input or output error

@@ -82,6 +82,37 @@ void append_sequence(std::string& dos, std::string_view host_bytes) {
   }
 }
 
+// Characters that, shown as they are, move a line, a direction or a terminal, or take no
+// room: the C1 controls, the line and paragraph separators, and the format characters
+// (bidirectional controls and isolates, zero-width spaces and joiners, invisible operators,
+// tags). A name holding one could forge a line of the log or of standard error.
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodeRange MovingCharacters[] = {
+    {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+    {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+bool moves_text(char32_t code) {
+  for (const CodeRange& range : MovingCharacters)
+    if (code >= range.first && code <= range.last) return true;
+  return false;
+}
+
+// The host character a sequence's bytes stand for, when it is one that may be shown as it
+// is; else '?'.
+std::string shown_character(const std::string& bytes) {
+  char32_t code;
+  size_t decoded;
+  const bool one_character = decode_utf8(bytes, 0, code, decoded) && decoded == bytes.size();
+  return one_character && code >= 0xA0 && !moves_text(code) ? bytes : std::string(1, Undrawable);
+}
+
 bool valid_utf8(std::string_view text) {
   char32_t code;
   size_t length;
@@ -152,15 +183,35 @@ std::string to_host_text(std::string_view dos) {
     const uint8_t byte = byte_at(dos, position);
     size_t length = 1;
     std::string bytes;
-    char32_t code;
-    size_t decoded;
     if (byte < Lead) {
       host += static_cast<char>(byte);
     } else if (sequence_at(dos, position, &bytes, length)) {
-      const bool one_character = decode_utf8(bytes, 0, code, decoded) && decoded == bytes.size() && code >= 0xA0;
-      host += one_character ? bytes : std::string(1, Undrawable);
+      host += shown_character(bytes);
     } else {
       host += terminal::utf8_of(pc::cp437::to_unicode(byte));
+      length = 1;
+    }
+    position += length;
+  }
+  return host;
+}
+
+std::string to_host_shown(std::string_view dos) {
+  std::string host;
+  host.reserve(dos.size());
+  size_t position = 0;
+  while (position < dos.size()) {
+    const uint8_t byte = byte_at(dos, position);
+    size_t length = 1;
+    std::string bytes;
+    if (byte < FirstGlyph) {
+      host += Undrawable;
+    } else if (byte < Lead) {
+      host += static_cast<char>(byte);
+    } else if (sequence_at(dos, position, &bytes, length)) {
+      host += shown_character(bytes);
+    } else {
+      host += byte == Lead ? std::string(1, Undrawable) : terminal::utf8_of(pc::cp437::to_unicode(byte));
       length = 1;
     }
     position += length;

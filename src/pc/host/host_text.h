@@ -29,8 +29,13 @@ std::string to_host(std::string_view dos);
 // as code page 437 already (a file written on DOS).
 std::string line_to_dos(std::string_view line);
 // A program text as the host's UTF-8 text in a file written for people (a log): each
-// character as its glyph, a host character kept where it is valid UTF-8, '?' where not.
+// character as its glyph, a host character kept where it is valid UTF-8, '?' where not and
+// where it could move a line, a direction or a terminal (C1 controls, U+2028 and U+2029,
+// the bidirectional controls, zero-width and other format characters).
 std::string to_host_text(std::string_view dos);
+// The same for a line on a terminal (standard error): also every control character of the
+// text, and a DEL, as '?'.
+std::string to_host_shown(std::string_view dos);
 
 // Begins a sequence that stands for a host character; any other byte is one character.
 constexpr char SequenceLead = '\x7F';

@@ -16,6 +16,7 @@
 
 #include "pc/host/clock.h"
 #include "pc/host/glyphs_utf8.h"
+#include "pc/host/host_text.h"
 #include "pc/host/key_source.h"
 #include "pc/host/process.h"
 #include "pc/host/screen_mirror.h"
@@ -385,8 +386,8 @@ void keep_screen_text() {
 
 void error_line(std::string_view characters) {
   if (!state.started || !state.error_copies) return;
-  std::string line = "vnl: ";
-  for (const char character : characters) line += terminal::glyph_utf8(static_cast<uint8_t>(character));
+  // Names as the host spells them, with nothing in them that could move the terminal.
+  std::string line = "vnl: " + text::to_host_shown(characters);
   line += '\n';
   terminal::write_all(ErrorFd, line);  // one write: lines of a parallel run do not mix
 }
