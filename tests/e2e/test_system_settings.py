@@ -74,6 +74,7 @@ class SystemSettingsTest(ScratchTestCase):
             ("any letter case", "vnl.cfg", 0o644, 0, None, "Original"),
             ("the user's own wins", "VNL.CFG", 0o644, 0, b"ZIPDATE=CUR\r\n", "Current"),
             ("writable by others: passed over", "VNL.CFG", 0o666, 0, None, "Latest"),
+            ("writable by its group: passed over", "VNL.CFG", 0o664, 0, None, "Latest"),
             ("a stranger's: passed over", "VNL.CFG", 0o644, NOBODY, None, "Latest"),
         ]
         for what, name, mode, owner, user_text, policy in cases:
@@ -113,12 +114,12 @@ class SystemSettingsTest(ScratchTestCase):
             ("the default, C:\\LOGO", None, None, {"VNL_DRIVE_C": str(drive)}, 0,
              f"{drive}/LOGO: comment file (the default, C:\\LOGO): no such file or directory"),
             ("named here", b"COMMENTFILE=missing.txt\r\n", None, {}, 0,
-             f"{self.work}/MISSING.TXT: comment file (COMMENTFILE= in {self.work}/VNL.CFG): "
+             f"{self.work}/missing.txt: comment file (COMMENTFILE= in {self.work}/VNL.CFG): "
              "no such file or directory"),
             ("named in /etc/vnl", None, b"COMMENTFILE=/nonexistent-vnl/logo.txt\r\n", {}, 0,
-             "/NONEXISTENT-VNL/LOGO.TXT: comment file (COMMENTFILE= in /etc/vnl/VNL.CFG): no such file or directory"),
+             "/nonexistent-vnl/logo.txt: comment file (COMMENTFILE= in /etc/vnl/VNL.CFG): no such file or directory"),
             ("a control character in the name, as '?'", b"COMMENTFILE=a\x1b[2J.txt\r\n", None, {}, 0,
-             f"{self.work}/A?[2J.TXT: comment file (COMMENTFILE= in {self.work}/VNL.CFG): no such file or directory"),
+             f"{self.work}/a?[2J.txt: comment file (COMMENTFILE= in {self.work}/VNL.CFG): no such file or directory"),
             ("too large", b"COMMENTFILE=BIG.TXT\r\n", None, {}, 0,
              f"{big}: comment file (COMMENTFILE= in {self.work}/VNL.CFG): larger than 65,535 bytes"),
             ("holding an end record's signature", b"COMMENTFILE=MARKED.TXT\r\n", None, {}, 0,
