@@ -15,6 +15,7 @@
 #include "run/run_records.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
+#include "screen/text_colours.h"
 
 namespace vnl {
 

@@ -117,15 +117,17 @@ bool admitted(bool can_hold, std::string_view name, host::files::Kind kind, uint
   return kind == host::files::Kind::Regular || kind == host::files::Kind::Directory;
 }
 
-// The DOS name as a match, with the facts of info, or without (0) when only its kind is known.
-void add_match(std::string_view name, const host::files::FileInfo& info, bool kind_only, MatchList& matches) {
+// The DOS name (made from host_name) as a match, with the facts of info, or without (0)
+// when only its kind is known.
+void add_match(std::string_view name, std::string_view host_name, const host::files::FileInfo& info, bool kind_only,
+               MatchList& matches) {
   if (kind_only) {
-    matches.add(name, 0, 0, 0);
+    matches.add(name, host_name, 0, 0, 0);
     return;
   }
   DirectoryEntry facts;
   take_facts(info, attributes_of(info, is_hidden(name)), facts);
-  matches.add(name, facts.size, facts.attributes, facts.time);
+  matches.add(name, host_name, facts.size, facts.attributes, facts.time);
 }
 
 // A name without wildcards names one file: the one an open of that name finds.
@@ -136,7 +138,7 @@ uint16_t find_one(int directory, const std::string& name, uint8_t wanted, MatchL
   if (code != error::None) return code == error::FileNotFound ? error::NoMoreFiles : code;
   const std::string name_held = host::text::to_dos(found);
   if (admitted(dos_can_hold(found, name_facts(found)), name_held, info.kind, wanted))
-    add_match(name_held, info, false, matches);
+    add_match(name_held, found, info, false, matches);
   return error::None;
 }
 
@@ -162,7 +164,7 @@ uint16_t find_all(int directory, std::string_view pattern, uint8_t wanted, Searc
       if (listing.entry_info(std::string(name), info) != host::files::Error::None) continue;
       kind = info.kind;
     }
-    if (admitted(dos_can_hold(name, bytes), dos_name, kind, wanted)) add_match(dos_name, info, kind_only, matches);
+    if (admitted(dos_can_hold(name, bytes), dos_name, kind, wanted)) add_match(dos_name, name, info, kind_only, matches);
   }
   return error::None;
 }

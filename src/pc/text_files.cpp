@@ -116,13 +116,6 @@ std::string to_program_text(std::string line, bool cut, size_t max_length) {
 
 }  // namespace
 
-bool reset_text(TextFile& text, std::string_view name) {
-  return bind(text, name, false,
-              [](dos::File& file, std::string_view path) { return dos::open_file(file, path, dos::OpenMode::Read); });
-}
-
-bool rewrite_text(TextFile& text, std::string_view name) { return bind(text, name, true, dos::create_file); }
-
 bool append_text(TextFile& text, std::string_view name) {
   if (!bind(text, name, true, dos::open_append_file)) return false;
   // New lines go where the text ends: at an end mark in the last record, else the file's end.

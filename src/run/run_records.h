@@ -32,7 +32,8 @@ struct CommentBuffer {
   uint16_t Length = 0;
 };
 
-// Packed DOS dates and times (date high, time low), as the archive code reads them.
+// Packed DOS dates and times (date high, time low), as the archive code reads them. The
+// batch and the rewrite share DirectoryDate: see doc/architecture.md, "Hand-offs".
 struct ArchiveDates {
   uint32_t DirectoryDate = 0;       // the date the archive had before the run touched it
   bool DirectoryDateTaken = false;  // set by the rewrite once it has the archive open

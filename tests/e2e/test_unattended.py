@@ -95,9 +95,9 @@ class ExitTextTest(UnattendedTestCase):
     def test_a_runtime_error_keeps_every_result_line_before_its_frame(self):
         """The run ends in runtime error 100 where the last archive's rewrite would begin (gdb
         puts the call there), on screens of two heights; a long run's text (10,000 lines,
-        far more than is merged with the banner) keeps them as well."""
+        most of them spilled to a file) keeps them as well."""
         # (archives, rows, whether the banner leads the text)
-        for count, rows, banner in [(25, 10, True), (25, 25, True), (10000, 25, False)]:
+        for count, rows, banner in [(25, 10, True), (25, 25, True), (10000, 25, True)]:
             with self.subTest(count=count, rows=rows):
                 for old in self.dir.glob("A*.ZIP"):
                     old.unlink()

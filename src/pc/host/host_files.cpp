@@ -547,9 +547,20 @@ bool Directory::next(std::string& name, Kind& kind, bool& kind_known) {
   return true;
 }
 
+namespace {
+void (*listing_pause)() = nullptr;
+unsigned entries_to_pause = ListingPause;
+}  // namespace
+
+void set_listing_pause(void (*pause)()) { listing_pause = pause; }
+
 bool Directory::next(std::string_view& name, Kind& kind, bool& kind_known) {
   if (stream_ == nullptr) return false;
   while (const dirent* entry = ::readdir(static_cast<DIR*>(stream_))) {
+    if (--entries_to_pause == 0) {
+      entries_to_pause = ListingPause;
+      if (listing_pause != nullptr) listing_pause();
+    }
     const char* const found = entry->d_name;
     // "." and "..", told apart without measuring every name first.
     if (found[0] == '.' && (found[1] == '\0' || (found[1] == '.' && found[2] == '\0'))) continue;

@@ -163,6 +163,11 @@ clock::LocalTime local_time(int64_t seconds);
 int64_t from_local_time(const clock::LocalTime& local);
 
 // One pass over a directory's names ("." and ".." left out), with facts of any entry.
+// Called after every ListingPause entries a directory read gives (the machine installs its
+// service point there), so that a read of a huge directory still hears a signal.
+constexpr unsigned ListingPause = 1024;
+void set_listing_pause(void (*pause)());
+
 class Directory {
  public:
   Directory() = default;

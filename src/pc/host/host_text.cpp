@@ -1,6 +1,7 @@
 // Host text (UTF-8) and the program's code page 437 text.
 #include "pc/host/host_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tables/code_page_437.h"
@@ -149,6 +150,58 @@ std::string to_dos(std::string_view host) {
     position += length;
   }
   return dos;
+}
+
+int DosBytes::next() {
+  if (pending_at_ < pending_size_) return static_cast<uint8_t>(pending_[pending_at_++]);
+  if (position_ >= host_.size()) return -1;
+  char32_t code;
+  size_t length;
+  std::string_view bytes;
+  if (!decode_utf8(host_, position_, code, length)) {
+    bytes = host_.substr(position_, 1);
+    length = 1;
+  } else if (code < Lead) {
+    ++position_;
+    return static_cast<int>(code);
+  } else if (const int byte = pc::cp437::from_unicode(code); byte >= FirstGlyph && byte != Lead) {
+    position_ += length;
+    return byte;
+  } else {
+    bytes = host_.substr(position_, length);
+  }
+  position_ += length;
+  // The sequence append_sequence writes for the character, its lead given now.
+  pending_[0] = static_cast<char>('0' + bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint8_t byte = static_cast<uint8_t>(bytes[i]);
+    pending_[1 + 2 * i] = HexDigits[byte >> 4];
+    pending_[2 + 2 * i] = HexDigits[byte & 0x0F];
+  }
+  pending_size_ = 1 + 2 * bytes.size();
+  pending_at_ = 0;
+  return Lead;
+}
+
+int compare_as_dos(std::string_view host_a, std::string_view host_b) {
+  // Up to where they part, equal host bytes are equal program bytes. The comparison starts
+  // at the character holding the first difference: a place where neither text has a UTF-8
+  // continuation byte begins a character in both, as decode_utf8 takes them.
+  size_t same = 0;
+  const size_t shorter = std::min(host_a.size(), host_b.size());
+  while (same < shorter && host_a[same] == host_b[same]) ++same;
+  const auto continues = [](std::string_view text, size_t at) {
+    return at < text.size() && (byte_at(text, at) & 0xC0) == 0x80;
+  };
+  while (same > 0 && (continues(host_a, same) || continues(host_b, same))) --same;
+  DosBytes a(host_a.substr(same));
+  DosBytes b(host_b.substr(same));
+  for (;;) {
+    const int x = a.next();
+    const int y = b.next();
+    if (x != y) return x < y ? -1 : 1;
+    if (x < 0) return 0;
+  }
 }
 
 std::string to_host(std::string_view dos) {
