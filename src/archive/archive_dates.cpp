@@ -144,14 +144,9 @@ void TestWalkStatus(DirectoryReader& reader) {
   if (code != pc::dos::error::None) pc::runtime::run_error(code);
 }
 
-void SetArchiveDate(pc::dos::File& archive, DosDateTime date, uint16_t pendingFailure) {
-  pc::dos::set_file_time(archive, date);
-  if (pc::dos::io_result() != pc::dos::error::None || pendingFailure != pc::dos::error::None)
-    StopRun(FatalKind::DateNotSet);
-}
-
-// The newest member date of the central directory, in directory order.
-void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int64_t endPos, const EndRecordFields& fields) {
+// The newest member date of the central directory, in directory order; the code of a
+// failed read of the last entry, which the loop does not test.
+uint16_t WalkNewestMember(pc::dos::File& file, const ArchiveTail* tail, int64_t endPos, const EndRecordFields& fields) {
   const ArchiveBytes archive{file, tail};
   const CentralDirectory directory = LocateCentralDirectory(archive, endPos, fields);
   uint16_t pendingFailure = pc::dos::error::None;
@@ -171,19 +166,46 @@ void DateByNewestMember(pc::dos::File& file, const ArchiveTail* tail, int64_t en
     // The last entry's skip and comment read are not tested in the loop.
     pendingFailure = reader.TestStatus();
   }
-  SetArchiveDate(file, Dates.LatestMember, pendingFailure);
+  return pendingFailure;
 }
 
 }  // namespace
 
-void ApplyArchiveDate(pc::dos::File& archive, int64_t endPos, const EndRecordFields& fields, const ArchiveTail* tail) {
+ArchiveDate ChooseArchiveDate(pc::dos::File& archive, int64_t endPos, const EndRecordFields& fields,
+                              const ArchiveTail* tail) {
+  ArchiveDate date;
   switch (Settings.DateMode) {
-    case DateMode::Latest: DateByNewestMember(archive, tail, endPos, fields); break;
-    case DateMode::Original: SetArchiveDate(archive, Dates.DirectoryDate, pc::dos::error::None); break;
-    default:
-      // Current: the write gave the archive the moment of the rewrite.
+    case DateMode::Latest:
+      date.PendingFailure = WalkNewestMember(archive, tail, endPos, fields);
+      date.Packed = Dates.LatestMember;
       break;
+    case DateMode::Original: date.Packed = Dates.DirectoryDate; break;
+    default: date.Now = true; break;
   }
+  return date;
+}
+
+bool HasChosenDate(pc::dos::File& archive, const ArchiveDate& date) {
+  if (date.Now || date.PendingFailure != pc::dos::error::None) return false;
+  const bool same = pc::dos::file_time_is(archive, date.Packed);
+  pc::dos::io_result();  // a file whose time cannot be told is dated as any other
+  return same;
+}
+
+void SetChosenDate(pc::dos::File& archive, const ArchiveDate& date, bool written) {
+  if (date.Now) {
+    // The write gave the archive the moment of the rewrite.
+    if (written) return;
+    pc::dos::set_file_time_now(archive);
+  } else if (!HasChosenDate(archive, date)) {
+    pc::dos::set_file_time(archive, date.Packed);
+  }
+  if (pc::dos::io_result() != pc::dos::error::None || date.PendingFailure != pc::dos::error::None)
+    StopRun(FatalKind::DateNotSet);
+}
+
+void ApplyArchiveDate(pc::dos::File& archive, int64_t endPos, const EndRecordFields& fields, const ArchiveTail* tail) {
+  SetChosenDate(archive, ChooseArchiveDate(archive, endPos, fields, tail), true);
 }
 
 }  // namespace vnl

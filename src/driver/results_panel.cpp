@@ -38,6 +38,7 @@ constexpr uint8_t SummaryIndent = 15;   // blanks in front of the error count
 constexpr uint8_t ScreenWidth = 80;     // a scrolled-in summary wipes the whole row
 constexpr uint8_t LastColourEntry = 7;  // further markers keep this entry's colours
 constexpr char LogFileName[] = "VNL.LOG";
+constexpr char DryRunNote[] = "  Dry run: nothing was changed.";  // a dry run writes no log to point to
 
 constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
 constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
@@ -204,7 +205,9 @@ PString SummaryLine() {
   const ArchiveCount errors = Counters.ErrorsDetected;
   PString line =
       PadLeft("", SummaryIndent) + CountToStr(errors) + " " + (errors == 1 ? "error" : "errors") + " detected.";
-  if (errors > 0) {
+  if (Options.DryRun) {
+    line += DryRunNote;
+  } else if (errors > 0) {
     line += CutTo("  See " + ControlsAsUnknown(NameOnScreen(Settings.HomeDir)) + LogFileName, MaxLinePart);
   }
   return CutTo(line, MaxPanelLine);
@@ -278,6 +281,7 @@ PString LogLine(const PString& archiveName) {
 void LogFailure(const PString& archiveName) {
   const PString line = LogLine(archiveName);
   pc::runtime::write_error_line(line);                                 // whoever runs it unattended hears of it too
+  if (Options.DryRun) return;                                          // a dry run writes no log
   Settings.HomeDir = pc::dos::prepare_program_home(Settings.HomeDir);  // the summary names where it went
   const PString path = Settings.HomeDir + LogFileName;
   pc::runtime::TextFile log;
@@ -290,6 +294,9 @@ void LogFailure(const PString& archiveName) {
     return;
   }
   pc::runtime::write_text_line(log, line);
+  // Failures are few: each line is on the device before the run goes on, so a crash
+  // leaves whole lines only.
+  pc::runtime::commit_text(log);
   pc::runtime::close_text(log);
   pc::dos::io_result();  // a failed write or close loses the line, nothing more
 }

@@ -125,6 +125,7 @@ void StartUp() {
   StartScreenGeometry();
   SaveVideoState();
   InstallErrorReport();
+  if (Options.DryRun) WriteNoReportFile();
   ConsoleTakeover();
   StartScreenWriting();
 }
@@ -141,6 +142,7 @@ void RunProgram() {
   RunStartTicks = ReadTicks();
   if (!Settings.StripMode) LoadComment();
   RunBatch();
+  SyncWrittenFiles();
   ShowRunTime();
   ShowSummary();
   pc::runtime::halt(0);
@@ -199,6 +201,13 @@ void RunBatch() {
     AddResult(result == 0 ? Outcome::Commented : Outcome::Failed);
     if (EscapePressed()) break;
   } while (NextArchive(walk));
+}
+
+void SyncWrittenFiles() {
+  // Done! means on the device: one sync for each file system the batch changed files on.
+  pc::dos::disk_reset();
+  if (pc::dos::io_result() != pc::dos::error::None)
+    pc::runtime::write_error_line("vnl: the changes may not have reached the disk: input or output error");
 }
 
 void AnswerVersionOption() {

@@ -14,6 +14,8 @@ void StartUp();
 void AnswerVersionOption();
 void LoadComment();
 void RunBatch();
+// Everything the batch changed reaches the device before the summary says Done!.
+void SyncWrittenFiles();
 [[noreturn]] void FatalError(FatalKind kind);
 
 // The name the batch hands over, resolved against the mask's directory.

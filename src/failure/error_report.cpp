@@ -29,6 +29,7 @@ constexpr std::string_view HexDigits = "0123456789ABCDEF";
 
 // The successor of RuntimeErrorReport in the exit chain.
 pc::runtime::ExitProc SavedExitProc = nullptr;
+bool ReportFileWritten = true;
 
 PString TwoDigits(uint8_t value) { return PadLeftWith(LongToStr(value), '0', 2); }
 
@@ -53,6 +54,7 @@ PString ProgramName() {
 // create is exclusive, so a name put there after the test is never followed; one that a
 // run beside us created in between is added to.
 void AppendReport(const std::vector<PString>& lines) {
+  if (!ReportFileWritten) return;
   pc::runtime::TextFile report;
   if (!pc::runtime::append_text(report, ReportFileName)) {
     if (pc::dos::io_result() != pc::dos::error::FileNotFound) return;
@@ -80,6 +82,8 @@ void WriteFramedMessage(uint16_t number, pc::runtime::CodeLocation location) {
 }
 
 }  // namespace
+
+void WriteNoReportFile() { ReportFileWritten = false; }
 
 PString HexWord(uint16_t value) {
   PString text(4, '0');

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <dirent.h>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -79,6 +80,25 @@ Observer observer = nullptr;
 void observed(int descriptor, Event event, int64_t offset, uint32_t count) {
   if (observer != nullptr) observer(descriptor, event, offset, count);
 }
+
+// The name under which the kernel gives the very file a descriptor holds.
+std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+// Whether this account may write the file a descriptor holds, asked of the inode without
+// opening it: the permission bits or ACL, an immutable file, a read-only file system.
+Error may_write(int descriptor) {
+  if (::faccessat(AT_FDCWD, descriptor_path(descriptor).c_str(), W_OK, AT_EACCESS) == 0) return None;
+  // No /proc: the file cannot be reopened through its descriptor either.
+  if (errno == ENOENT) return AccessDenied;
+  return error_kind(errno, Operation::Other);
+}
+
+// One descriptor a file system changed in this run, kept for the sync before the run ends.
+struct KeptFileSystem {
+  uint64_t device;
+  int descriptor;
+};
+std::vector<KeptFileSystem> kept_file_systems;
 
 // A file-size limit must fail the write (DiskFull), not kill the process mid-archive.
 void ignore_file_size_signal() {
@@ -213,6 +233,9 @@ FileInfo info_of(const struct stat& facts) {
   }
   info.size = facts.st_size;
   info.modified = {facts.st_mtim.tv_sec, static_cast<int32_t>(facts.st_mtim.tv_nsec)};
+  info.changed = {facts.st_ctim.tv_sec, static_cast<int32_t>(facts.st_ctim.tv_nsec)};
+  info.device = facts.st_dev;
+  info.inode = facts.st_ino;
   info.owner_writable = (facts.st_mode & S_IWUSR) != 0;
   info.owner = facts.st_uid;
   info.others_writable = (facts.st_mode & S_IWOTH) != 0;
@@ -250,6 +273,58 @@ Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held) {
   const Result opened = open_regular(path, O_RDWR | O_NOFOLLOW, true, found, &held);
   if (opened.ok()) facts = info_of(found);
   return opened;
+}
+
+Result open_held_for_reading(const std::string& path, FileInfo& facts, Hold& held) {
+  struct stat found {};
+  held = Hold::None;
+  const Result opened = open_regular(path, O_RDONLY | O_NOFOLLOW, false, found, &held);
+  if (!opened.ok()) return opened;
+  const int descriptor = static_cast<int>(opened.value);
+  // Refused as an open for writing would refuse it, so an archive that needs no change
+  // still fails where one that does would.
+  const Error writable = (found.st_mode & S_IWUSR) == 0 ? AccessDenied : may_write(descriptor);
+  if (writable != None) {
+    ::close(descriptor);
+    return {0, writable};
+  }
+  facts = info_of(found);
+  return opened;
+}
+
+Result reopen_for_writing(int descriptor, Hold held, FileInfo& facts, int& kept) {
+  kept = descriptor;
+  ignore_file_size_signal();
+  struct stat before {};
+  if (::fstat(descriptor, &before) != 0) return {0, error_kind(errno, Operation::Other)};
+  // A lease would be broken by this very open: it is given up first and taken again on the
+  // new descriptor, which fails when anybody opened the file in between.
+  if (held == Hold::Lease) ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
+  int reopened;
+  do {
+    reopened = ::open(descriptor_path(descriptor).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (reopened < 0 && errno == EINTR);
+  if (reopened < 0) {
+    const int host_error = errno;
+    if (held == Hold::Lease) ::fcntl(descriptor, F_SETLEASE, F_WRLCK);
+    return {0, host_error == ENOENT ? AccessDenied : error_kind(host_error, Operation::Other)};
+  }
+  struct stat after {};
+  if (::fstat(reopened, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
+    ::close(reopened);
+    return {0, AccessDenied};
+  }
+  if (held == Hold::Lease) {
+    ::close(descriptor);
+    kept = -1;
+    if (::fcntl(reopened, F_SETLEASE, F_WRLCK) != 0) {
+      ::close(reopened);
+      return {0, SharingViolation};
+    }
+    ::fstat(reopened, &after);  // the facts under the lease taken again
+  }
+  facts = info_of(after);
+  return {reopened, None};
 }
 
 Result create(const std::string& path) {
@@ -369,7 +444,63 @@ Result modification_time(int descriptor, FileTime& time) {
 
 Error set_modification_time(int descriptor, const FileTime& time) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), time.nanoseconds}};
-  return ::futimens(descriptor, times) == 0 ? None : error_kind(errno, Operation::Other);
+  const Error code = ::futimens(descriptor, times) == 0 ? None : error_kind(errno, Operation::Other);
+  observed(descriptor, Event::Time, time.seconds, 0);
+  return code;
+}
+
+Error set_modification_time_now(int descriptor) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  const Error code = ::futimens(descriptor, times) == 0 ? None : error_kind(errno, Operation::Other);
+  observed(descriptor, Event::Time, -1, 0);
+  return code;
+}
+
+Error sync(int descriptor, Durable what) {
+  int outcome;
+  do {
+    outcome = what == Durable::Data ? ::fdatasync(descriptor) : ::fsync(descriptor);
+  } while (outcome != 0 && errno == EINTR);
+  const Error code = outcome == 0 ? None : error_kind(errno, Operation::Write);
+  observed(descriptor, Event::Sync, 0, 0);
+  return code;
+}
+
+bool file_system_kept(int descriptor) {
+  struct stat file {};
+  if (::fstat(descriptor, &file) != 0) return true;  // nothing to sync through it
+  for (const KeptFileSystem& kept : kept_file_systems) {
+    if (kept.device == file.st_dev) return true;
+  }
+  return false;
+}
+
+void sync_later(int descriptor, const std::string& directory) {
+  struct stat file {};
+  if (::fstat(descriptor, &file) != 0) return;
+  for (const KeptFileSystem& kept : kept_file_systems) {
+    if (kept.device == file.st_dev) return;
+  }
+  const int opened = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat place {};
+  if (opened >= 0 && ::fstat(opened, &place) == 0 && place.st_dev == file.st_dev) {
+    kept_file_systems.push_back({file.st_dev, opened});
+    return;
+  }
+  if (opened >= 0) ::close(opened);
+  sync(descriptor, Durable::Everything);
+}
+
+Error sync_file_systems() {
+  Error first = None;
+  for (const KeptFileSystem& kept : kept_file_systems) {
+    const Error code = ::syncfs(kept.descriptor) == 0 ? None : error_kind(errno, Operation::Write);
+    observed(-1, Event::Sync, 0, 0);
+    if (first == None) first = code;
+    ::close(kept.descriptor);
+  }
+  kept_file_systems.clear();
+  return first;
 }
 
 void observe(Observer function) { observer = function; }

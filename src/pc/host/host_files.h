@@ -45,6 +45,9 @@ struct FileInfo {
   Kind kind = Kind::Other;
   int64_t size = 0;
   FileTime modified;
+  FileTime changed;              // the status change time, which no caller can set
+  uint64_t device = 0;           // with inode, which file this is
+  uint64_t inode = 0;
   bool owner_writable = false;   // clear: the file carries the read-only attribute
   uint32_t owner = 0;            // the owner's user id
   bool others_writable = false;  // anybody may write it
@@ -111,20 +114,52 @@ enum class Hold : uint8_t { None, Lease, Lock };
 // SharingViolation when another process has the file open, LockViolation when another holds
 // a lock on it, another error when no lock can be taken; nothing is left open then.
 Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held);
+// The same hold on a descriptor opened for reading only: a file that is already as it should
+// be is looked at and left without ever being open for writing, so nothing that watches for
+// a close after writing wakes. The file must still be one this account may write (its
+// owner-write bit set, the permission bits or ACL, a writable file system), or the open
+// fails as an open for writing would (AccessDenied, ReadOnlyMedium).
+Result open_held_for_reading(const std::string& path, FileInfo& facts, Hold& held);
+// Opens for reading and writing the very file a held descriptor opened for reading holds,
+// through that descriptor and never a name, so no name swapped in meanwhile is opened. The
+// hold goes with it: a lease moves to the new descriptor (the old one closed first, as a
+// lease needs; kept becomes -1), a lock stays with the old one, kept open in kept until the
+// file is closed. facts gets the new descriptor's facts, for the caller to compare. Fails,
+// with nothing left open, when another process opened the file meanwhile (SharingViolation)
+// or the file cannot be opened for writing; a failure after the old descriptor was closed
+// leaves kept at -1 and the file not held at all.
+Result reopen_for_writing(int descriptor, Hold held, FileInfo& facts, int& kept);
 
 Result modification_time(int descriptor, FileTime& time);
 // Set the modification time only; the access time is left as it is.
 Error set_modification_time(int descriptor, const FileTime& time);
+// Set the modification time to the host's now; the access time is left as it is.
+Error set_modification_time_now(int descriptor);
+
+// What reaches the device before a call returns: the file's data and size (fdatasync), or
+// its data and all its facts, times included (fsync).
+enum class Durable : uint8_t { Data, Everything };
+Error sync(int descriptor, Durable what);
+// The file system of a file that was changed is synced before the run ends, once for all
+// the files changed on it: the file's own directory (directory, a path) is opened and kept
+// for that, one a file system. Where the directory is not on the file's file system (a name
+// swapped meanwhile), the file is synced at once instead.
+void sync_later(int descriptor, const std::string& directory);
+// Whether the file system of the file a descriptor holds is one sync_later keeps already.
+bool file_system_kept(int descriptor);
+// Syncs every file system sync_later named (syncfs), and forgets them; the first failure.
+Error sync_file_systems();
 
 // Facts of a path: lstat (the link itself) or stat (what it points to).
 Error link_info(const std::string& path, FileInfo& info);
 Error info(const std::string& path, FileInfo& info);
 bool exists(const std::string& path);  // the name is there, whatever it is
 
-// For tests: a function called after each read, write and cut made through this layer
-// (where, and how many bytes; a cut gives the new length), another process's moment to
-// change the file between them. Null: none.
-enum class Event : uint8_t { Read, Write, Cut };
+// For tests: a function called after each read, write, cut, sync and time set made through
+// this layer (where, and how many bytes; a cut gives the new length; a sync of a whole file
+// system gives the descriptor -1), another process's moment to change the file between them,
+// or a record of what reached the file in which order. Null: none.
+enum class Event : uint8_t { Read, Write, Cut, Sync, Time };
 using Observer = void (*)(int descriptor, Event event, int64_t offset, uint32_t count);
 void observe(Observer observer);
 
