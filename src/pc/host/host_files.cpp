@@ -451,7 +451,11 @@ Error set_modification_time(int descriptor, const FileTime& time) {
 
 Error set_modification_time_now(int descriptor) {
   const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-  const Error code = ::futimens(descriptor, times) == 0 ? None : error_kind(errno, Operation::Other);
+  int outcome = ::futimens(descriptor, times);
+  // Only the owner may set one time alone; one who may write the file may touch both, as a
+  // write would have dated it.
+  if (outcome != 0 && errno == EPERM) outcome = ::futimens(descriptor, nullptr);
+  const Error code = outcome == 0 ? None : error_kind(errno, Operation::Other);
   observed(descriptor, Event::Time, -1, 0);
   return code;
 }
