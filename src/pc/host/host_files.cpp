@@ -419,7 +419,8 @@ Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offs
   const Result result = write_all(count, [&](uint32_t done) {
     return ::pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
   });
-  if (result.ok()) observed(descriptor, Event::Write, offset, static_cast<uint32_t>(result.value));
+  // A write that failed part of the way is seen too: its first bytes are in the file.
+  if (result.ok() || result.value > 0) observed(descriptor, Event::Write, offset, static_cast<uint32_t>(result.value));
   return result;
 }
 
