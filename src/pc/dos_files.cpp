@@ -84,12 +84,13 @@ bool same_facts(const File& file, const host::files::FileInfo& now) {
          now.changed.nanoseconds == file.opened_changed_nanoseconds;
 }
 
-// A changed file's file system is synced at the next disk reset.
+// A changed file is on the device by the next disk reset: synced now, or its file system
+// then, through its directory.
 void sync_at_reset(const File& file) {
-  if (!file.changed || host::files::file_system_kept(file.handle)) return;
+  if (!file.changed || host::files::sync_or_defer(file.handle)) return;
   const std::string path = host_path(file.name);
   const size_t slash = path.rfind('/');
-  host::files::sync_later(file.handle, slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  host::files::keep_for_sync(file.handle, slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
 }
 
 // A file just created (emptied): its facts are the host's from the start.
@@ -238,8 +239,11 @@ void close_file(File& file) {
 void commit_file(File& file, Commit what) {
   cpu::service_point();
   if (!usable(file)) return;
-  hold(host::files::sync(file.handle, what == Commit::Data ? host::files::Durable::Data
-                                                           : host::files::Durable::Everything));
+  const host::files::Error failure = host::files::sync(
+      file.handle, what == Commit::Data ? host::files::Durable::Data : host::files::Durable::Everything);
+  hold(failure);
+  // Everything on the device: nothing is left for the disk reset.
+  if (what == Commit::Everything && failure == host::files::Error::None) file.changed = false;
 }
 
 void disk_reset() {

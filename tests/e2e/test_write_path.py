@@ -211,16 +211,24 @@ class SyncTest(WritePathTestCase):
         if shutil.which("strace") is None:
             self.skipTest("strace is not installed")
 
-    def test_a_run_syncs_each_file_system_it_changed_once_before_it_ends(self):
+    def test_a_run_syncs_what_it_changed_before_it_ends(self):
+        # The first four archives changed on a file system are synced one by one as they are
+        # closed; past them, one syncfs of the file system before the summary.
         paths = self.archives()
         run, calls = self.traced()
         names = [name for name, _ in calls]
+        self.assertEqual(names.count("fsync"), 4, calls)
         self.assertEqual(names.count("syncfs"), 1, calls)
-        self.assertEqual(names.count("fdatasync") + names.count("fsync"), 0, calls)
-        self.assertGreater(names.index("syncfs"), max(i for i, name in enumerate(names) if name != "syncfs"))
+        self.assertEqual(names.count("fdatasync"), 0, calls)
+        self.assertEqual(names[-1], "syncfs", calls)
         # Nothing changed, nothing to sync.
         _, calls = self.traced()
-        self.assertEqual([name for name, _ in calls if name == "syncfs"], [])
+        self.assertEqual([name for name, _ in calls if name in ("fsync", "syncfs")], [])
+        # One archive changed: one fsync, no syncfs.
+        os.utime(paths[0], ns=(0, 10**18))
+        _, calls = self.traced()
+        self.assertEqual([name for name, _ in calls if name in ("fsync", "syncfs", "utimensat")],
+                         ["utimensat", "fsync"])
         for path in paths:
             with zipfile.ZipFile(path) as z:
                 self.assertEqual(z.comment, COMMENT)
@@ -245,8 +253,8 @@ class SyncTest(WritePathTestCase):
                         offset = int(arguments.rsplit(",", 1)[1])
                         name += ":length" if offset == end + 20 else ":comment" if offset == end + 22 else ":?"
                     shown.append(name)
-                # The archive's own calls come before the run's last sync.
-                self.assertEqual(shown[:len(expected)], expected, calls)
+                # Synced whole by then: nothing more for the end of the run.
+                self.assertEqual(shown, expected, calls)
                 with zipfile.ZipFile(path) as z:
                     self.assertEqual(z.comment, COMMENT)
                     self.assertIsNone(z.testzip())

@@ -93,12 +93,27 @@ Error may_write(int descriptor) {
   return error_kind(errno, Operation::Other);
 }
 
-// One descriptor a file system changed in this run, kept for the sync before the run ends.
-struct KeptFileSystem {
+// Measured (bench/sync_cost): a sync of a whole ext4 file system costs as much as syncing
+// about five files one by one; a run that changes fewer syncs them one by one.
+constexpr int SyncedOneByOne = 4;
+
+// A file system changed in this run: how many of its files were synced at once, and the
+// directory kept open for the sync of the rest before the run ends (-1 while none is).
+struct ChangedFileSystem {
   uint64_t device;
+  int synced;
   int descriptor;
 };
-std::vector<KeptFileSystem> kept_file_systems;
+std::vector<ChangedFileSystem> changed_file_systems;
+Error first_sync_failure = None;
+
+ChangedFileSystem* changed_file_system(uint64_t device) {
+  for (ChangedFileSystem& known : changed_file_systems) {
+    if (known.device == device) return &known;
+  }
+  changed_file_systems.push_back({device, 0, -1});
+  return &changed_file_systems.back();
+}
 
 // A file-size limit must fail the write (DiskFull), not kill the process mid-archive.
 void ignore_file_size_signal() {
@@ -471,40 +486,50 @@ Error sync(int descriptor, Durable what) {
   return code;
 }
 
-bool file_system_kept(int descriptor) {
-  struct stat file {};
-  if (::fstat(descriptor, &file) != 0) return true;  // nothing to sync through it
-  for (const KeptFileSystem& kept : kept_file_systems) {
-    if (kept.device == file.st_dev) return true;
-  }
-  return false;
+// A sync made at once for the sync before the run ends: its failure is told then.
+void sync_at_once(int descriptor) {
+  const Error code = sync(descriptor, Durable::Everything);
+  if (first_sync_failure == None) first_sync_failure = code;
 }
 
-void sync_later(int descriptor, const std::string& directory) {
+bool sync_or_defer(int descriptor) {
+  struct stat file {};
+  if (::fstat(descriptor, &file) != 0) return true;  // nothing to sync through it
+  ChangedFileSystem* changed = changed_file_system(file.st_dev);
+  if (changed->synced < SyncedOneByOne) {
+    ++changed->synced;
+    sync_at_once(descriptor);
+    return true;
+  }
+  return changed->descriptor >= 0;
+}
+
+void keep_for_sync(int descriptor, const std::string& directory) {
   struct stat file {};
   if (::fstat(descriptor, &file) != 0) return;
-  for (const KeptFileSystem& kept : kept_file_systems) {
-    if (kept.device == file.st_dev) return;
-  }
-  const int opened = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ChangedFileSystem* changed = changed_file_system(file.st_dev);
+  if (changed->descriptor >= 0) return;
+  const int opened = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat place {};
   if (opened >= 0 && ::fstat(opened, &place) == 0 && place.st_dev == file.st_dev) {
-    kept_file_systems.push_back({file.st_dev, opened});
+    changed->descriptor = opened;
     return;
   }
   if (opened >= 0) ::close(opened);
-  sync(descriptor, Durable::Everything);
+  sync_at_once(descriptor);
 }
 
 Error sync_file_systems() {
-  Error first = None;
-  for (const KeptFileSystem& kept : kept_file_systems) {
-    const Error code = ::syncfs(kept.descriptor) == 0 ? None : error_kind(errno, Operation::Write);
+  Error first = first_sync_failure;
+  for (const ChangedFileSystem& changed : changed_file_systems) {
+    if (changed.descriptor < 0) continue;
+    const Error code = ::syncfs(changed.descriptor) == 0 ? None : error_kind(errno, Operation::Write);
     observed(-1, Event::Sync, 0, 0);
     if (first == None) first = code;
-    ::close(kept.descriptor);
+    ::close(changed.descriptor);
   }
-  kept_file_systems.clear();
+  changed_file_systems.clear();
+  first_sync_failure = None;
   return first;
 }
 

@@ -140,14 +140,16 @@ Error set_modification_time_now(int descriptor);
 // its data and all its facts, times included (fsync).
 enum class Durable : uint8_t { Data, Everything };
 Error sync(int descriptor, Durable what);
-// The file system of a file that was changed is synced before the run ends, once for all
-// the files changed on it: the file's own directory (directory, a path) is opened and kept
-// for that, one a file system. Where the directory is not on the file's file system (a name
-// swapped meanwhile), the file is synced at once instead.
-void sync_later(int descriptor, const std::string& directory);
-// Whether the file system of the file a descriptor holds is one sync_later keeps already.
-bool file_system_kept(int descriptor);
-// Syncs every file system sync_later named (syncfs), and forgets them; the first failure.
+// A changed file reaches the device before the run ends. The first few changed on a file
+// system are synced at once (fsync), which costs less than a sync of the whole file system;
+// past them the file system is synced once at the end (syncfs), through a directory on it
+// kept open. False when that directory is still to be named (keep_for_sync).
+bool sync_or_defer(int descriptor);
+// The file's own directory, kept for the sync at the end; where it is not on the file's file
+// system (a name swapped meanwhile), the file is synced at once instead.
+void keep_for_sync(int descriptor, const std::string& directory);
+// Syncs every file system left for the end (syncfs), and forgets them; the first failure,
+// of these or of the syncs made at once.
 Error sync_file_systems();
 
 // Facts of a path: lstat (the link itself) or stat (what it points to).
