@@ -215,7 +215,7 @@ void write_text(TextFile& text, std::string_view characters) {
 void commit_text(TextFile& text) {
   if (!writable(text)) return;
   flush(text);
-  dos::commit_file(text.file);
+  dos::commit_file(text.file, dos::Commit::Everything);
 }
 
 void write_text_line(TextFile& text, std::string_view line) {
