@@ -20,6 +20,7 @@ from vnlrun import ScratchTestCase
 COMMENT = b"\r\n  Stamped by the board\r\n  Call again!\r\n"
 OK_LINE = " Commented! "
 ERROR_LINE = " Error Commenting! "
+RED = 0x0C  # light red on black: the failure segment of a result line
 IN_MODIFY, IN_ATTRIB, IN_CLOSE_WRITE, IN_OPEN = 0x2, 0x4, 0x8, 0x20
 IN_NONBLOCK = os.O_NONBLOCK
 ARCHIVES = ["infozip-deflate.zip", "python-deflate.zip", "infozip-commented.zip", "sevenzip.zip",
@@ -296,6 +297,8 @@ class DryRunTest(WritePathTestCase):
                 lines = result_lines(run.text)
                 self.assertEqual([ERROR_LINE in line for line in lines], [False, False, False, True, True], run.text)
                 self.assertIn("Dry run: nothing was changed.", run.text)
+                column, row = run.screen.find(ERROR_LINE)
+                self.assertEqual(run.screen.attr(column + 1, row), RED, "what would fail shows red")
                 self.assertNotIn("VNL.LOG", run.text)
                 errors = run.stderr.decode()
                 self.assertIn("BAD.ZIP", errors)

@@ -82,6 +82,33 @@ uint16_t LengthOf(const std::string& bytes, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
 }
 
+// Every member of each state reads back as it was in zipfile; with barriers, unzip -t and
+// 7-Zip (where installed) find nothing wrong either: no length past the bytes present.
+::testing::AssertionResult ReadByRealReaders(const std::string& before, const std::vector<std::string>& states,
+                                             bool strict) {
+  WriteFile("BEFORE.ZIP", before);
+  std::string names;
+  for (size_t i = 0; i < states.size(); ++i) {
+    WriteFile("S" + std::to_string(i) + ".ZIP", states[i]);
+    names += "'S" + std::to_string(i) + ".ZIP',";
+  }
+  const std::string code =
+      "import shutil, subprocess, sys, zipfile\n"
+      "def members(path):\n"
+      "    with zipfile.ZipFile(path) as z:\n"
+      "        return {n: z.read(n) for n in z.namelist()}\n"
+      "want = members('BEFORE.ZIP')\n"
+      "for name in [" + names + "]:\n"
+      "    if members(name) != want: sys.exit(name + ': members differ')\n"
+      "    if " + (strict ? "True" : "False") + ":\n"
+      "        if subprocess.run(['unzip', '-tqq', name], capture_output=True).returncode != 0:\n"
+      "            sys.exit(name + ': unzip -t')\n"
+      "        if shutil.which('7z') and subprocess.run(['7z', 't', name], capture_output=True).returncode != 0:\n"
+      "            sys.exit(name + ': 7z t')\n";
+  if (archivetest::Python(code) != 0) return ::testing::AssertionFailure() << "a reader found a state wrong";
+  return ::testing::AssertionSuccess();
+}
+
 class CrashStates : public ArchiveTest, public ::testing::WithParamInterface<bool> {
  protected:
   void TearDown() override {
@@ -136,12 +163,13 @@ TEST_P(CrashStates, LoseNoMemberAndHealInTheNextRun) {
     const std::vector<crashtest::Step> steps = crashtest::Stop();
     ASSERT_FALSE(steps.empty());
 
+    std::vector<std::string> sample;  // states real readers look at too
     const uint16_t oldLength = LengthOf(before, lengthAt);
     const uint16_t newLength = c.strip ? 0 : static_cast<uint16_t>(c.comment.size());
     size_t checked = 0;
     for (const int64_t piece : {512, 4096}) {
       for (const std::string& state : crashtest::CrashStates(before, steps, piece, StatesAtACrashPoint, 7)) {
-        ++checked;
+        if (++checked % 7 == 1 && sample.size() < 8) sample.push_back(state);
         ASSERT_GE(state.size(), endPos + RecordSize);
         ASSERT_EQ(state.compare(0, lengthAt, before, 0, lengthAt), 0) << "bytes below the comment length changed";
         const uint16_t length = LengthOf(state, lengthAt);
@@ -164,6 +192,7 @@ TEST_P(CrashStates, LoseNoMemberAndHealInTheNextRun) {
       }
     }
     EXPECT_GT(checked, 0u);
+    EXPECT_TRUE(ReadByRealReaders(before, sample, GetParam()));
   }
 }
 
