@@ -170,6 +170,26 @@ class AlreadyRightTest(WritePathTestCase):
         self.assertEqual(facts(path), before)
         self.assertIn(str(path), self.log().read_text())
 
+    def test_now_is_set_without_a_write_by_one_who_may_write_but_does_not_own(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run vnl as another user")
+        self.dir.chmod(0o777)
+        (self.dir / "home").chmod(0o777)
+        path = self.archives()[0]
+        path.chmod(0o666)
+        as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        self.assertEqual(self.run_vnl(path.name, "/C", prefix=as_nobody).code, 0)
+        data = path.read_bytes()
+        os.utime(path, ns=(0, 10**18))
+        watch = Watch(self.dir)
+        self.addCleanup(watch.close)
+        run = self.run_vnl(path.name, "/C", prefix=as_nobody)
+        self.assertEqual(run.code, 0, run.text)
+        self.assertEqual([OK_LINE in line for line in result_lines(run.text)], [True], run.text)
+        self.assertEqual(path.read_bytes(), data)
+        self.assertGreater(path.stat().st_mtime, time.time() - 60)
+        self.assertNotIn(IN_CLOSE_WRITE, watch.events().get(path.name, set()))
+
     def test_an_already_right_read_only_archive_fails_as_before(self):
         path = self.archives()[0]
         self.assertEqual(self.run_vnl(path.name).code, 0)
