@@ -1,8 +1,10 @@
-// Replacing an archive's comment in place while no other process may touch it: the end
+// Replacing an archive's comment in place while no other process may touch it. Everything
+// that decides is done before the first write: the end record every reader takes, the
+// directory walk of newest-member mode, whether the account may set the date. Then the end
 // record's tail is written over the old one and the file cut behind it when it shrinks; a
 // failed write, or a new tail that does not read back as written, puts the old bytes back.
-// An archive whose tail and date are already what the run gives is only read, never opened
-// for writing.
+// Then the date. An archive whose tail and date already are what the run gives is only read,
+// never opened for writing; one whose date alone differs only gets its date.
 #include "archive/archive_comment.h"
 
 #include <cstring>
@@ -14,7 +16,6 @@
 #include "archive/signature_search.h"
 #include "archive/zip_records.h"
 #include "pc/dos_files.h"
-#include "pc/runtime.h"
 #include "run/run_calls.h"
 #include "run/run_records.h"
 
@@ -23,14 +24,22 @@ namespace vnl {
 namespace {
 
 constexpr int16_t Rewritten = 0;
-constexpr int16_t LeftAlone = 1;
-constexpr uint16_t SignatureSize = EndRecordSignature.size();
-constexpr uint16_t FieldsSize = EndRecordSize - SignatureSize;  // the 18 bytes behind the signature
-// The bytes behind the signature are kept until the new tail reads back; an archive followed
-// by more than this (no comment is that long) is not cut, as they could not be put back.
-constexpr int64_t LargestKeptTail = 16 * 1024 * 1024;
+constexpr int16_t NotRewritten = 1;
+constexpr uint16_t FieldsSize = EndRecordSize - EndRecordSignature.size();  // the 18 bytes behind the signature
 
+// Only this spelling gets the self-extractor test: the name as the directory gives it.
 const PString SelfExtractorExtension = "EXE";
+
+int16_t LeftAlone(FailureReason reason) {
+  ArchiveFailure = reason;
+  return NotRewritten;
+}
+
+// The archive as it was when held: what a failed write puts back.
+struct FormerArchive {
+  int64_t Size = 0;
+  uint32_t Time = 0;
+};
 
 // The tail as the rewrite would write it: the record's fields, then the comment.
 void BuildTail(ScratchBlock& tail, const EndRecordFields& fields, uint16_t commentLength) {
@@ -142,88 +151,98 @@ void RestoreTail(pc::dos::File& archive, int64_t tailStart, const ScratchBlock& 
 }
 
 // The archive, held for reading, is opened for writing only now that its tail changes.
-bool OpenForTheWrite(pc::dos::File& file) {
-  if (!pc::dos::reopen_for_writing(file)) {
-    ArchiveFailure = FailureReasonOf(pc::dos::io_result());
-    return false;
-  }
-  // Where only a lock holds the archive, a writer that takes no lock may have changed what was read.
+FailureReason OpenForTheWrite(pc::dos::File& file) {
+  if (!pc::dos::reopen_for_writing(file)) return FailureReasonOf(pc::dos::io_result());
+  // Where only a lock holds the archive, a writer that takes no lock may have changed what
+  // was read; where a lease does, the moment the reopen needed it is checked the same way.
   if (!pc::dos::still_as_opened(file)) {
-    pc::dos::io_result();
-    ArchiveFailure = FailureReason::ChangedMeanwhile;
-    return false;
+    const uint16_t code = pc::dos::io_result();
+    return code != pc::dos::error::None ? FailureReasonOf(code) : FailureReason::ChangedMeanwhile;
   }
-  return true;
+  return FailureReason::None;
 }
 
 // Writes the new tail, with barriers when the run asks for them; a failure puts the old back.
-bool ReplaceTail(pc::dos::File& file, int64_t tailStart, const ScratchBlock& tail, const ScratchBlock& kept,
-                 uint32_t formerTime) {
+FailureReason ReplaceTail(pc::dos::File& file, int64_t tailStart, const ScratchBlock& tail, const ScratchBlock& kept,
+                          uint32_t formerTime) {
   const int64_t formerEnd = tailStart + static_cast<int64_t>(kept.size());
   const bool written = Options.SyncEach ? WriteTailWithBarriers(file, tailStart, tail, kept, formerEnd)
                                         : WriteTail(file, tailStart, tail, formerEnd);
-  if (written) return true;
+  if (written) return FailureReason::None;
   const uint16_t code = pc::dos::io_result();
-  ArchiveFailure = code != pc::dos::error::None ? FailureReasonOf(code) : FailureReason::WriteFailed;
   RestoreTail(file, tailStart, kept, formerTime);
-  return false;
+  return code != pc::dos::error::None ? FailureReasonOf(code) : FailureReason::WriteFailed;
 }
 
 // With barriers asked for, the edit (the date too) is on the device before the next archive.
 void CommitWhenAsked(pc::dos::File& file) {
   if (!Options.SyncEach || !file.changed) return;
   pc::dos::commit_file(file, pc::dos::Commit::Everything);
-  pc::dos::io_result();  // written and read back already: a failed sync leaves the edit to the reset
+  pc::dos::io_result();  // written and read back already: a failed sync leaves the edit to the end of the run
 }
 
-// An archive whose tail stays as it is gets only the date the policy gives, and only when
-// it has another; a dry run chooses it and sets nothing, stopping where the date step would.
-int16_t DateUnwritten(pc::dos::File& file, int64_t endPos, const EndRecordFields& fields, const ArchiveTail& tail) {
-  const ArchiveDate date = ChooseArchiveDate(file, endPos, fields, &tail);
-  if (!Options.DryRun) {
-    SetChosenDate(file, date, false);
-    CommitWhenAsked(file);
-  } else if (date.PendingFailure != pc::dos::error::None) {
-    StopRun(FatalKind::DateNotSet);
-  }
-  return Rewritten;
-}
-
-int16_t RewriteOpenArchive(pc::dos::File& file) {
-  const int64_t formerSize = pc::dos::file_size(file);
-  const uint32_t formerTime = pc::dos::get_file_time(file);
-  if (pc::dos::io_result() != pc::dos::error::None) return LeftAlone;
-  // The file is read once at its end; the search and the checks below work from there.
-  ArchiveTail tail;
-  tail.Load(file, formerSize);
-  const int64_t found = FindPatternBackward(file, tail, formerSize, EndRecordSignature.data(), SignatureSize, 0);
-  if (found == NotFound) return LeftAlone;
-  const int64_t endPos = LocateEndRecord(file, tail, formerSize, found);
-
-  const int64_t tailStart = endPos + SignatureSize;
-  if (formerSize < tailStart + FieldsSize) return LeftAlone;
-  if (formerSize - tailStart > LargestKeptTail) return LeftAlone;
-  ScratchBlock kept(static_cast<size_t>(formerSize - tailStart));
-  if (!tail.Read(file, tailStart, kept.bytes(), static_cast<uint32_t>(kept.size()))) return LeftAlone;
+// The write itself: the new tail behind the chosen record's signature, the old one put back
+// when it fails; nothing at all when the archive ends with it already, and nothing in a dry
+// run. Everything that decides whether to write was settled before.
+FailureReason RewriteTail(pc::dos::File& file, ArchiveTail& tail, const EndRecordChoice& choice,
+                          const FormerArchive& former, bool& written) {
+  written = false;
+  const int64_t tailStart = choice.TailStart();
+  // The chosen record lies in the readers' tail, so what follows it is held in memory.
+  ScratchBlock kept(static_cast<size_t>(former.Size - tailStart));
+  if (!tail.Read(file, tailStart, kept.bytes(), static_cast<uint32_t>(kept.size()))) return FailureReason::IoError;
   const uint16_t commentLength = Settings.StripMode ? 0 : Comment.Length;
-  EndRecordFields fields;
-  std::memcpy(fields.Bytes.data(), kept.bytes(), FieldsSize);
+  EndRecordFields fields = choice.Fields;
   fields.SetCommentLength(commentLength);
   // Where only a lock holds the archive, a writer that takes no lock may have changed what was read.
   if (!pc::dos::still_as_opened(file)) {
-    pc::dos::io_result();
-    return LeftAlone;
+    const uint16_t code = pc::dos::io_result();
+    return code != pc::dos::error::None ? FailureReasonOf(code) : FailureReason::ChangedMeanwhile;
   }
   ScratchBlock newTail(size_t{FieldsSize} + commentLength);
   BuildTail(newTail, fields, commentLength);
-  const bool tailChanges = !TailAlreadyWritten(kept, newTail);
 
   StepRun();
-  if (!tailChanges || Options.DryRun) return DateUnwritten(file, endPos, fields, tail);
-  if (!OpenForTheWrite(file)) return LeftAlone;
+  if (TailAlreadyWritten(kept, newTail) || Options.DryRun) return FailureReason::None;
+  if (const FailureReason opened = OpenForTheWrite(file); opened != FailureReason::None) return opened;
   tail.Forget(tailStart);
-  if (!ReplaceTail(file, tailStart, newTail, kept, formerTime)) return LeftAlone;
-  ApplyArchiveDate(file, endPos, fields, &tail);
+  const FailureReason replaced = ReplaceTail(file, tailStart, newTail, kept, former.Time);
+  written = replaced == FailureReason::None;
+  return replaced;
+}
+
+// Hold the file, read its tail, choose the readers' end record, walk the directory, check
+// the date can be set; then write, then date.
+int16_t RewriteOpenArchive(pc::dos::File& file, const PString& archiveName) {
+  FormerArchive former;
+  former.Size = pc::dos::file_size(file);
+  former.Time = pc::dos::get_file_time(file);
+  if (const uint16_t code = pc::dos::io_result(); code != pc::dos::error::None) return LeftAlone(FailureReasonOf(code));
+
+  ArchiveTail tail;
+  tail.Load(file, former.Size);
+
+  const EndRecordChoice choice = ChooseEndRecord(file, tail, former.Size);
+  if (!choice.Chosen()) return LeftAlone(choice.Failure);
+
+  if (JustExtension(archiveName) == SelfExtractorExtension &&
+      !HoldsSelfExtractorMark(file, static_cast<int64_t>(choice.Directory.Start)))
+    return LeftAlone(FailureReason::NotSelfExtractor);
+
+  const ArchiveDatePlan date = PlanArchiveDate(file, tail, choice);
+  if (!date.Planned()) return LeftAlone(date.Failure);
+
+  bool written = false;
+  const FailureReason rewritten = RewriteTail(file, tail, choice, former, written);
+  if (rewritten != FailureReason::None) return LeftAlone(rewritten);
+
+  if (Options.DryRun) {
+    Dates.LatestMember = date.NewestMember;  // the line shows the date the run would set
+  } else if (written) {
+    ApplyArchiveDate(file, date);
+  } else {
+    ApplyArchiveDateUnwritten(file, date);
+  }
   CommitWhenAsked(file);
   return Rewritten;
 }
@@ -232,21 +251,14 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
 
 int16_t RewriteArchiveComment(const PString& archiveName) {
   Dates.LatestMember = 0;
-  // Names come as the host holds them, so "setup.exe" gets the self-extractor test too.
-  if (UpperCaseStr(JustExtension(archiveName)) == SelfExtractorExtension && !IsSelfExtractor(archiveName))
-    return LeftAlone;
-  // One open serves the search and the rewrite: a file the search could open for reading
-  // and writing is the file the rewrite opens. Nobody else may write or lock the archive
-  // from before its size is taken until it is closed.
+  // One open serves every step: nobody else may write or lock the archive from before its
+  // size is taken until it is closed.
   pc::dos::File archive;
-  if (!pc::dos::open_exclusive(archive, archiveName)) {
-    pc::dos::io_result();
-    return LeftAlone;
-  }
+  if (!pc::dos::open_exclusive(archive, archiveName)) return LeftAlone(FailureReasonOf(pc::dos::io_result()));
   // The date before, as the open found it: the directory search need not look at each file.
   Dates.DirectoryDate = pc::dos::get_file_time(archive);
   Dates.DirectoryDateTaken = true;
-  const int16_t result = RewriteOpenArchive(archive);
+  const int16_t result = RewriteOpenArchive(archive, archiveName);
   pc::dos::close_file(archive);
   pc::dos::io_result();  // the outcome of the close is not the archive's
   return result;

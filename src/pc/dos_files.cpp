@@ -365,6 +365,11 @@ void set_file_time_now(File& file) {
   hold(host::files::set_modification_time_now(file.handle));
 }
 
+bool may_set_file_time(File& file) {
+  cpu::service_point();
+  return usable(file) && host::files::may_set_times(file.handle);
+}
+
 uint32_t get_file_time(File& file) {
   cpu::service_point();
   if (!usable(file)) return 0;

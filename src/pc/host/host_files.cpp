@@ -7,8 +7,10 @@
 #include <dirent.h>
 #include <vector>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -531,6 +533,24 @@ Error sync_file_systems() {
   changed_file_systems.clear();
   first_sync_failure = None;
   return first;
+}
+
+namespace {
+
+// Whether the effective capabilities hold CAP_FOWNER, asked of the kernel itself.
+bool holds_fowner() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+}  // namespace
+
+bool may_set_times(int descriptor) {
+  struct stat facts {};
+  if (::fstat(descriptor, &facts) != 0) return false;
+  return facts.st_uid == ::geteuid() || holds_fowner();
 }
 
 void observe(Observer function) { observer = function; }

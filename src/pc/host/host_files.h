@@ -151,6 +151,10 @@ void keep_for_sync(int descriptor, const std::string& directory);
 // Syncs every file system left for the end (syncfs), and forgets them; the first failure,
 // of these or of the syncs made at once.
 Error sync_file_systems();
+// Whether this process may set the open file's times to a moment of its choosing: it owns
+// the file, or holds the capability to set any file's times (CAP_FOWNER). Write permission
+// alone lets it set only the present moment.
+bool may_set_times(int descriptor);
 
 // Facts of a path: lstat (the link itself) or stat (what it points to).
 Error link_info(const std::string& path, FileInfo& info);
