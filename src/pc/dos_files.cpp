@@ -160,12 +160,13 @@ bool open_exclusive(File& file, std::string_view name) {
   release(file);
   host::files::FileInfo facts;
   host::files::Hold held = host::files::Hold::None;
+  bool for_writing = false;
   const auto opener = [&](const std::string& path, host::files::FileInfo& found) {
-    return host::files::open_held_for_reading(path, found, held);
+    return host::files::open_held_for_reading(path, found, held, for_writing);
   };
   if (!attach(file, name, open_by_name(name, facts, opener), facts)) return false;
   file.leased = held == host::files::Hold::Lease;
-  file.read_only = true;
+  file.read_only = !for_writing;
   return true;
 }
 

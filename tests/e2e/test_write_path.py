@@ -190,6 +190,18 @@ class AlreadyRightTest(WritePathTestCase):
         self.assertGreater(path.stat().st_mtime, time.time() - 60)
         self.assertNotIn(IN_CLOSE_WRITE, watch.events().get(path.name, set()))
 
+    def test_without_proc_archives_are_opened_for_writing_at_once_and_still_edited(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare to hide /proc")
+        paths = self.archives()
+        hide = ("unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0" "$@"')
+        run = self.run_vnl(prefix=hide)
+        self.assertEqual(run.code, 0, run.text)
+        self.assertEqual([OK_LINE in line for line in result_lines(run.text)], [True] * len(paths), run.text)
+        for path in paths:
+            with zipfile.ZipFile(path) as z:
+                self.assertEqual(z.comment, COMMENT)
+
     def test_an_already_right_read_only_archive_fails_as_before(self):
         path = self.archives()[0]
         self.assertEqual(self.run_vnl(path.name).code, 0)

@@ -90,8 +90,6 @@ std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_
 // opening it: the permission bits or ACL, an immutable file, a read-only file system.
 Error may_write(int descriptor) {
   if (::faccessat(AT_FDCWD, descriptor_path(descriptor).c_str(), W_OK, AT_EACCESS) == 0) return None;
-  // No /proc: the file cannot be reopened through its descriptor either.
-  if (errno == ENOENT) return AccessDenied;
   return error_kind(errno, Operation::Other);
 }
 
@@ -292,7 +290,15 @@ Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held) {
   return opened;
 }
 
-Result open_held_for_reading(const std::string& path, FileInfo& facts, Hold& held) {
+// Whether a descriptor can be reopened through the kernel's name for it.
+bool descriptors_reopen() {
+  static const bool there = ::access("/proc/self/fd", X_OK) == 0;
+  return there;
+}
+
+Result open_held_for_reading(const std::string& path, FileInfo& facts, Hold& held, bool& for_writing) {
+  for_writing = !descriptors_reopen();
+  if (for_writing) return open_exclusive(path, facts, held);
   struct stat found {};
   held = Hold::None;
   const Result opened = open_regular(path, O_RDONLY | O_NOFOLLOW, false, found, &held);

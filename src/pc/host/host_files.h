@@ -118,8 +118,10 @@ Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held);
 // be is looked at and left without ever being open for writing, so nothing that watches for
 // a close after writing wakes. The file must still be one this account may write (its
 // owner-write bit set, the permission bits or ACL, a writable file system), or the open
-// fails as an open for writing would (AccessDenied, ReadOnlyMedium).
-Result open_held_for_reading(const std::string& path, FileInfo& facts, Hold& held);
+// fails as an open for writing would (AccessDenied, ReadOnlyMedium). Where the host cannot
+// reopen a descriptor (no /proc), the file is opened for reading and writing at once, as
+// open_exclusive opens it: for_writing tells which.
+Result open_held_for_reading(const std::string& path, FileInfo& facts, Hold& held, bool& for_writing);
 // Opens for reading and writing the very file a held descriptor opened for reading holds,
 // through that descriptor and never a name, so no name swapped in meanwhile is opened. The
 // hold goes with it: a lease moves to the new descriptor (the old one closed first, as a
