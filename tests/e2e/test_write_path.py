@@ -146,6 +146,37 @@ class AlreadyRightTest(WritePathTestCase):
                     self.assertEqual(result_lines(self.run_vnl(mode).text), lines)
                 self.assertFalse(self.log().exists())
 
+    def test_a_rerun_that_writes_nothing_shows_what_a_rerun_that_writes_shows(self):
+        for mode in ("/L", "/O", "/S"):
+            with self.subTest(mode):
+                for path in self.dir.glob("*.ZIP"):
+                    path.unlink()
+                paths = self.archives()
+                self.assertEqual(self.run_vnl(mode).code, 0)
+                # A twin directory whose archives must be written again: the same date, the
+                # comment's bytes changed (or a comment added where a strip left none).
+                twin = self.dir / "twin"
+                shutil.rmtree(twin, ignore_errors=True)
+                twin.mkdir()
+                for path in paths:
+                    data = bytearray(path.read_bytes())
+                    if mode == "/S":
+                        end = data.rfind(b"PK\x05\x06")
+                        data[end + 20:end + 22] = (3).to_bytes(2, "little")
+                        data += b"old"
+                    else:
+                        data[-len(COMMENT):] = COMMENT.swapcase()
+                    (twin / path.name).write_bytes(bytes(data))
+                    os.utime(twin / path.name, ns=(path.stat().st_atime_ns, path.stat().st_mtime_ns))
+                shutil.copyfile(self.dir / "LOGO", twin / "LOGO")
+                env = dict(self.env, VNL_DRIVE_C=str(twin))
+                from vnlrun import run_vnl
+                untouched = self.run_vnl(mode).text.splitlines()
+                written = run_vnl([mode], twin, env=env).text.splitlines()
+                # All but the run time's row: the same screen, line for line.
+                self.assertEqual([line for line in untouched if "Run Time" not in line],
+                                 [line for line in written if "Run Time" not in line])
+
     def test_an_archive_whose_date_alone_differs_gets_only_its_date(self):
         path, = [p for p in self.archives() if p.name == "A0.ZIP"]
         self.assertEqual(self.run_vnl("A0.ZIP").code, 0)
