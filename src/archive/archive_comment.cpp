@@ -7,6 +7,8 @@
 // writing; one whose date alone differs only gets its date.
 #include "archive/archive_comment.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "archive/archive_dates.h"
@@ -17,6 +19,7 @@
 #include "archive/signature_search.h"
 #include "archive/zip_records.h"
 #include "pc/dos_files.h"
+#include "pc/dos_system.h"
 #include "run/run_calls.h"
 #include "run/run_records.h"
 
@@ -26,7 +29,6 @@ namespace {
 
 constexpr int16_t Rewritten = 0;
 constexpr int16_t NotRewritten = 1;
-constexpr uint16_t FieldsSize = EndRecordSize - EndRecordSignature.size();  // the 18 bytes behind the signature
 
 // Only this spelling gets the self-extractor test: the name as the directory gives it.
 const PString SelfExtractorExtension = "EXE";
@@ -44,8 +46,8 @@ struct FormerArchive {
 
 // The tail as the rewrite would write it: the record's fields, then the comment.
 void BuildTail(ScratchBlock& tail, const EndRecordFields& fields, uint16_t commentLength) {
-  std::memcpy(tail.bytes(), fields.Bytes.data(), FieldsSize);
-  if (commentLength > 0) std::memcpy(tail.bytes() + FieldsSize, Comment.Data, commentLength);
+  std::memcpy(tail.bytes(), fields.Bytes.data(), EndRecordFieldsSize);
+  if (commentLength > 0) std::memcpy(tail.bytes() + EndRecordFieldsSize, Comment.Data, commentLength);
 }
 
 // Whether the archive ends with exactly the bytes the rewrite would write: then nothing is.
@@ -118,11 +120,11 @@ bool WriteLengthField(pc::dos::File& archive, int64_t at, uint16_t former, uint1
 // so that a crash at any moment leaves a length within the bytes present.
 bool WriteTailWithBarriers(pc::dos::File& archive, int64_t tailStart, const ScratchBlock& tail,
                            const ScratchBlock& kept, int64_t formerEnd) {
-  constexpr uint32_t LengthAt = FieldsSize - 2;  // the comment length ends the record's fields
+  constexpr uint32_t LengthAt = EndRecordFieldsSize - 2;  // the comment length ends the record's fields
   const uint32_t count = static_cast<uint32_t>(tail.size());
-  if (count > FieldsSize) {
-    pc::dos::seek(archive, tailStart + FieldsSize);
-    pc::dos::write_exact(archive, tail.bytes() + FieldsSize, count - FieldsSize);
+  if (count > EndRecordFieldsSize) {
+    pc::dos::seek(archive, tailStart + EndRecordFieldsSize);
+    pc::dos::write_exact(archive, tail.bytes() + EndRecordFieldsSize, count - EndRecordFieldsSize);
     if (pc::dos::io_result() != pc::dos::error::None) return false;
   }
   pc::dos::commit_file(archive);
@@ -200,11 +202,13 @@ FailureReason RewriteTail(pc::dos::File& file, ArchiveTail& tail, const EndRecor
     const uint16_t code = pc::dos::io_result();
     return code != pc::dos::error::None ? FailureReasonOf(code) : FailureReason::ChangedMeanwhile;
   }
-  ScratchBlock newTail(size_t{FieldsSize} + commentLength);
+  ScratchBlock newTail(size_t{EndRecordFieldsSize} + commentLength);
   BuildTail(newTail, fields, commentLength);
 
   StepRun();
   if (TailAlreadyWritten(kept, newTail) || Options.DryRun) return FailureReason::None;
+  // From here on the archive is finished even when the run is told to end.
+  pc::dos::begin_critical_section();
   if (const FailureReason opened = OpenForTheWrite(file); opened != FailureReason::None) return opened;
   tail.Forget(tailStart);
   const FailureReason replaced = ReplaceTail(file, tailStart, newTail, kept, former.Time);
@@ -254,6 +258,17 @@ int16_t RewriteOpenArchive(pc::dos::File& file, const PString& archiveName) {
 
 }  // namespace
 
+bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
+  const uint16_t size = EndRecordSignature.size();
+  if (FindLastInBuffer(data, length, EndRecordSignature.data(), size) >= 0) return true;
+  // The length's two bytes and as many of the comment's first ones as could finish it.
+  std::array<uint8_t, 2 + EndRecordSignature.size() - 1> lead{static_cast<uint8_t>(length & 0xFF),
+                                                              static_cast<uint8_t>(length >> 8)};
+  const size_t led = 2 + std::min<size_t>(length, lead.size() - 2);
+  std::copy(data, data + (led - 2), lead.begin() + 2);
+  return FindLastInBuffer(lead.data(), led, EndRecordSignature.data(), size) >= 0;
+}
+
 int16_t RewriteArchiveComment(const PString& archiveName) {
   Dates.LatestMember = 0;
   // One open serves every step: nobody else may write or lock the archive from before its
@@ -266,6 +281,7 @@ int16_t RewriteArchiveComment(const PString& archiveName) {
   const int16_t result = RewriteOpenArchive(archive, archiveName);
   pc::dos::close_file(archive);
   pc::dos::io_result();  // the outcome of the close is not the archive's
+  pc::dos::end_critical_section();
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include "run/run_records.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
+#include "screen/text_colours.h"
 
 namespace vnl {
 
@@ -49,10 +50,17 @@ PString Characters(const PString& line, size_t from, size_t count = PString::npo
 }
 
 void ApplyConfigLine(PString line) {
+  // The upper-casing keeps every character in its place, so the value as the line spells
+  // it stands at the same positions: a file is looked up by its own spelling first.
+  PString spelled = line;
   line = UpperCaseStr(line);
-  if (const size_t comment = line.find(';'); comment != PString::npos) line.erase(comment);
+  if (const size_t comment = line.find(';'); comment != PString::npos) {
+    line.erase(comment);
+    spelled.erase(comment);
+  }
   if (line.find(CommentFileKey) != PString::npos) {
     Settings.CommentFilePath = CutTo(TrimBlanks(Characters(line, CommentFileValueStart)), MaxPathText);
+    Settings.CommentFileSpelling = CutTo(TrimBlanks(Characters(spelled, CommentFileValueStart)), MaxPathText);
     if (Settings.CommentFilePath == StripValue) Settings.StripMode = true;
   }
   if (line.find(ZipDateKey) != PString::npos) {
@@ -130,6 +138,7 @@ void LoadSettings() {
   SetPanelCapacity(
       Geometry.Rows > layout::RowsBesidePanel ? static_cast<uint8_t>(Geometry.Rows - layout::RowsBesidePanel) : 0);
   Settings.CommentFilePath = DefaultCommentFile;
+  Settings.CommentFileSpelling = DefaultCommentFile;
 
   Settings.HomeDir = pc::dos::program_home();
   ReadConfigFile();

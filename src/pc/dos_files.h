@@ -46,6 +46,9 @@ struct File {
   // The status change time it had when opened: a write nobody can hide by setting a date.
   int64_t opened_changed_seconds = 0;
   int32_t opened_changed_nanoseconds = 0;
+  // The owner's user id when opened; another owner is taken only by a later open's facts.
+  uint32_t opened_owner = 0;
+  bool owner_known = false;
   bool unchanged_since_open = false;
   // Opened for reading only, with writes refused, until reopen_for_writing.
   bool read_only = false;
@@ -59,6 +62,8 @@ struct File {
   // Held by a lease since before its facts were taken: no other process has had the file
   // open since, and none can open it until this handle is closed.
   bool leased = false;
+  // The file had more than one name when opened: what is cut from it is cut from each.
+  bool several_links = false;
   bool is_open() const { return handle >= 0; }
 };
 
@@ -141,12 +146,29 @@ uint32_t get_file_time(File& file);
 bool file_time_is(File& file, uint32_t packed);
 // The modification time set to the host's moment now.
 void set_file_time_now(File& file);
+// The first position at or after from that holds data rather than a hole in a sparse file
+// (the file's size when none does; from itself where the host cannot tell). A failure is
+// held in the file status and gives from.
+int64_t next_data(File& file, int64_t from);
 // Whether set_file_time may give the file a date of the caller's choosing: the running
 // account owns it, or may set any file's times. False for a file that is not open.
 bool may_set_file_time(File& file);
 
 // Function 43h, subfunction 0: a file's attributes. Returns 0 or a DOS error code.
 uint16_t get_attributes(std::string_view name, uint8_t& attributes);
+
+// Where a DOS name's directory part ends: behind its last separator or its drive.
+size_t name_part_start(std::string_view name);
+
+// The directory a directory part names (a mask's, up to its name part), walked once and
+// held for the rest of the run: every later search, open and create of a name with that
+// directory part is made relative to the directory found now. On the way there a symbolic
+// link is followed only when root or the running user owns it, and a case-blind look-up
+// takes an entry they own before a stranger's. directory gets a host descriptor for the
+// search; 0, or the DOS error (3: not there, 5: a stranger's link on the way).
+uint16_t hold_directory(std::string_view dos_directory, int& directory);
+// Forget the held directories (a test's machine starting over in another directory).
+void release_held_directories();
 
 // Host path of a DOS name (drive mapping, both separators, case-blind lookup).
 std::string host_path(std::string_view name);

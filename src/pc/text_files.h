@@ -16,15 +16,13 @@ struct TextFile {
   size_t position = 0;  // next byte of buffer
   bool at_end = false;  // the host file or a Ctrl-Z ended the text
   bool open = false;
-  bool writing = false;  // open for output (rewrite, append); buffer then holds bytes to write
+  bool writing = false;  // open for output (create, append); buffer then holds bytes to write
 };
 
-bool reset_text(TextFile& text, std::string_view name);    // open for reading
-bool rewrite_text(TextFile& text, std::string_view name);  // create empty, for writing
 // Open an existing file and write at its end, each buffer in one host write; never through
 // a symbolic link (dos::open_append_file). The text ends at a Ctrl-Z in its last record, or
 // before a run of NUL bytes at its end (what a crash leaves of lines that never reached the
-// device): the file is cut there, and only there.
+// device): the file is cut there, and only there, unless the file has another name too.
 bool append_text(TextFile& text, std::string_view name);
 // Create a new file to add lines to; fails when the name exists (dos::create_new_file).
 bool create_new_text(TextFile& text, std::string_view name);
