@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/archive_dates.h"
+#include "archive/archive_journal.h"
 #include "archive/archive_tail.h"
 #include "archive/end_record.h"
 #include "archive/scratch_block.h"
@@ -91,8 +92,10 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
 
   StepRun();
   tail.Forget(tailStart);
+  JournalArchiveEnd(file, tailStart, kept.bytes(), kept.size(), fields, commentLength);
   if (!WriteTail(file, tailStart, fields, commentLength)) {
     RestoreTail(file, tailStart, kept, formerTime);
+    WithdrawArchiveEnd(file);
     return LeftAlone;
   }
   ApplyArchiveDate(file, endPos, fields, &tail);

@@ -40,6 +40,7 @@ constexpr uint8_t LastColourEntry = 7;  // further markers keep this entry's col
 constexpr char LogFileName[] = "VNL.LOG";
 
 constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
+constexpr char RestoredHead[] = ">^ Restored!  ^^------------> ^";
 constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
 constexpr char DateLink[] = "^ => ^";
 
@@ -159,11 +160,15 @@ void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName)
   const auto cutPart = [&line, partStart] {
     if (line.size() - partStart > MaxLinePart) line.resize(partStart + MaxLinePart);
   };
-  line += outcome == Outcome::Commented ? CommentedHead : FailedHead;
+  line += outcome == Outcome::Commented ? CommentedHead : outcome == Outcome::Restored ? RestoredHead : FailedHead;
   AppendDosDateTimeText(line, Dates.DirectoryDate);
   line += DateLink;
   cutPart();
-  AppendAfterText(line);
+  if (outcome == Outcome::Restored) {
+    AppendDosDateTimeText(line, Dates.LatestMember);  // the date it had before the run undone
+  } else {
+    AppendAfterText(line);
+  }
   cutPart();
   if (line.size() > MaxPanelLine) line.resize(MaxPanelLine);
 }

@@ -8,7 +8,7 @@
 
 namespace vnl {
 
-enum class Outcome : uint8_t { Commented, Failed };
+enum class Outcome : uint8_t { Commented, Failed, Restored };  // Restored: an undo put it back
 
 // The slots grow with Capacity, so every screen height has a slot for each panel row. They
 // form a ring: a scroll moves First on instead of every line up.

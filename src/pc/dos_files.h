@@ -49,6 +49,9 @@ struct File {
   // Held by a lease since before its facts were taken: no other process has had the file
   // open since, and none can open it until this handle is closed.
   bool leased = false;
+  // Which file it is on its device, as the open found it (0 for a file just created).
+  uint64_t device = 0;
+  uint64_t inode = 0;
   bool is_open() const { return handle >= 0; }
 };
 

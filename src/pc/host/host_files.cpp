@@ -216,6 +216,8 @@ FileInfo info_of(const struct stat& facts) {
   info.owner_writable = (facts.st_mode & S_IWUSR) != 0;
   info.owner = facts.st_uid;
   info.others_writable = (facts.st_mode & S_IWOTH) != 0;
+  info.device = static_cast<uint64_t>(facts.st_dev);
+  info.inode = static_cast<uint64_t>(facts.st_ino);
   return info;
 }
 

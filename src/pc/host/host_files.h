@@ -48,6 +48,8 @@ struct FileInfo {
   bool owner_writable = false;   // clear: the file carries the read-only attribute
   uint32_t owner = 0;            // the owner's user id
   bool others_writable = false;  // anybody may write it
+  uint64_t device = 0;           // with the inode, which file this is
+  uint64_t inode = 0;
 };
 
 enum class Access : uint8_t { Read, Write, ReadWrite };
