@@ -74,20 +74,23 @@ class ExitTextTest(UnattendedTestCase):
 class ErrorOutputTest(UnattendedTestCase):
     def test_failures_fatal_stops_and_runtime_errors_reach_standard_error(self):
         self.make_archives()
-        run = self.vnl()
-        log = (self.dir / "VNL.LOG").read_text().splitlines()
+        # A home of its own: one in the directory edited would keep no undo journal, and say so.
+        home = self.dir / "home"
+        home.mkdir(mode=0o700)
+        run = self.vnl(env={"VNL_HOME": str(home)})
+        log = (home / "VNL.LOG").read_text().splitlines()
         self.assertEqual(len(log), 1)
         self.assertEqual(run.stderr.decode().splitlines(), ["vnl: " + log[0]])
 
-        run = self.vnl("NOSUCH.ZIP")
+        run = self.vnl("NOSUCH.ZIP", env={"VNL_HOME": str(home)})
         self.assertEqual(run.code, 1)
         self.assertEqual(run.stderr.decode(), "vnl: Nothing to do.  Don't see NOSUCH.ZIP!\n")
 
         cut_central_directory_short(self.dir / "A29.ZIP")
-        run = self.vnl("/L")
+        run = self.vnl("/L", env={"VNL_HOME": str(home)})
         self.assertEqual(run.code, 100)
         stderr = run.stderr.decode().splitlines()
-        self.assertEqual(stderr[:-1], ["vnl: " + line for line in (self.dir / "VNL.LOG").read_text().splitlines()[1:]])
+        self.assertEqual(stderr[:-1], ["vnl: " + line for line in (home / "VNL.LOG").read_text().splitlines()[1:]])
         self.assertRegex(stderr[-1], r"^vnl: Runtime error 100 at location [0-9A-F]{4}:[0-9A-F]{4}: "
                                      r"I/O ERROR: Disk read error$")
 
