@@ -32,8 +32,14 @@ struct RunJournal {
   bool RunWritten = false;
 };
 
+struct JournalAlias {
+  PString DirectoryPart;
+  size_t Journal = 0;
+};
+
 std::vector<RunJournal> Journals;
-size_t LastJournal = 0;
+std::vector<JournalAlias> Aliases;
+size_t LastAlias = 0;
 uint64_t RunNumber = 0;
 std::vector<uint8_t> Record;  // the record being appended, its room used again
 
@@ -70,39 +76,82 @@ std::vector<uint8_t> HeaderFor(const PString& directory) {
   return header;
 }
 
-// The journal opened, or made with its header; it must name this very directory.
-bool OpenJournalFile(RunJournal& journal, const PString& directory) {
-  const std::vector<uint8_t> header = HeaderFor(directory);
-  if (pc::dos::open_state_file(journal.File, journal.StateDirectory, journal.FileName)) {
-    journal.Size = static_cast<uint64_t>(pc::dos::file_size(journal.File));
-    std::vector<uint8_t> found(header.size());
-    pc::dos::seek(journal.File, 0);
-    const uint32_t got = pc::dos::read_block(journal.File, found.data(), static_cast<uint32_t>(found.size()));
-    if (pc::dos::io_result() != 0) return false;
-    if (got == found.size() && found == header) return true;
-    SayOnce(journal, "no undo journal kept: the file holds another directory's journal");
-    return false;
-  }
-  const uint16_t openCode = pc::dos::io_result();
-  if (openCode != pc::dos::error::FileNotFound ||
-      !pc::dos::create_state_file(journal.File, journal.StateDirectory, journal.FileName)) {
-    const uint16_t code = openCode != pc::dos::error::FileNotFound ? openCode : pc::dos::io_result();
-    SayOnce(journal, RefusalText(code));
-    return false;
-  }
-  pc::dos::write_exact(journal.File, header.data(), static_cast<uint32_t>(header.size()));
-  if (const uint16_t code = pc::dos::io_result(); code != 0) {
-    SayOnce(journal, RefusalText(code));
-    return false;
-  }
-  journal.Size = header.size();
-  return true;
+// A name of this run's own beside the journal, for a file made whole before it takes the
+// journal's name.
+PString TemporaryName(const RunJournal& journal) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  PString name = journal.FileName.substr(0, journal.FileName.size() - 4) + "-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += Digits[(RunNumber >> shift) & 0xF];
+  return name + ReplacementExtension;
 }
 
-bool StartJournal(RunJournal& journal) {
+enum class Made : uint8_t { Yes, NameTaken, Failed };
+
+// A new file holding bytes, shared, then put under the journal's name: in place of the old
+// journal (replace), or where no journal stands yet. fresh gets it.
+Made MakeJournalFile(RunJournal& journal, const std::vector<uint8_t>& bytes, bool replace, pc::dos::File& fresh) {
+  const PString temporary = TemporaryName(journal);
+  if (!pc::dos::create_state_file(fresh, journal.StateDirectory, temporary)) {
+    SayOnce(journal, RefusalText(pc::dos::io_result()));
+    return Made::Failed;
+  }
+  pc::dos::write_exact(fresh, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (replace) pc::dos::sync_file(fresh);  // whole on the disk before the old one goes
+  pc::dos::share_state_file(fresh, journal.StateDirectory, temporary);
+  uint16_t code = pc::dos::io_result();
+  if (code == 0) {
+    code = replace ? pc::dos::replace_state_file(journal.StateDirectory, temporary, journal.FileName)
+                   : pc::dos::publish_state_file(journal.StateDirectory, temporary, journal.FileName);
+  }
+  if (code == 0) return Made::Yes;
+  pc::dos::close_file(fresh);
+  pc::dos::io_result();
+  pc::dos::remove_state_file(journal.StateDirectory, temporary);
+  if (!replace && code == pc::dos::error::AccessDenied) return Made::NameTaken;
+  SayOnce(journal, RefusalText(code));
+  return Made::Failed;
+}
+
+// The journal opened and shared with the other runs that write it, or made with its
+// header; it must name this very directory. A journal is never seen without its header:
+// it gets its name only once the header is in.
+bool OpenJournalFile(RunJournal& journal, const PString& directory) {
+  constexpr int Attempts = 8;  // each failed one is another run's journal appearing or replaced
+  const std::vector<uint8_t> header = HeaderFor(directory);
+  for (int attempt = 0; attempt < Attempts; ++attempt) {
+    if (pc::dos::open_state_file(journal.File, journal.StateDirectory, journal.FileName)) {
+      if (!pc::dos::share_state_file(journal.File, journal.StateDirectory, journal.FileName)) {
+        pc::dos::close_file(journal.File);
+        pc::dos::io_result();
+        continue;
+      }
+      journal.Size = static_cast<uint64_t>(pc::dos::file_size(journal.File));
+      std::vector<uint8_t> found(header.size());
+      pc::dos::seek(journal.File, 0);
+      const uint32_t got = pc::dos::read_block(journal.File, found.data(), static_cast<uint32_t>(found.size()));
+      if (pc::dos::io_result() != 0) return false;
+      if (got == found.size() && found == header) return true;
+      SayOnce(journal, "no undo journal kept: the file holds another directory's journal");
+      return false;
+    }
+    const uint16_t code = pc::dos::io_result();
+    if (code != pc::dos::error::FileNotFound) {
+      SayOnce(journal, RefusalText(code));
+      return false;
+    }
+    switch (MakeJournalFile(journal, header, false, journal.File)) {
+      case Made::Yes: journal.Size = header.size(); return true;
+      case Made::NameTaken: continue;
+      case Made::Failed: return false;
+    }
+  }
+  SayOnce(journal, "no undo journal kept: other runs kept replacing it");
+  return false;
+}
+
+bool StartJournal(RunJournal& journal, const PString& directory) {
+  if (RunNumber == 0) RunNumber = pc::dos::unique_run_number();
   journal.StateDirectory = pc::dos::state_directory();
-  const PString directory = CanonicalDirectory(journal.DirectoryPart);
-  journal.FileName = JournalNameFor(directory);
   if (journal.StateDirectory.empty()) {
     pc::runtime::write_error_line("no undo journal kept: no state directory is known (set VNL_HOME)");
     return false;
@@ -119,16 +168,27 @@ bool StartJournal(RunJournal& journal) {
   return OpenJournalFile(journal, directory);
 }
 
+// The journal of the directory an archive's path names: found by the path's directory part
+// as written, which changes only from one mask to the next; two spellings of one directory
+// share its journal.
 RunJournal& JournalFor(const PString& directoryPart) {
-  if (LastJournal < Journals.size() && Journals[LastJournal].DirectoryPart == directoryPart)
-    return Journals[LastJournal];
-  for (LastJournal = 0; LastJournal < Journals.size(); ++LastJournal)
-    if (Journals[LastJournal].DirectoryPart == directoryPart) return Journals[LastJournal];
-  Journals.emplace_back();
-  RunJournal& journal = Journals.back();
-  journal.DirectoryPart = directoryPart;
-  journal.Usable = StartJournal(journal);
-  return journal;
+  if (LastAlias < Aliases.size() && Aliases[LastAlias].DirectoryPart == directoryPart)
+    return Journals[Aliases[LastAlias].Journal];
+  for (LastAlias = 0; LastAlias < Aliases.size(); ++LastAlias)
+    if (Aliases[LastAlias].DirectoryPart == directoryPart) return Journals[Aliases[LastAlias].Journal];
+  const PString directory = CanonicalDirectory(directoryPart);
+  const PString name = JournalNameFor(directory);
+  size_t index = 0;
+  while (index < Journals.size() && Journals[index].FileName != name) ++index;
+  if (index == Journals.size()) {
+    Journals.emplace_back();
+    Journals.back().DirectoryPart = directoryPart;
+    Journals.back().FileName = name;
+    Journals.back().Usable = StartJournal(Journals.back(), directory);
+  }
+  Aliases.push_back({directoryPart, index});
+  LastAlias = Aliases.size() - 1;
+  return Journals[index];
 }
 
 bool Append(RunJournal& journal, const std::vector<uint8_t>& bytes) {
@@ -143,55 +203,56 @@ bool Append(RunJournal& journal, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-// The journal rewritten without its oldest runs (never this one) until room bytes more fit
-// within the limit. False when nothing could be dropped or the rewrite failed.
-bool MakeRoom(RunJournal& journal, uint64_t room) {
+// The journal rewritten without its oldest runs (never this one) until room bytes more
+// fit within three quarters of the limit, so the next runs append for a while before
+// another rewrite; within the limit at least. Only while no other run shares the journal.
+enum class Room : uint8_t { Made, Shared, None };
+
+Room MakeRoom(RunJournal& journal, uint64_t room) {
+  if (!pc::dos::hold_state_file_alone(journal.File)) return Room::Shared;
   std::vector<uint8_t> bytes(journal.Size);
   pc::dos::seek(journal.File, 0);
   const uint32_t got = pc::dos::read_block(journal.File, bytes.data(), static_cast<uint32_t>(bytes.size()));
   JournalContents contents;
-  if (pc::dos::io_result() != 0 || got != bytes.size() || !DecodeJournal(bytes.data(), got, contents)) return false;
+  if (pc::dos::io_result() != 0 || got != bytes.size() || !DecodeJournal(bytes.data(), got, contents))
+    return Room::None;
+  const uint64_t target = JournalLimit - JournalLimit / 4;
   std::vector<uint64_t> dropped;
   uint64_t kept = contents.HeaderLength;
   for (const JournalSpan& span : contents.Spans) kept += span.Length;
   for (const JournalRun& run : contents.Runs) {
-    if (kept + room <= JournalLimit || run.Number == RunNumber) break;
+    if (kept + room <= target || run.Number == RunNumber) break;
     dropped.push_back(run.Number);
     for (const JournalSpan& span : contents.Spans)
       if (span.Run == run.Number) kept -= span.Length;
   }
-  if (dropped.empty() || kept + room > JournalLimit) return false;
+  if (dropped.empty() || kept + room > JournalLimit) return Room::None;
   std::vector<uint8_t> rewritten(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(contents.HeaderLength));
   for (const JournalSpan& span : contents.Spans) {
     bool drop = false;
     for (const uint64_t number : dropped) drop = drop || span.Run == number;
-    if (!drop) rewritten.insert(rewritten.end(), bytes.begin() + static_cast<std::ptrdiff_t>(span.Offset),
-                                bytes.begin() + static_cast<std::ptrdiff_t>(span.Offset + span.Length));
+    if (!drop)
+      rewritten.insert(rewritten.end(), bytes.begin() + static_cast<std::ptrdiff_t>(span.Offset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(span.Offset + span.Length));
   }
-  // The new file is whole on the disk before it takes the old one's name.
-  const PString replacement = journal.FileName.substr(0, journal.FileName.size() - 4) + ReplacementExtension;
-  pc::dos::remove_state_file(journal.StateDirectory, replacement);
   pc::dos::File fresh;
-  if (!pc::dos::create_state_file(fresh, journal.StateDirectory, replacement)) return pc::dos::io_result() == 0;
-  pc::dos::write_exact(fresh, rewritten.data(), static_cast<uint32_t>(rewritten.size()));
-  pc::dos::sync_file(fresh);
-  if (pc::dos::io_result() != 0 ||
-      pc::dos::replace_state_file(journal.StateDirectory, replacement, journal.FileName) != 0) {
-    pc::dos::close_file(fresh);
-    pc::dos::io_result();
-    pc::dos::remove_state_file(journal.StateDirectory, replacement);
-    return false;
-  }
+  if (MakeJournalFile(journal, rewritten, true, fresh) != Made::Yes) return Room::None;
+  // The old file is let go only now: a run waiting to share it finds its name taken by the
+  // new one and opens that.
   pc::dos::close_file(journal.File);
   pc::dos::io_result();
   journal.File = fresh;
   journal.Size = rewritten.size();
-  return true;
+  return Room::Made;
 }
 
 // The record is appended when the journal has room for it, made by dropping old runs.
+// While another run shares the journal, no old run can go: it grows up to twice the limit,
+// and the next run alone with it makes room.
 void AppendWithinLimit(RunJournal& journal, const std::vector<uint8_t>& bytes) {
-  if (journal.Size + bytes.size() > JournalLimit && !MakeRoom(journal, bytes.size())) {
+  const uint64_t needed = journal.Size + bytes.size();
+  const Room room = needed > JournalLimit ? MakeRoom(journal, bytes.size()) : Room::Made;
+  if (room == Room::None || (room == Room::Shared && needed > 2 * JournalLimit)) {
     if (!journal.Full)
       SayOnce(journal, "this run is too large for the undo journal (JOURNALSIZE=" +
                            LongToStr(static_cast<int32_t>(JournalLimit / MiB)) +
@@ -203,7 +264,6 @@ void AppendWithinLimit(RunJournal& journal, const std::vector<uint8_t>& bytes) {
 }
 
 void WriteRunRecord(RunJournal& journal, uint16_t commentLength) {
-  if (RunNumber == 0) RunNumber = pc::dos::unique_run_number();
   JournalRun run;
   run.Number = RunNumber;
   run.CommentLength = commentLength;
@@ -264,6 +324,8 @@ void CloseRunJournals() {
     pc::dos::io_result();
   }
   Journals.clear();
+  Aliases.clear();
+  LastAlias = 0;
 }
 
 bool ReadDirectoryJournal(const PString& directoryPart, DirectoryJournal& journal, PString& problem) {

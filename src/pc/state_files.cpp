@@ -84,6 +84,21 @@ uint16_t remove_state_file(std::string_view directory, std::string_view name) {
   return error_code(host::files::remove_private(host_name(directory), host_name(name)));
 }
 
+uint16_t publish_state_file(std::string_view directory, std::string_view from, std::string_view to) {
+  cpu::service_point();
+  return error_code(host::files::publish_private(host_name(directory), host_name(from), host_name(to)));
+}
+
+bool share_state_file(File& file, std::string_view directory, std::string_view name) {
+  cpu::service_point();
+  return file.is_open() && host::files::share_private(host_name(directory), host_name(name), file.handle);
+}
+
+bool hold_state_file_alone(File& file) {
+  cpu::service_point();
+  return file.is_open() && host::files::hold_private_alone(file.handle);
+}
+
 void sync_file(File& file) {
   cpu::service_point();
   if (!file.is_open()) {

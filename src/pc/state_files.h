@@ -24,6 +24,13 @@ bool create_state_file(File& file, std::string_view directory, std::string_view 
 // Put one private file in the place of another, atomically; 0 or the DOS error code.
 uint16_t replace_state_file(std::string_view directory, std::string_view from, std::string_view to);
 uint16_t remove_state_file(std::string_view directory, std::string_view name);
+// Give a private file a name nothing has yet; 5 when the name was taken meanwhile.
+uint16_t publish_state_file(std::string_view directory, std::string_view from, std::string_view to);
+// Share the file with other runs (waiting while one holds it alone); false when its name
+// no longer stands for it.
+bool share_state_file(File& file, std::string_view directory, std::string_view name);
+// Hold the shared file alone, without waiting; false (shared again) when another run shares it.
+bool hold_state_file_alone(File& file);
 // The file's data on the disk; a failure is held in the file status.
 void sync_file(File& file);
 // A number for a run that no other run of this host gets.

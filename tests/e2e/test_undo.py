@@ -159,6 +159,49 @@ class UndoTest(UndoTestCase):
         self.assertRan(run_vnl(["--undo", str(self.work) + "/"], self.dir, env=self.env()))
         self.assertEqual(snapshot(self.work), original)
 
+    def test_two_runs_at_once_over_one_directory_both_keep_their_journal(self):
+        for n in range(40):
+            for lead in "AB":
+                with zipfile.ZipFile(self.work / f"{lead}{n:02d}.ZIP", "w") as archive:
+                    archive.writestr("m.txt", f"{lead}{n}")
+                    archive.comment = f"{lead} comment {n}".encode()
+        original = snapshot(self.work)
+        runs = [subprocess.Popen([os.environ.get("VNL_BINARY", "vnl"), f"{lead}*.ZIP"], cwd=self.work,
+                                 env={**os.environ, **self.env()}, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                for lead in "AB"]
+        for process in runs:
+            _, stderr = process.communicate(timeout=60)
+            self.assertEqual((process.returncode, stderr), (0, b""))
+        first = self.run_here("--undo")
+        self.assertRan(first)
+        self.assertEqual(first.text.count("Restored!"), 40, first.text)
+        self.assertRan(self.run_here("--undo"))
+        self.assertEqual(snapshot(self.work), original)
+
+    def test_a_journal_torn_by_a_crash_still_undoes_what_it_holds(self):
+        self.make_archives(3)
+        original = snapshot(self.work)
+        self.assertRan(self.run_here("/S"))
+        stripped = snapshot(self.work)
+        journal = self.state / journal_name(self.work)
+        with open(journal, "r+b") as torn:
+            torn.truncate(journal.stat().st_size - 40)  # the last archive's record half there
+        # A later run appends behind the torn record.
+        with zipfile.ZipFile(self.work / "B.ZIP", "w") as archive:
+            archive.writestr("b.txt", "b")
+            archive.comment = b"B's own"
+        b_before = (self.work / "B.ZIP").read_bytes()
+        self.assertRan(self.run_here("B.ZIP"))
+        self.assertRan(self.run_here("--undo"))
+        self.assertEqual((self.work / "B.ZIP").read_bytes(), b_before)
+        undo = self.run_here("--undo")
+        self.assertRan(undo)
+        self.assertEqual(undo.text.count("Restored!"), 2, undo.text)
+        after = snapshot(self.work)
+        self.assertEqual([after[name] for name in ("A00.ZIP", "A01.ZIP")],
+                         [original[name] for name in ("A00.ZIP", "A01.ZIP")])
+        self.assertEqual(after["A02.ZIP"], stripped["A02.ZIP"])
+
 
 class JournalPlaceTest(UndoTestCase):
     def test_the_journal_is_private_in_the_state_directory(self):
@@ -174,14 +217,16 @@ class JournalPlaceTest(UndoTestCase):
         self.make_archives(1)
         journal = Path("/var/lib/vnl") / journal_name(self.work)
         self.addCleanup(lambda: journal.unlink(missing_ok=True))
-        env = self.env()
-        del env["VNL_HOME"]
-        run = run_vnl([], self.work, env={**env, "VNL_HOME": ""})
+        made_here = not journal.parent.exists()
+        env = {**self.env(), "VNL_HOME": ""}
+        run = run_vnl([], self.work, env=env)
         self.assertRan(run)
         self.assertEqual(stat.S_IMODE(journal.stat().st_mode), 0o600)
         self.assertEqual(journal.stat().st_uid, 0)
-        self.assertEqual(stat.S_IMODE(journal.parent.stat().st_mode) & 0o077, 0)
-        self.assertRan(run_vnl(["--undo"], self.work, env={**env, "VNL_HOME": ""}))
+        # Made 0700; one that was there already need only be closed to others' writes.
+        mode = stat.S_IMODE(journal.parent.stat().st_mode)
+        self.assertEqual(mode if made_here else mode & 0o022, 0o700 if made_here else 0)
+        self.assertRan(run_vnl(["--undo"], self.work, env=env))
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
     def test_a_users_journal_is_in_the_users_state_directory(self):

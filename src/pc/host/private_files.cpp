@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +140,50 @@ Error replace_private(const std::string& directory, const std::string& from, con
   if (outcome == 0) ::fsync(descriptor);  // the new name itself survives a crash
   ::close(descriptor);
   return outcome == 0 ? None : kind_of(failure);
+}
+
+Error publish_private(const std::string& directory, const std::string& from, const std::string& to) {
+  const Result folder = open_directory(directory);
+  if (!folder.ok()) return folder.error;
+  const int descriptor = static_cast<int>(folder.value);
+  int outcome = ::renameat2(descriptor, from.c_str(), descriptor, to.c_str(), RENAME_NOREPLACE);
+  int failure = errno;
+  if (outcome != 0 && (failure == EINVAL || failure == ENOSYS)) {
+    // A file system without the flag: a second name, then the first one goes. Meanwhile the
+    // file has two links, which an opener refuses, as it would a planted link.
+    outcome = ::linkat(descriptor, from.c_str(), descriptor, to.c_str(), 0);
+    failure = errno;
+    if (outcome == 0) ::unlinkat(descriptor, from.c_str(), 0);
+  }
+  ::close(descriptor);
+  if (outcome == 0) return None;
+  return failure == EEXIST ? AccessDenied : kind_of(failure);
+}
+
+bool share_private(const std::string& directory, const std::string& name, int descriptor) {
+  int outcome;
+  do {
+    outcome = ::flock(descriptor, LOCK_SH);
+  } while (outcome != 0 && errno == EINTR);
+  const Result folder = open_directory(directory);
+  if (!folder.ok()) return false;
+  struct stat named {};
+  struct stat opened {};
+  const bool same = ::fstatat(static_cast<int>(folder.value), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    ::fstat(descriptor, &opened) == 0 && named.st_dev == opened.st_dev &&
+                    named.st_ino == opened.st_ino;
+  ::close(static_cast<int>(folder.value));
+  return same;
+}
+
+bool hold_private_alone(int descriptor) {
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return true;
+  // A lock changed from shared to exclusive may have been let go on the way.
+  int outcome;
+  do {
+    outcome = ::flock(descriptor, LOCK_SH);
+  } while (outcome != 0 && errno == EINTR);
+  return false;
 }
 
 Error remove_private(const std::string& directory, const std::string& name) {

@@ -30,6 +30,16 @@ Result open_private(const std::string& directory, const std::string& name, FileI
 Result create_private(const std::string& directory, const std::string& name);
 // Put a private file in place of another in the same private directory, atomically.
 Error replace_private(const std::string& directory, const std::string& from, const std::string& to);
+// Give a private file a name no file has yet, atomically: a name taken meanwhile gives
+// AccessDenied and both files stay as they were.
+Error publish_private(const std::string& directory, const std::string& from, const std::string& to);
+// Share an open private file with other runs, waiting while one holds it alone; then make
+// sure the name still stands for it (a run that held it alone may have put another file
+// in its place): false when it does not, so the caller opens the name again.
+bool share_private(const std::string& directory, const std::string& name, int descriptor);
+// Hold a shared private file alone, without waiting: false, and shared again, when another
+// run shares it.
+bool hold_private_alone(int descriptor);
 // Remove a private file of ours (a leftover of an interrupted replace).
 Error remove_private(const std::string& directory, const std::string& name);
 // Make the file's data, and the size that reaches it, durable.
