@@ -5,6 +5,7 @@ import os
 import shutil
 import stat
 import subprocess
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -146,6 +147,22 @@ class UndoTest(UndoTestCase):
         self.assertEqual(journal.read_bytes(), kept)
         self.assertRan(self.run_here("--undo"))
         self.assertEqual(snapshot(self.work), original)
+
+    @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+    def test_the_undo_shows_in_a_terminal_as_a_run(self):
+        self.make_archives(2)
+        self.assertRan(self.run_here())
+        code, shown = self.in_tmux(f"cd '{self.work}' && VNL_HOME='{self.state}' '{os.environ.get('VNL_BINARY', 'vnl')}'"
+                                   " --undo < /dev/null")
+        self.assertEqual(code, 0, "\n".join(shown))
+        # Each line: the date the run gave, then the date it gets back.
+        old = time.strftime("%m/%d/%y  %I:%M %p", time.localtime(OLD_NS // 10**9)).lower()
+        for row, name in ((4, "A00.ZIP"), (5, "A01.ZIP")):
+            self.assertTrue(shown[row].startswith(f"{name}------> Restored!  ------------> "), shown[row])
+            self.assertTrue(shown[row].endswith(f"=> {old}"), shown[row])
+        self.assertIn("2 Files were processed", shown[2])
+        self.assertIn("Done!", shown[2])
+        self.assertEqual(shown[6].strip(), "0 errors detected.")
 
     def test_a_dry_run_keeps_no_journal(self):
         self.make_archives(2)
