@@ -82,7 +82,7 @@ int16_t PutBackOpenArchive(pc::dos::File& archive, const JournalEntry& entry, co
   std::vector<uint8_t> now;
   if (size != entry.NewSize() || !EndsAsTheRunLeftIt(archive, entry, run, now)) {
     if (!EndsAsBeforeTheRun(archive, entry, size)) return Leave(FailureReason::ChangedSinceRun);
-    Dates.LatestMember = pc::dos::get_file_time(archive);
+    Dates.RestoredDate = pc::dos::get_file_time(archive);
     return PutBack;
   }
   if (!pc::dos::still_as_opened(archive)) {
@@ -107,21 +107,21 @@ int16_t PutBackOpenArchive(pc::dos::File& archive, const JournalEntry& entry, co
   }
   pc::dos::set_exact_file_time(archive, entry.OldSeconds, entry.OldNanoseconds);
   if (pc::dos::io_result() != 0) return Leave(FailureReason::DateNotSettable);
-  Dates.LatestMember = pc::dos::pack_local_time(entry.OldSeconds);
+  Dates.RestoredDate = pc::dos::pack_local_time(entry.OldSeconds);
   return PutBack;
 }
 
 }  // namespace
 
 int16_t PutBackArchiveEnd(const PString& archivePath, const JournalEntry& entry, const JournalRun& run) {
-  Dates.LatestMember = 0;
+  Dates.RestoredDate = 0;
   ArchiveFailure = FailureReason::None;
   pc::dos::File archive;
   if (!pc::dos::open_exclusive(archive, archivePath)) return LeaveFor(pc::dos::io_result());
   Dates.DirectoryDate = pc::dos::get_file_time(archive);
   Dates.DirectoryDateTaken = true;
   const int16_t result = PutBackOpenArchive(archive, entry, run);
-  if (result == PutBack && Options.DryRun && Dates.LatestMember == 0) Dates.LatestMember = pc::dos::pack_local_time(entry.OldSeconds);
+  if (result == PutBack && Options.DryRun && Dates.RestoredDate == 0) Dates.RestoredDate = pc::dos::pack_local_time(entry.OldSeconds);
   pc::dos::close_file(archive);
   pc::dos::io_result();
   return result;

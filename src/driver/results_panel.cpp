@@ -165,7 +165,7 @@ void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName)
   line += DateLink;
   cutPart();
   if (outcome == Outcome::Restored) {
-    AppendDosDateTimeText(line, Dates.LatestMember);  // the date it had before the run undone
+    AppendDosDateTimeText(line, Dates.RestoredDate);
   } else {
     AppendAfterText(line);
   }

@@ -3,6 +3,8 @@
 #include "driver/undo_run.h"
 
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_journal.h"
@@ -29,31 +31,58 @@ constexpr char ProgressLead[] = "Restoring File ";
 struct UndoWork {
   DirectoryJournal Journal;
   JournalRun Run;
-  std::vector<const JournalEntry*> Entries;
+  std::vector<size_t> Entries;  // into Journal.Contents.Entries, in the run's order
 };
 
-bool Withdrawn(const JournalContents& contents, const JournalEntry& entry) {
-  for (const JournalEntry& mark : contents.Withdrawn)
-    if (mark.Run == entry.Run && mark.Device == entry.Device && mark.Inode == entry.Inode) return true;
-  return false;
-}
+// Which file a record is of, within its run.
+struct FileOfRun {
+  uint64_t Run, Device, Inode;
+  bool operator==(const FileOfRun&) const = default;
+};
 
-bool Undone(const JournalContents& contents, uint64_t run) {
-  for (const uint64_t number : contents.Undone)
-    if (number == run) return true;
-  return false;
+struct FileOfRunHash {
+  size_t operator()(const FileOfRun& file) const {
+    return std::hash<uint64_t>{}(file.Run ^ (file.Device * 0x9E3779B97F4A7C15u) ^ (file.Inode << 1));
+  }
+};
+
+FileOfRun FileOf(const JournalEntry& entry) { return {entry.Run, entry.Device, entry.Inode}; }
+
+// Each file's records of each run, in order, less those a failed rewrite withdrew.
+std::unordered_map<FileOfRun, std::vector<size_t>, FileOfRunHash> EntriesOfFiles(const JournalContents& contents) {
+  std::unordered_map<FileOfRun, std::vector<size_t>, FileOfRunHash> ofFile;
+  size_t entry = 0;
+  size_t withdrawn = 0;
+  for (const JournalSpan& span : contents.Spans) {
+    if (span.Kind == JournalKind::Archive) {
+      ofFile[FileOf(contents.Entries[entry])].push_back(entry);
+      ++entry;
+    } else if (span.Kind == JournalKind::Withdrawn) {
+      std::vector<size_t>& entries = ofFile[FileOf(contents.Withdrawn[withdrawn++])];
+      if (!entries.empty()) entries.pop_back();
+    }
+  }
+  return ofFile;
 }
 
 // The newest run of the journal not yet put back that changed an archive; false if none.
+// A file the run reached twice (by two names) is put back once, to the end it had first.
 bool ChooseRun(UndoWork& work) {
   const JournalContents& contents = work.Journal.Contents;
+  const std::unordered_set<uint64_t> undone(contents.Undone.begin(), contents.Undone.end());
+  const auto ofFile = EntriesOfFiles(contents);
+  std::unordered_map<uint64_t, std::vector<size_t>> entriesOfRun;
+  for (size_t index = 0; index < contents.Entries.size(); ++index) {
+    const JournalEntry& entry = contents.Entries[index];
+    const std::vector<size_t>& ofThisFile = ofFile.at(FileOf(entry));
+    if (!undone.contains(entry.Run) && !ofThisFile.empty() && ofThisFile.front() == index)
+      entriesOfRun[entry.Run].push_back(index);
+  }
   for (auto run = contents.Runs.rbegin(); run != contents.Runs.rend(); ++run) {
-    if (Undone(contents, run->Number)) continue;
-    work.Entries.clear();
-    for (const JournalEntry& entry : contents.Entries)
-      if (entry.Run == run->Number && !Withdrawn(contents, entry)) work.Entries.push_back(&entry);
-    if (work.Entries.empty()) continue;
+    const auto found = entriesOfRun.find(run->Number);
+    if (found == entriesOfRun.end()) continue;
     work.Run = *run;
+    work.Entries = std::move(found->second);
     return true;
   }
   return false;
@@ -129,8 +158,8 @@ void RunUndoBatch() {
   Settings.TotalText = CountInField(total, MaxTotalDigits);
   bool stopped = false;
   for (const UndoWork& run : work) {
-    for (const JournalEntry* entry : run.Entries) {
-      PutBackOne(run, *entry);
+    for (const size_t entry : run.Entries) {
+      PutBackOne(run, run.Journal.Contents.Entries[entry]);
       if ((stopped = EscapePressed())) break;
     }
     // Put back as far as it went: the next undo goes to the run before it. An undo stopped

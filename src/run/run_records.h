@@ -36,6 +36,7 @@ struct ArchiveDates {
   uint32_t DirectoryDate = 0;       // the date the archive had before the run touched it
   bool DirectoryDateTaken = false;  // set by the rewrite once it has the archive open
   uint32_t LatestMember = 0;
+  uint32_t RestoredDate = 0;        // the date an undo gave the archive back
 };
 
 // The host-level options: whole arguments, never searched as switch text.

@@ -148,6 +148,16 @@ class UndoTest(UndoTestCase):
         self.assertRan(self.run_here("--undo"))
         self.assertEqual(snapshot(self.work), original)
 
+    def test_an_archive_the_run_reached_by_two_names_is_put_back_once(self):
+        self.make_archives(1)
+        os.link(self.work / "A00.ZIP", self.work / "LINK.ZIP")
+        original = (self.work / "A00.ZIP").read_bytes(), (self.work / "A00.ZIP").stat().st_mtime_ns
+        self.assertRan(self.run_here())
+        undo = self.run_here("--undo")
+        self.assertRan(undo)
+        self.assertEqual(undo.text.count("Restored!"), 1, undo.text)
+        self.assertEqual(((self.work / "LINK.ZIP").read_bytes(), (self.work / "LINK.ZIP").stat().st_mtime_ns), original)
+
     @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
     def test_the_undo_shows_in_a_terminal_as_a_run(self):
         self.make_archives(2)
