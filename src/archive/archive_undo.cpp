@@ -62,17 +62,19 @@ bool ReadsBack(pc::dos::File& archive, int64_t offset, const uint8_t* bytes, siz
   return pc::dos::io_result() == 0 && got == length && std::memcmp(back.data(), bytes, length) == 0;
 }
 
-// Write bytes at offset as the file's new end: cut only when it shrinks.
-bool WriteEnd(pc::dos::File& archive, int64_t offset, const uint8_t* bytes, size_t length, int64_t sizeBefore) {
+// Write bytes at offset as the file's new end, cut only when it shrinks, and read them back:
+// None, or why it failed.
+FailureReason WriteEnd(pc::dos::File& archive, int64_t offset, const uint8_t* bytes, size_t length,
+                       int64_t sizeBefore) {
   pc::dos::seek(archive, offset);
   if (length > 0) pc::dos::write_exact(archive, bytes, static_cast<uint32_t>(length));
-  if (pc::dos::io_result() != 0) return false;
+  if (const uint16_t code = pc::dos::io_result(); code != 0) return FailureReasonOf(code);
   if (offset + static_cast<int64_t>(length) < sizeBefore) {
     pc::dos::seek(archive, offset + static_cast<int64_t>(length));
     pc::dos::truncate(archive);
-    if (pc::dos::io_result() != 0) return false;
+    if (const uint16_t code = pc::dos::io_result(); code != 0) return FailureReasonOf(code);
   }
-  return ReadsBack(archive, offset, bytes, length);
+  return ReadsBack(archive, offset, bytes, length) ? FailureReason::None : FailureReason::WriteFailed;
 }
 
 int16_t PutBackOpenArchive(pc::dos::File& archive, const JournalEntry& entry, const JournalRun& run) {
@@ -97,13 +99,14 @@ int16_t PutBackOpenArchive(pc::dos::File& archive, const JournalEntry& entry, co
   if (pc::dos::io_result() != 0) return Leave(FailureReason::DateNotSettable);
 
   StepRun();
-  if (!WriteEnd(archive, entry.TailStart, entry.OldTail.data(), entry.OldTail.size(), size)) {
+  if (const FailureReason failed = WriteEnd(archive, entry.TailStart, entry.OldTail.data(), entry.OldTail.size(), size);
+      failed != FailureReason::None) {
     // What the run left goes back, as a failed rewrite puts back what it found.
     const size_t signature = EndRecordSignature.size();
     WriteEnd(archive, entry.TailStart, now.data() + signature, now.size() - signature, std::max(size, entry.OldSize));
     pc::dos::set_exact_file_time(archive, seconds, nanoseconds);
     pc::dos::io_result();
-    return Leave(FailureReason::WriteFailed);
+    return Leave(failed);
   }
   pc::dos::set_exact_file_time(archive, entry.OldSeconds, entry.OldNanoseconds);
   if (pc::dos::io_result() != 0) return Leave(FailureReason::DateNotSettable);
@@ -121,7 +124,8 @@ int16_t PutBackArchiveEnd(const PString& archivePath, const JournalEntry& entry,
   Dates.DirectoryDate = pc::dos::get_file_time(archive);
   Dates.DirectoryDateTaken = true;
   const int16_t result = PutBackOpenArchive(archive, entry, run);
-  if (result == PutBack && Options.DryRun && Dates.RestoredDate == 0) Dates.RestoredDate = pc::dos::pack_local_time(entry.OldSeconds);
+  if (result == PutBack && Options.DryRun && Dates.RestoredDate == 0)
+    Dates.RestoredDate = pc::dos::pack_local_time(entry.OldSeconds);
   pc::dos::close_file(archive);
   pc::dos::io_result();
   return result;

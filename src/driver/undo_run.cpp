@@ -131,8 +131,16 @@ void ShowUndoPolicy() {
 
 bool EscapePressed() { return KeyWaiting() && (ReadBiosKey() & 0xFF) == EscapeKey; }
 
-// One archive put back, or left alone and named on standard error with the reason.
-void PutBackOne(const UndoWork& work, const JournalEntry& entry) {
+// Whether an archive left alone could still be put back by a later undo: it was in use, or
+// the disk was full, rather than changed since the run.
+bool LeftForNow(FailureReason reason) {
+  return reason != FailureReason::ChangedSinceRun && reason != FailureReason::ReplacedSinceRun &&
+         reason != FailureReason::Vanished;
+}
+
+// One archive put back, or left alone and named on standard error with the reason; false
+// when a later undo could still put it back.
+bool PutBackOne(const UndoWork& work, const JournalEntry& entry) {
   ShowUndoText(Counters.FilesProcessed);
   CurrentArchiveName = entry.Name;
   CurrentArchiveMask = work.Journal.DirectoryPart;
@@ -143,6 +151,7 @@ void PutBackOne(const UndoWork& work, const JournalEntry& entry) {
   if (result != 0)
     pc::runtime::write_error_line(ControlsAsUnknown(path) + ": " + FailureReasonText(ArchiveFailure));
   AddResult(result == 0 ? Outcome::Restored : Outcome::Failed);
+  return result == 0 || !LeftForNow(ArchiveFailure);
 }
 
 }  // namespace
@@ -158,13 +167,16 @@ void RunUndoBatch() {
   Settings.TotalText = CountInField(total, MaxTotalDigits);
   bool stopped = false;
   for (const UndoWork& run : work) {
+    bool done = true;
     for (const size_t entry : run.Entries) {
-      PutBackOne(run, run.Journal.Contents.Entries[entry]);
+      done = PutBackOne(run, run.Journal.Contents.Entries[entry]) && done;
       if ((stopped = EscapePressed())) break;
     }
-    // Put back as far as it went: the next undo goes to the run before it. An undo stopped
-    // half-way leaves the run to the next one, which finds the archives already back.
-    if (!stopped && !Options.DryRun && !MarkDirectoryJournal(run.Journal, JournalKind::Undone, run.Run.Number))
+    // Put back as far as it can be: the next undo goes to the run before it. An undo
+    // stopped half-way, or one that found an archive in use, leaves the run to the next one,
+    // which finds the archives put back already back.
+    if (!stopped && done && !Options.DryRun &&
+        !MarkDirectoryJournal(run.Journal, JournalKind::Undone, run.Run.Number))
       pc::runtime::write_error_line(ControlsAsUnknown(run.Journal.StateDirectory + run.Journal.FileName) +
                                     ": the undo could not be noted in the journal");
     if (stopped) break;

@@ -118,6 +118,21 @@ class UndoTest(UndoTestCase):
             self.assertRegex(stderr, rf"vnl: [^\n]*{name}: {reason}")
         self.assertIn("3 errors detected.", undo.text)
 
+    @unittest.skipUnless(shutil.which("prlimit"), "prlimit is not installed")
+    def test_an_undo_the_disk_refuses_leaves_the_archive_as_the_run_left_it_and_the_run_to_undo(self):
+        self.make_archives(2, comment_size=5000)  # the old ends are longer than the new
+        original = snapshot(self.work)
+        self.assertRan(self.run_here())
+        stamped = snapshot(self.work)
+        limit = max(path.stat().st_size for path in self.work.glob("*.ZIP"))
+        refused = self.run_here("--undo", prefix=["prlimit", f"--fsize={limit}"])
+        self.assertRan(refused)
+        self.assertEqual(snapshot(self.work), stamped)
+        self.assertRegex(refused.stderr.decode(), r"A00\.ZIP: disk full")
+        self.assertIn("2 errors detected.", refused.text)
+        self.assertRan(self.run_here("--undo"))
+        self.assertEqual(snapshot(self.work), original)
+
     def test_two_runs_then_two_undos_walk_back_and_a_third_finds_nothing(self):
         self.make_archives(3)
         original = snapshot(self.work)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive_comment.h"
+#include "archive/archive_journal.h"
 #include "driver/progress_marker.h"
 #include "driver/run_sequence.h"
 #include "pc/dos_date.h"
@@ -179,9 +180,14 @@ void ArchiveTest::SetUp() {
   vnl::Comment = vnl::CommentBuffer{};
   vnl::Progress = nullptr;
   vnl::InstallRunCalls(vnl::StepProgress, vnl::FatalError);  // as the run installs them
+  // The journal of the archives edited goes beside them, never to the machine's state.
+  ::setenv("VNL_HOME", dir.file("state").c_str(), 1);
 }
 
-void ArchiveTest::TearDown() { vnl::Comment = vnl::CommentBuffer{}; }
+void ArchiveTest::TearDown() {
+  vnl::CloseRunJournals();  // each test is a run of its own
+  vnl::Comment = vnl::CommentBuffer{};
+}
 
 void ArchiveTest::Stamp(const std::string& commentBytes) {
   comment_ = commentBytes;
