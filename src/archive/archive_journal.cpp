@@ -59,15 +59,18 @@ PString CanonicalDirectory(const PString& directoryPart) {
 
 PString ShownPath(const RunJournal& journal) { return ControlsAsUnknown(journal.StateDirectory + journal.FileName); }
 
-void SayOnce(RunJournal& journal, const PString& why) {
+void Say(const RunJournal& journal, const PString& why) {
   pc::runtime::write_error_line(ShownPath(journal) + ": " + why);
 }
 
-PString RefusalText(uint16_t code) {
+constexpr char NotKept[] = "no undo journal kept: ";
+constexpr char NotRead[] = "the undo journal is not read: ";
+
+PString RefusalText(uint16_t code, const char* lead = NotKept) {
   if (code == pc::dos::error::AccessDenied)
-    return "no undo journal kept: a link, another account's file or one others may read stands there, or "
-           "another account may change its directory";
-  return PString("no undo journal kept: ") + FailureReasonText(FailureReasonOf(code));
+    return PString(lead) + "a link, another account's file or one others may read stands there, or another "
+           "account may change its directory";
+  return PString(lead) + FailureReasonText(FailureReasonOf(code));
 }
 
 std::vector<uint8_t> HeaderFor(const PString& directory) {
@@ -92,7 +95,7 @@ enum class Made : uint8_t { Yes, NameTaken, Failed };
 Made MakeJournalFile(RunJournal& journal, const std::vector<uint8_t>& bytes, bool replace, pc::dos::File& fresh) {
   const PString temporary = TemporaryName(journal);
   if (!pc::dos::create_state_file(fresh, journal.StateDirectory, temporary)) {
-    SayOnce(journal, RefusalText(pc::dos::io_result()));
+    Say(journal, RefusalText(pc::dos::io_result()));
     return Made::Failed;
   }
   pc::dos::write_exact(fresh, bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -108,7 +111,7 @@ Made MakeJournalFile(RunJournal& journal, const std::vector<uint8_t>& bytes, boo
   pc::dos::io_result();
   pc::dos::remove_state_file(journal.StateDirectory, temporary);
   if (!replace && code == pc::dos::error::AccessDenied) return Made::NameTaken;
-  SayOnce(journal, RefusalText(code));
+  Say(journal, RefusalText(code));
   return Made::Failed;
 }
 
@@ -131,12 +134,12 @@ bool OpenJournalFile(RunJournal& journal, const PString& directory) {
       const uint32_t got = pc::dos::read_block(journal.File, found.data(), static_cast<uint32_t>(found.size()));
       if (pc::dos::io_result() != 0) return false;
       if (got == found.size() && found == header) return true;
-      SayOnce(journal, "no undo journal kept: the file holds another directory's journal");
+      Say(journal, "no undo journal kept: the file holds another directory's journal");
       return false;
     }
     const uint16_t code = pc::dos::io_result();
     if (code != pc::dos::error::FileNotFound) {
-      SayOnce(journal, RefusalText(code));
+      Say(journal, RefusalText(code));
       return false;
     }
     switch (MakeJournalFile(journal, header, false, journal.File)) {
@@ -145,7 +148,7 @@ bool OpenJournalFile(RunJournal& journal, const PString& directory) {
       case Made::Failed: return false;
     }
   }
-  SayOnce(journal, "no undo journal kept: other runs kept replacing it");
+  Say(journal, "no undo journal kept: other runs kept replacing it");
   return false;
 }
 
@@ -157,12 +160,12 @@ bool StartJournal(RunJournal& journal, const PString& directory) {
     return false;
   }
   if (const uint16_t code = pc::dos::prepare_state_directory(journal.StateDirectory); code != 0) {
-    SayOnce(journal, RefusalText(code));
+    Say(journal, RefusalText(code));
     return false;
   }
   // What the journal keeps would be there for anyone who may read the directory edited.
   if (CanonicalDirectory(journal.StateDirectory) == directory) {
-    SayOnce(journal, "no undo journal kept: it would lie in the directory being edited");
+    Say(journal, "no undo journal kept: it would lie in the directory being edited");
     return false;
   }
   return OpenJournalFile(journal, directory);
@@ -194,7 +197,7 @@ RunJournal& JournalFor(const PString& directoryPart) {
 bool Append(RunJournal& journal, const std::vector<uint8_t>& bytes) {
   pc::dos::write_exact(journal.File, bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (const uint16_t code = pc::dos::io_result(); code != 0) {
-    SayOnce(journal, "the undo journal could not be written: " + PString(FailureReasonText(FailureReasonOf(code))) +
+    Say(journal, "the undo journal could not be written: " + PString(FailureReasonText(FailureReasonOf(code))) +
                          "; the rest of this run cannot be undone");
     journal.Usable = false;
     return false;
@@ -254,7 +257,7 @@ void AppendWithinLimit(RunJournal& journal, const std::vector<uint8_t>& bytes) {
   const Room room = needed > JournalLimit ? MakeRoom(journal, bytes.size()) : Room::Made;
   if (room == Room::None || (room == Room::Shared && needed > 2 * JournalLimit)) {
     if (!journal.Full)
-      SayOnce(journal, "this run is too large for the undo journal (JOURNALSIZE=" +
+      Say(journal, "this run is too large for the undo journal (JOURNALSIZE=" +
                            LongToStr(static_cast<int32_t>(JournalLimit / MiB)) +
                            " MiB): it keeps what fit, and only that can be undone");
     journal.Full = true;
@@ -319,13 +322,14 @@ void CloseRunJournals() {
     if (!journal.File.is_open()) continue;
     pc::dos::sync_file(journal.File);
     if (const uint16_t code = pc::dos::io_result(); code != 0 && journal.Usable)
-      SayOnce(journal, "the undo journal could not be synced: " + PString(FailureReasonText(FailureReasonOf(code))));
+      Say(journal, "the undo journal could not be synced: " + PString(FailureReasonText(FailureReasonOf(code))));
     pc::dos::close_file(journal.File);
     pc::dos::io_result();
   }
   Journals.clear();
   Aliases.clear();
   LastAlias = 0;
+  RunNumber = 0;  // whatever follows is another run
 }
 
 bool ReadDirectoryJournal(const PString& directoryPart, DirectoryJournal& journal, PString& problem) {
@@ -338,7 +342,8 @@ bool ReadDirectoryJournal(const PString& directoryPart, DirectoryJournal& journa
   pc::dos::File file;
   if (!pc::dos::open_state_file(file, journal.StateDirectory, journal.FileName)) {
     const uint16_t code = pc::dos::io_result();
-    if (code != pc::dos::error::FileNotFound && code != pc::dos::error::PathNotFound) problem = RefusalText(code);
+    if (code != pc::dos::error::FileNotFound && code != pc::dos::error::PathNotFound)
+      problem = RefusalText(code, NotRead);
     return false;
   }
   const int64_t size = pc::dos::file_size(file);

@@ -110,6 +110,9 @@ int16_t PutBackOpenArchive(pc::dos::File& archive, const JournalEntry& entry, co
   }
   pc::dos::set_exact_file_time(archive, entry.OldSeconds, entry.OldNanoseconds);
   if (pc::dos::io_result() != 0) return Leave(FailureReason::DateNotSettable);
+  // On the disk before the journal notes the run as put back, and before Done!.
+  pc::dos::sync_file(archive);
+  pc::dos::io_result();
   Dates.RestoredDate = pc::dos::pack_local_time(entry.OldSeconds);
   return PutBack;
 }

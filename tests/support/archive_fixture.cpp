@@ -158,6 +158,7 @@ void PatchWord(std::string& bytes, size_t at, uint16_t value) {
 size_t EndRecordOffset(const std::string& bytes) { return bytes.rfind(std::string("PK\x05\x06", 4)); }
 
 void CloseFilesLeftOpen(const vnltest::ScratchDir& dir) {
+  vnl::CloseRunJournals();  // the run's end: its journal is closed, never left to a stale handle
   DIR* descriptors = opendir("/proc/self/fd");
   if (descriptors == nullptr) return;
   std::vector<int> left;
