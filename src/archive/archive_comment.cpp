@@ -1,6 +1,8 @@
-// Replacing an archive's comment in place while no other process may touch it: the end
+// Replacing an archive's comment in place while no other process may touch it. Everything
+// that decides is done before the first write: the end record every reader takes, the
+// directory walk of newest-member mode, whether the account may set the date. Then the end
 // record's tail is written over the old one and the file cut behind it; a failed write, or a
-// new tail that does not read back as written, puts the old bytes back.
+// new tail that does not read back as written, puts the old bytes back. Then the date.
 #include "archive/archive_comment.h"
 
 #include <cstring>
@@ -13,7 +15,6 @@
 #include "archive/signature_search.h"
 #include "archive/zip_records.h"
 #include "pc/dos_files.h"
-#include "pc/runtime.h"
 #include "run/run_calls.h"
 #include "run/run_records.h"
 
@@ -22,35 +23,45 @@ namespace vnl {
 namespace {
 
 constexpr int16_t Rewritten = 0;
-constexpr int16_t LeftAlone = 1;
-constexpr uint16_t SignatureSize = EndRecordSignature.size();
-constexpr uint16_t FieldsSize = EndRecordSize - SignatureSize;  // the 18 bytes behind the signature
-// The bytes behind the signature are kept until the new tail reads back; an archive followed
-// by more than this (no comment is that long) is not cut, as they could not be put back.
-constexpr int64_t LargestKeptTail = 16 * 1024 * 1024;
+constexpr int16_t NotRewritten = 1;
+constexpr uint16_t FieldsSize = EndRecordSize - EndRecordSignature.size();  // the 18 bytes behind the signature
 
+// Only this spelling gets the self-extractor test: the name as the directory gives it.
 const PString SelfExtractorExtension = "EXE";
+
+int16_t LeftAlone(FailureReason reason) {
+  ArchiveFailure = reason;
+  return NotRewritten;
+}
+
+// The archive as it was when held: what a failed write puts back.
+struct FormerArchive {
+  int64_t Size = 0;
+  uint32_t Time = 0;
+};
 
 // The new tail, record fields and comment in one write over the old one at tailStart, the
 // cut behind it, and the read that sees the file end as written. Another writer's bytes
-// within or behind the new tail fail it.
-bool WriteTail(pc::dos::File& archive, int64_t tailStart, const EndRecordFields& fields, uint16_t commentLength) {
+// within or behind the new tail fail it. Gives the reason it failed, or None.
+FailureReason WriteTail(pc::dos::File& archive, int64_t tailStart, const EndRecordFields& fields,
+                        uint16_t commentLength) {
   ScratchBlock tail(size_t{FieldsSize} + commentLength);
   std::memcpy(tail.bytes(), fields.Bytes.data(), FieldsSize);
   if (commentLength > 0) std::memcpy(tail.bytes() + FieldsSize, Comment.Data, commentLength);
   const uint32_t count = static_cast<uint32_t>(tail.size());
   pc::dos::seek(archive, tailStart);
   pc::dos::write_exact(archive, tail.bytes(), count);
-  if (pc::dos::io_result() != pc::dos::error::None) return false;
+  if (const uint16_t code = pc::dos::io_result(); code != pc::dos::error::None) return FailureReasonOf(code);
   pc::dos::truncate(archive);  // the write left the position behind the comment
-  if (pc::dos::io_result() != pc::dos::error::None) return false;
+  if (const uint16_t code = pc::dos::io_result(); code != pc::dos::error::None) return FailureReasonOf(code);
   // One byte more than written, in one read: it finds the file's end where the cut put it,
   // and a read that gives more or less than the tail fails it.
   ScratchBlock back(size_t{count} + 1);
   pc::dos::seek(archive, tailStart);
   const uint32_t got = pc::dos::read_once(archive, back.bytes(), count + 1);
-  return pc::dos::io_result() == pc::dos::error::None && got == count &&
-         std::memcmp(back.bytes(), tail.bytes(), count) == 0;
+  const bool same = pc::dos::io_result() == pc::dos::error::None && got == count &&
+                    std::memcmp(back.bytes(), tail.bytes(), count) == 0;
+  return same ? FailureReason::None : FailureReason::WriteFailed;
 }
 
 // Puts back the former tail, the former length and the former date.
@@ -64,41 +75,59 @@ void RestoreTail(pc::dos::File& archive, int64_t tailStart, const ScratchBlock& 
   pc::dos::io_result();  // nothing more can be done about a failure here
 }
 
-int16_t RewriteOpenArchive(pc::dos::File& file) {
-  const int64_t formerSize = pc::dos::file_size(file);
-  const uint32_t formerTime = pc::dos::get_file_time(file);
-  if (pc::dos::io_result() != pc::dos::error::None) return LeftAlone;
-  // The file is read once at its end; the search and the checks below work from there.
-  ArchiveTail tail;
-  tail.Load(file, formerSize);
-  const int64_t found = FindPatternBackward(file, tail, formerSize, EndRecordSignature.data(), SignatureSize, 0);
-  if (found == NotFound) return LeftAlone;
-  const int64_t endPos = LocateEndRecord(file, tail, formerSize, found);
-
-  const int64_t tailStart = endPos + SignatureSize;
-  if (formerSize < tailStart + FieldsSize) return LeftAlone;
-  if (formerSize - tailStart > LargestKeptTail) return LeftAlone;
-  ScratchBlock kept(static_cast<size_t>(formerSize - tailStart));
-  if (!tail.Read(file, tailStart, kept.bytes(), static_cast<uint32_t>(kept.size()))) return LeftAlone;
+// The write itself: the new tail behind the chosen record's signature, the old one put back
+// when it fails. Everything that decides whether to write was settled before.
+FailureReason RewriteTail(pc::dos::File& file, ArchiveTail& tail, const EndRecordChoice& choice,
+                          const FormerArchive& former) {
+  const int64_t tailStart = choice.TailStart();
+  // The chosen record lies in the readers' tail, so what follows it is held in memory.
+  ScratchBlock kept(static_cast<size_t>(former.Size - tailStart));
+  if (!tail.Read(file, tailStart, kept.bytes(), static_cast<uint32_t>(kept.size()))) return FailureReason::IoError;
   const uint16_t commentLength = Settings.StripMode ? 0 : Comment.Length;
-  EndRecordFields fields;
-  std::memcpy(fields.Bytes.data(), kept.bytes(), FieldsSize);
+  EndRecordFields fields = choice.Fields;
   fields.SetCommentLength(commentLength);
   // Where only a lock holds the archive, a writer that takes no lock may have changed what was read.
   if (!pc::dos::still_as_opened(file)) {
-    pc::dos::io_result();
-    return LeftAlone;
+    const uint16_t code = pc::dos::io_result();
+    return code != pc::dos::error::None ? FailureReasonOf(code) : FailureReason::ChangedMeanwhile;
   }
 
   StepRun();
   tail.Forget(tailStart);
   JournalArchiveEnd(file, tailStart, kept.bytes(), kept.size(), fields, commentLength);
-  if (!WriteTail(file, tailStart, fields, commentLength)) {
-    RestoreTail(file, tailStart, kept, formerTime);
+  const FailureReason written = WriteTail(file, tailStart, fields, commentLength);
+  if (written != FailureReason::None) {
+    RestoreTail(file, tailStart, kept, former.Time);
     WithdrawArchiveEnd(file);
-    return LeftAlone;
   }
-  ApplyArchiveDate(file, endPos, fields, &tail);
+  return written;
+}
+
+// Hold the file, read its tail, choose the readers' end record, walk the directory, check
+// the date can be set; then write, then date.
+int16_t RewriteOpenArchive(pc::dos::File& file, const PString& archiveName) {
+  FormerArchive former;
+  former.Size = pc::dos::file_size(file);
+  former.Time = pc::dos::get_file_time(file);
+  if (const uint16_t code = pc::dos::io_result(); code != pc::dos::error::None) return LeftAlone(FailureReasonOf(code));
+
+  ArchiveTail tail;
+  tail.Load(file, former.Size);
+
+  const EndRecordChoice choice = ChooseEndRecord(file, tail, former.Size);
+  if (!choice.Chosen()) return LeftAlone(choice.Failure);
+
+  if (JustExtension(archiveName) == SelfExtractorExtension &&
+      !HoldsSelfExtractorMark(file, static_cast<int64_t>(choice.Directory.Start)))
+    return LeftAlone(FailureReason::NotSelfExtractor);
+
+  const ArchiveDatePlan date = PlanArchiveDate(file, tail, choice);
+  if (!date.Planned()) return LeftAlone(date.Failure);
+
+  const FailureReason written = RewriteTail(file, tail, choice, former);
+  if (written != FailureReason::None) return LeftAlone(written);
+
+  ApplyArchiveDate(file, date);
   return Rewritten;
 }
 
@@ -106,21 +135,14 @@ int16_t RewriteOpenArchive(pc::dos::File& file) {
 
 int16_t RewriteArchiveComment(const PString& archiveName) {
   Dates.LatestMember = 0;
-  // Names come as the host holds them, so "setup.exe" gets the self-extractor test too.
-  if (UpperCaseStr(JustExtension(archiveName)) == SelfExtractorExtension && !IsSelfExtractor(archiveName))
-    return LeftAlone;
-  // One open serves the search and the rewrite: a file the search could open for reading
-  // and writing is the file the rewrite opens. Nobody else may write or lock the archive
-  // from before its size is taken until it is closed.
+  // One open serves every step: nobody else may write or lock the archive from before its
+  // size is taken until it is closed.
   pc::dos::File archive;
-  if (!pc::dos::open_exclusive(archive, archiveName)) {
-    pc::dos::io_result();
-    return LeftAlone;
-  }
+  if (!pc::dos::open_exclusive(archive, archiveName)) return LeftAlone(FailureReasonOf(pc::dos::io_result()));
   // The date before, as the open found it: the directory search need not look at each file.
   Dates.DirectoryDate = pc::dos::get_file_time(archive);
   Dates.DirectoryDateTaken = true;
-  const int16_t result = RewriteOpenArchive(archive);
+  const int16_t result = RewriteOpenArchive(archive, archiveName);
   pc::dos::close_file(archive);
   pc::dos::io_result();  // the outcome of the close is not the archive's
   return result;

@@ -1,16 +1,32 @@
-// Dating an archive by policy after its rewrite: newest member, original date, or now.
+// Dating an archive by policy: newest member, original date, or now. The date is planned
+// before anything is written (the walk of the directory, whether the account may set it),
+// and set after the write.
 #pragma once
 #include <cstdint>
 
 #include "archive/archive_tail.h"
-#include "archive/zip_records.h"
+#include "archive/end_record.h"
 #include "pc/dos_files.h"
+#include "run/run_records.h"
 
 namespace vnl {
 
-// The archive is open; endPos is the offset of the end record's signature.
-// The archive's bytes that the tail holds are read from it instead of the file.
-void ApplyArchiveDate(pc::dos::File& archive, int64_t endPos, const EndRecordFields& fields,
-                      const ArchiveTail* tail = nullptr);
+// The date the policy gives an archive.
+struct ArchiveDatePlan {
+  FailureReason Failure = FailureReason::None;  // None when the date can be given
+  bool SetsDate = false;                        // Latest and Original set one; Current keeps the write's
+  uint32_t Date = 0;                            // packed DOS date and time to set
+  uint32_t NewestMember = 0;                    // Latest: the newest member's date; else 0
+
+  bool Planned() const { return Failure == FailureReason::None; }
+};
+
+// In Latest mode the directory the choice describes is walked; a date to set needs an
+// account that owns the archive or may set any file's times.
+ArchiveDatePlan PlanArchiveDate(pc::dos::File& archive, const ArchiveTail& tail, const EndRecordChoice& choice);
+
+// After the write, with the archive still open: the planned date is set. A date that cannot
+// be set now, though the plan found it could, ends the run (DateNotSet).
+void ApplyArchiveDate(pc::dos::File& archive, const ArchiveDatePlan& plan);
 
 }  // namespace vnl

@@ -10,9 +10,9 @@ namespace vnl {
 
 namespace {
 
-// Enough for the end record behind the longest comment and the 64 KB below a record that a
-// lower record's comment could reach over it from.
-constexpr int64_t FullReach = 72 * 1024;
+// As far from the end as a reader looks for the end record: the record behind the longest
+// comment.
+constexpr int64_t FullReach = 0xFFFF + 22;
 constexpr uint64_t LargestPosition = 0x7FFFFFFFFFFFFFFF;  // beyond it no byte can be read
 
 }  // namespace
@@ -43,8 +43,10 @@ bool ArchiveTail::LoadLast(pc::dos::File& archive, int64_t count) {
 
 void ArchiveTail::Load(pc::dos::File& archive, int64_t fileSize) {
   fileEnd_ = std::max<int64_t>(fileSize, 0);
-  const int64_t count = std::min(fileEnd_, ShortTail);
-  reached_ = count == fileEnd_;
+  // The choice of the end record looks at every byte a reader looks at, so all of them come
+  // in the one read.
+  const int64_t count = std::min(fileEnd_, FullReach);
+  reached_ = true;
   if (count > 0 && !LoadLast(archive, count)) reached_ = true;  // a failed read is not tried again
 }
 

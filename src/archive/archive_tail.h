@@ -15,12 +15,12 @@ class ArchiveTail {
   ArchiveTail(const ArchiveTail&) = delete;
   ArchiveTail& operator=(const ArchiveTail&) = delete;
 
-  // Reads the archive's last bytes, as many as the end record behind a short comment and a
-  // small directory take. When that read fails nothing is held, and every read below goes
-  // to the file as it would have without the tail.
+  // Reads the archive's last bytes, as many as a reader looks at for the end record: the
+  // record behind the longest comment. When that read fails nothing is held, and every read
+  // below goes to the file as it would have without the tail.
   void Load(pc::dos::File& archive, int64_t fileSize);
   // Bytes from offset on are wanted: when they lie below the held ones, the held bytes grow
-  // once, by one read, to the longest comment's reach and the records below it.
+  // once, by one read, to the end record behind the longest comment.
   void Reach(pc::dos::File& archive, int64_t offset);
   // How many bytes are held from offset on; 0 when offset is not held.
   int64_t Held(int64_t offset) const;
@@ -37,8 +37,7 @@ class ArchiveTail {
   void Forget(int64_t offset);
 
  private:
-  // The end record behind a short comment and the directory of a small archive: as much as
-  // a reader of the end needs for most archives, in the read it makes anyway.
+  // The whole of a small archive, held without a heap block.
   static constexpr int64_t ShortTail = 4 * 1024;
 
   bool LoadLast(pc::dos::File& archive, int64_t count);

@@ -1,13 +1,10 @@
-// Which end record is the archive's own: the found one, a higher one or a lower one, by rank.
+// Which end record is the archive's own: the highest one of the readers' tail, when no
+// reader can take another.
 #include "archive/end_record.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
-#include <vector>
-
-#include "archive/heap_block.h"
 
 namespace vnl {
 
@@ -15,125 +12,157 @@ namespace {
 
 constexpr int64_t SignatureSize = EndRecordSignature.size();
 constexpr uint32_t FieldsSize = EndRecordSize - SignatureSize;  // the 18 bytes behind the signature
-constexpr int64_t LargestComment = 0xFFFF;                      // the comment length has 16 bits
-// A lower end record whose comment could reach over a signature starts at most this far below it.
-constexpr int64_t LowerReach = EndRecordSize + LargestComment - SignatureSize;
-// The backward search's window: every signature above the one it found lies within it.
-constexpr int64_t SearchWindow = 128;
-
-bool SignatureStartsAt(const uint8_t* bytes) {
-  return std::equal(EndRecordSignature.begin(), EndRecordSignature.end(), bytes);
-}
-
-// Where the end record signature starts in bytes[0, count), lowest first. The first byte is
-// found with memchr, which runs through a block of data without signatures at memory speed.
-std::vector<int64_t> SignaturesIn(const uint8_t* bytes, size_t count) {
-  std::vector<int64_t> found;
-  const uint8_t* const end = bytes + count;
-  for (const uint8_t* at = bytes; end - at >= SignatureSize; ++at) {
-    at = static_cast<const uint8_t*>(std::memchr(at, EndRecordSignature[0], static_cast<size_t>(end - at)));
-    if (at == nullptr || end - at < SignatureSize) break;
-    if (SignatureStartsAt(at)) found.push_back(at - bytes);
-  }
-  return found;
-}
+// A 16-bit field that holds all ones says its value is in the zip64 end record.
+constexpr uint16_t FullWord = 0xFFFF;
+constexpr uint32_t FullDword = 0xFFFFFFFF;
+constexpr std::array<uint8_t, 4> LocalHeaderSignature{0x50, 0x4B, 0x03, 0x04};
 
 bool SignatureAt(const ArchiveBytes& archive, uint64_t offset, const std::array<uint8_t, 4>& signature) {
   std::array<uint8_t, 4> found{};
   return archive.ReadAt(offset, found.data(), found.size()) && found == signature;
 }
 
-// One end record the choice weighs: where it stands, its fields and its rank.
-struct Candidate {
-  int64_t At = 0;
-  EndRecordFields Fields;
-  EndRecordRank Rank = EndRecordRank::Neither;
+// Where the highest end record signature in bytes[0, count) starts, or -1.
+int64_t HighestSignature(const uint8_t* bytes, size_t count) {
+  if (count < SignatureSize) return -1;
+  for (size_t candidates = count - SignatureSize + 1; candidates > 0;) {
+    const auto* at = static_cast<const uint8_t*>(memrchr(bytes, EndRecordSignature[0], candidates));
+    if (at == nullptr) break;
+    if (std::equal(EndRecordSignature.begin(), EndRecordSignature.end(), at)) return at - bytes;
+    candidates = static_cast<size_t>(at - bytes);
+  }
+  return -1;
+}
 
-  // Where its comment ends, as its comment length says.
-  int64_t End() const { return At + EndRecordSize + Fields.CommentLength(); }
-  // Whether its comment covers the signature of the record at offset.
-  bool Reaches(int64_t offset) const { return End() >= offset + SignatureSize; }
-};
-
-class Choice {
+// The readers' tail of an archive and the search over it.
+class ReadersTail {
  public:
-  Choice(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize)
-      : file_(file), tail_(tail), bytes_{file, &tail}, size_(fileSize) {}
+  ReadersTail(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize)
+      : file_(file), tail_(tail), size_(fileSize), start_(std::max<int64_t>(0, fileSize - ReaderTail)) {}
 
-  // The candidate at offset; false when its fields do not lie whole in the file.
-  bool Weigh(int64_t offset, Candidate& candidate) const {
-    candidate.At = offset;
-    candidate.Rank = EndRecordRank::Neither;
-    if (offset < 0 || offset + EndRecordSize > size_) return false;
-    if (!bytes_.ReadAt(static_cast<uint64_t>(offset) + SignatureSize, candidate.Fields.Bytes.data(), FieldsSize))
-      return false;
-    candidate.Rank = RankEndRecord(bytes_, static_cast<uint64_t>(offset), candidate.Fields);
+  // The whole tail in memory, or null when it cannot be read.
+  const uint8_t* Whole() {
+    tail_.Reach(file_, start_);
+    return tail_.View(start_, static_cast<uint32_t>(size_ - start_));
+  }
+
+  // The highest signature of the tail: in the bytes first read when they hold one, else in
+  // the whole tail. False when the tail cannot be read.
+  bool Highest(int64_t& at) {
+    const int64_t held = std::max(tail_.HeldStart(), start_);
+    if (const uint8_t* bytes = tail_.View(held, static_cast<uint32_t>(size_ - held))) {
+      const int64_t found = HighestSignature(bytes, static_cast<size_t>(size_ - held));
+      if (found >= 0 || held == start_) {
+        at = found < 0 ? -1 : held + found;
+        return true;
+      }
+    }
+    const uint8_t* bytes = Whole();
+    if (bytes == nullptr) return false;
+    const int64_t found = HighestSignature(bytes, static_cast<size_t>(size_ - start_));
+    at = found < 0 ? -1 : start_ + found;
     return true;
   }
 
-  // The records above the found one, lowest first: one replaces the choice when it ranks as
-  // high or higher. Of two records as well backed, the one nearer the file's end is the one
-  // every reader takes for the end, and cutting at the lower would cut into the archive
-  // whose member data holds it.
-  Candidate Higher(const Candidate& found) const {
-    Candidate chosen = found;
-    std::array<uint8_t, SearchWindow + SignatureSize> above{};
-    const int64_t count = std::min<int64_t>(above.size(), size_ - found.At);
-    if (!bytes_.ReadAt(static_cast<uint64_t>(found.At), above.data(), static_cast<uint32_t>(count))) return chosen;
-    for (const int64_t at : SignaturesIn(above.data() + 1, static_cast<size_t>(count - 1))) {
-      Candidate higher;
-      if (!Weigh(found.At + 1 + at, higher)) break;  // the ones above it are cut short too
-      if (higher.Rank != EndRecordRank::Neither && higher.Rank >= chosen.Rank) chosen = higher;
+  // Whether a signature lies below offset in the tail, and whether one of them begins a
+  // record whose comment reaches to offset or beyond.
+  struct Below {
+    bool Read = true;  // false when the tail could not be read
+    bool Any = false;
+    bool Reaching = false;
+  };
+  Below SignaturesBelow(int64_t offset) {
+    Below below;
+    const uint8_t* bytes = Whole();
+    if (bytes == nullptr) {
+      below.Read = false;
+      return below;
     }
-    return chosen;
+    for (int64_t top = offset - start_; top > 0;) {
+      // The highest signature that starts below top, its four bytes anywhere below offset.
+      const int64_t at = HighestSignature(bytes, static_cast<size_t>(std::min(top + SignatureSize - 1,
+                                                                             offset - start_)));
+      if (at < 0) break;
+      below.Any = true;
+      const int64_t record = start_ + at;
+      // Its comment length lies within the file: the record at offset is whole.
+      const uint8_t* length = bytes + at + EndRecordSize - 2;
+      if (record + EndRecordSize + (length[0] | (length[1] << 8)) >= offset) {
+        below.Reaching = true;
+        break;
+      }
+      top = at;
+    }
+    return below;
   }
 
-  // The records below whose comments reach over the choice: the highest of those that rank
-  // highest replaces it when it ranks higher than the choice. The rank only rises, so this
-  // ends after two rounds at most.
-  Candidate Lower(Candidate chosen) const {
-    while (chosen.Rank != EndRecordRank::Whole) {
-      const int64_t low = std::max<int64_t>(0, chosen.At - LowerReach);
-      const int64_t count = chosen.At - low;
-      if (count < SignatureSize) break;
-      tail_.Reach(file_, low);
-      const uint8_t* below = tail_.View(low, static_cast<uint32_t>(count));
-      std::unique_ptr<HeapBlock> read;
-      if (below == nullptr) {
-        read = std::make_unique<HeapBlock>(static_cast<size_t>(count));
-        if (!bytes_.ReadAt(static_cast<uint64_t>(low), read->bytes(), static_cast<uint32_t>(count))) break;
-        below = read->bytes();
-      }
-      const std::vector<int64_t> signatures = SignaturesIn(below, static_cast<size_t>(count));
-      Candidate best = chosen;
-      for (auto at = signatures.rbegin(); at != signatures.rend() && best.Rank != EndRecordRank::Whole; ++at) {
-        Candidate lower;
-        lower.At = low + *at;
-        if (lower.At + EndRecordSize > size_) continue;
-        // The fields are in the block but for a record that overlaps the chosen one; only a
-        // record that reaches over the choice is ranked.
-        if (count - *at - SignatureSize >= FieldsSize) {
-          std::memcpy(lower.Fields.Bytes.data(), below + *at + SignatureSize, FieldsSize);
-        } else if (!bytes_.ReadAt(static_cast<uint64_t>(lower.At) + SignatureSize, lower.Fields.Bytes.data(),
-                                  FieldsSize)) {
-          continue;
-        }
-        if (!lower.Reaches(chosen.At)) continue;
-        lower.Rank = RankEndRecord(bytes_, static_cast<uint64_t>(lower.At), lower.Fields);
-        if (lower.Rank > best.Rank) best = lower;
-      }
-      if (best.At == chosen.At) break;
-      chosen = best;
-    }
-    return chosen;
+  bool Fields(int64_t at, EndRecordFields& fields) const {
+    const uint8_t* bytes = tail_.View(at + SignatureSize, FieldsSize);
+    if (bytes == nullptr) return false;
+    std::memcpy(fields.Bytes.data(), bytes, FieldsSize);
+    return true;
   }
 
  private:
   pc::dos::File& file_;
   ArchiveTail& tail_;
-  ArchiveBytes bytes_;
   int64_t size_;
+  int64_t start_;  // the lowest byte a reader looks at
 };
+
+// A plain field agrees with the zip64 one when it is full or equal to it.
+bool Agrees(uint64_t plain, uint64_t full, uint64_t zip64) { return plain == full || plain == zip64; }
+
+bool SameDirectory(const Zip64EndRecord& a, const Zip64EndRecord& b) {
+  return a.EntriesOnDisk() == b.EntriesOnDisk() && a.EntriesTotal() == b.EntriesTotal() &&
+         a.DirectorySize() == b.DirectorySize() && a.DirectoryOffset() == b.DirectoryOffset();
+}
+
+// Every zip64 end record a reader could reach from the locator in front of the end record
+// (at the locator's offset, or directly in front of it) says what the plain record says.
+bool Zip64RecordsAgree(const ArchiveBytes& archive, uint64_t endPos, const EndRecordFields& fields) {
+  if (endPos < Zip64LocatorSize) return true;
+  const uint64_t locatorAt = endPos - Zip64LocatorSize;
+  Zip64Locator locator;
+  if (!archive.ReadAt(locatorAt, locator.Bytes.data(), Zip64LocatorSize) || !locator.HasSignature()) return true;
+  Zip64EndRecord first;
+  bool found = false;
+  for (const uint64_t candidate : {locator.EndRecordOffset(), locatorAt - Zip64EndRecordSize}) {
+    Zip64EndRecord record;
+    if (locatorAt < Zip64EndRecordSize || candidate > locatorAt - Zip64EndRecordSize) continue;
+    if (!archive.ReadAt(candidate, record.Bytes.data(), Zip64EndRecordSize) || !record.HasSignature()) continue;
+    if (!Agrees(fields.EntriesOnDisk(), FullWord, record.EntriesOnDisk()) ||
+        !Agrees(fields.EntriesTotal(), FullWord, record.EntriesTotal()) ||
+        !Agrees(fields.DirectorySize(), FullDword, record.DirectorySize()) ||
+        !Agrees(fields.DirectoryOffset(), FullDword, record.DirectoryOffset()))
+      return false;
+    if (found && !SameDirectory(first, record)) return false;
+    first = record;
+    found = true;
+  }
+  return true;
+}
+
+// The rank of a record and, for one that ranks neither, why.
+struct Weight {
+  EndRecordRank Rank = EndRecordRank::Neither;
+  FailureReason Failure = FailureReason::NotAnArchive;
+};
+
+Weight Weigh(const ArchiveBytes& archive, const CentralDirectory& directory) {
+  if (directory.Empty) {
+    const EndRecordRank rank = directory.Offset == directory.End ? EndRecordRank::Whole : EndRecordRank::BehindStub;
+    return {rank, FailureReason::None};
+  }
+  const uint64_t size = directory.End - directory.Start;
+  // A claim the file cannot hold: bytes the record does not have in front of it, or more
+  // entries than its directory has room for.
+  if (directory.Start > directory.End || size == 0 || directory.Entries > size / CentralHeaderSize)
+    return {EndRecordRank::Neither, FailureReason::DirectoryDamaged};
+  if (!SignatureAt(archive, directory.Start, CentralHeaderSignature)) return {};
+  const EndRecordRank rank = directory.Offset == directory.Start ? EndRecordRank::Whole : EndRecordRank::BehindStub;
+  return {rank, FailureReason::None};
+}
 
 }  // namespace
 
@@ -154,32 +183,76 @@ bool FindZip64EndRecord(const ArchiveBytes& archive, uint64_t endPos, uint64_t& 
   return false;
 }
 
-EndRecordRank RankEndRecord(const ArchiveBytes& archive, uint64_t offset, const EndRecordFields& fields) {
-  uint64_t directoryEnd = offset;
+CentralDirectory DescribeDirectory(const ArchiveBytes& archive, uint64_t offset, const EndRecordFields& fields) {
+  CentralDirectory directory;
   uint64_t size = fields.DirectorySize();
-  uint64_t start = fields.DirectoryOffset();
-  bool empty = fields.EntriesOnDisk() == 0 && fields.EntriesTotal() == 0 && size == 0;
+  directory.End = offset;
+  directory.Entries = fields.EntriesOnDisk();
+  directory.Offset = fields.DirectoryOffset();
+  directory.Empty = fields.EntriesOnDisk() == 0 && fields.EntriesTotal() == 0 && size == 0;
   uint64_t recordAt = 0;
   Zip64EndRecord record;
   if (FindZip64EndRecord(archive, offset, recordAt, record)) {
-    directoryEnd = recordAt;
     size = record.DirectorySize();
-    start = record.DirectoryOffset();
-    empty = record.EntriesOnDisk() == 0 && record.EntriesTotal() == 0 && size == 0;
+    directory.End = recordAt;
+    directory.Entries = record.EntriesOnDisk();
+    directory.Offset = record.DirectoryOffset();
+    directory.Empty = record.EntriesOnDisk() == 0 && record.EntriesTotal() == 0 && size == 0;
   }
-  if (empty) return start == directoryEnd ? EndRecordRank::Whole : EndRecordRank::BehindStub;
-  if (size == 0 || size > directoryEnd) return EndRecordRank::Neither;
-  const uint64_t directoryStart = directoryEnd - size;
-  if (!SignatureAt(archive, directoryStart, CentralHeaderSignature)) return EndRecordRank::Neither;
-  return start == directoryStart ? EndRecordRank::Whole : EndRecordRank::BehindStub;
+  // A size larger than the bytes in front gives a start above the end, which no check passes.
+  directory.Start = size <= directory.End ? directory.End - size : directory.End + 1;
+  return directory;
 }
 
-int64_t LocateEndRecord(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, int64_t found) {
-  const Choice choice(file, tail, fileSize);
-  Candidate chosen;
-  // A record cut short has no records above it, and ranks below any whole one.
-  if (choice.Weigh(found, chosen)) chosen = choice.Higher(chosen);
-  return choice.Lower(chosen).At;
+EndRecordRank RankEndRecord(const ArchiveBytes& archive, uint64_t offset, const EndRecordFields& fields) {
+  return Weigh(archive, DescribeDirectory(archive, offset, fields)).Rank;
+}
+
+EndRecordChoice ChooseEndRecord(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize) {
+  EndRecordChoice choice;
+  ReadersTail readers(file, tail, fileSize);
+  const ArchiveBytes archive{file, &tail};
+  int64_t at = -1;
+  if (!readers.Highest(at)) {
+    choice.Failure = FailureReason::IoError;
+    return choice;
+  }
+  if (at < 0) return choice;  // no signature where a reader looks: not an archive
+  choice.At = at;
+  // Cut short by the file's end: unzip and Python stop there, Go and libarchive look lower.
+  if (at + EndRecordSize > fileSize) {
+    const ReadersTail::Below below = readers.SignaturesBelow(at);
+    choice.Failure = !below.Read  ? FailureReason::IoError
+                     : below.Any ? FailureReason::ReadersDisagree
+                                 : FailureReason::NotAnArchive;
+    return choice;
+  }
+  if (!readers.Fields(at, choice.Fields)) {
+    choice.Failure = FailureReason::IoError;
+    return choice;
+  }
+  // A comment that runs past the file's end: Go passes the record over for a lower one.
+  if (at + EndRecordSize + choice.Fields.CommentLength() > fileSize) {
+    choice.Failure = FailureReason::ReadersDisagree;
+    return choice;
+  }
+  choice.Directory = DescribeDirectory(archive, static_cast<uint64_t>(at), choice.Fields);
+  const Weight weight = Weigh(archive, choice.Directory);
+  choice.Rank = weight.Rank;
+  if (weight.Rank == EndRecordRank::Neither) {
+    choice.Failure = weight.Failure;
+    return choice;
+  }
+  const ReadersTail::Below below = readers.SignaturesBelow(at);
+  if (!below.Read) {
+    choice.Failure = FailureReason::IoError;
+    return choice;
+  }
+  const bool ambiguous = below.Reaching || !Zip64RecordsAgree(archive, static_cast<uint64_t>(at), choice.Fields) ||
+                         (choice.Directory.Offset < choice.Directory.Start &&
+                          SignatureAt(archive, 0, LocalHeaderSignature));
+  choice.Failure = ambiguous ? FailureReason::ReadersDisagree : FailureReason::None;
+  return choice;
 }
 
 }  // namespace vnl

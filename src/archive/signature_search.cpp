@@ -223,4 +223,21 @@ bool IsSelfExtractor(const PString& fileName) {
   return FindPatternForward(fileName, SelfExtractorMark, sizeof SelfExtractorMark, 0) > 0;
 }
 
+bool HoldsSelfExtractorMark(pc::dos::File& file, int64_t end) {
+  constexpr uint16_t length = sizeof SelfExtractorMark;
+  uint8_t block[ForwardBlockSize];
+  // Blocks overlap by the mark's length less one, so a mark across two reads is seen whole.
+  // The bytes up to end are there: the end record's checks found them in the file.
+  for (int64_t start = 0; end - start >= length; start += ForwardBlockSize - (length - 1)) {
+    const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(ForwardBlockSize, end - start));
+    pc::dos::seek(file, start);
+    pc::dos::read_exact(file, block, count);
+    if (pc::dos::io_result() != pc::dos::error::None) return false;
+    const uint16_t at = FindPatternInBuffer(block, static_cast<uint16_t>(count), SelfExtractorMark, length);
+    // The first mark decides, as in the test by name: one at offset 0 makes no program.
+    if (at != NoOccurrence) return start + at > 0;
+  }
+  return false;
+}
+
 }  // namespace vnl

@@ -21,5 +21,8 @@ int64_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint
 int64_t FindPatternBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
                             uint16_t length, int64_t back);
 bool IsSelfExtractor(const PString& fileName);
+// The self-extractor test over an open file, looking only at its bytes below end (the
+// archive's own records): the mark must begin above offset 0 and lie wholly below end.
+bool HoldsSelfExtractorMark(pc::dos::File& file, int64_t end);
 
 }  // namespace vnl

@@ -44,6 +44,9 @@ constexpr uint16_t CentralHeaderSize = 46;
 struct CentralHeader {
   std::array<uint8_t, CentralHeaderSize> Bytes{};
 
+  bool HasSignature() const {
+    return std::equal(CentralHeaderSignature.begin(), CentralHeaderSignature.end(), Bytes.begin());
+  }
   uint32_t DateTime() const { return Word(12) | (uint32_t{Word(14)} << 16); }
   uint16_t NameLength() const { return Word(28); }
   uint16_t ExtraLength() const { return Word(30); }

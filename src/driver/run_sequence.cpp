@@ -202,6 +202,7 @@ void RunBatch() {
     // A mask without a directory part (the usual "*.ZIP") names the match itself.
     PString joined;
     const PString& path = maskDirectory == 0 ? entry.name : (joined = ArchivePathFor(CurrentArchiveMask, entry.name));
+    ArchiveFailure = FailureReason::None;
     const int16_t result = RewriteArchiveComment(path);
     TakeDirectoryDate(walk.Search);
     AddResult(result == 0 ? Outcome::Commented : Outcome::Failed);

@@ -269,6 +269,11 @@ void set_file_time(File& file, uint32_t packed) {
   hold(host::files::set_modification_time(file.handle, time));
 }
 
+bool may_set_file_time(File& file) {
+  cpu::service_point();
+  return usable(file) && host::files::may_set_times(file.handle);
+}
+
 uint32_t get_file_time(File& file) {
   cpu::service_point();
   if (!usable(file)) return 0;

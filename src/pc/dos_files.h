@@ -114,6 +114,9 @@ void write_exact(File& file, const void* buffer, uint32_t count);
 // exactly, to the nanosecond.
 void set_file_time(File& file, uint32_t packed);
 uint32_t get_file_time(File& file);
+// Whether set_file_time may give the file a date of the caller's choosing: the running
+// account owns it, or may set any file's times. False for a file that is not open.
+bool may_set_file_time(File& file);
 
 // Function 43h, subfunction 0: a file's attributes. Returns 0 or a DOS error code.
 uint16_t get_attributes(std::string_view name, uint8_t& attributes);

@@ -6,8 +6,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -372,6 +374,24 @@ Result modification_time(int descriptor, FileTime& time) {
 Error set_modification_time(int descriptor, const FileTime& time) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), time.nanoseconds}};
   return ::futimens(descriptor, times) == 0 ? None : error_kind(errno, Operation::Other);
+}
+
+namespace {
+
+// Whether the effective capabilities hold CAP_FOWNER, asked of the kernel itself.
+bool holds_fowner() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+}  // namespace
+
+bool may_set_times(int descriptor) {
+  struct stat facts {};
+  if (::fstat(descriptor, &facts) != 0) return false;
+  return facts.st_uid == ::geteuid() || holds_fowner();
 }
 
 void observe(Observer function) { observer = function; }

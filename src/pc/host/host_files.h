@@ -117,6 +117,10 @@ Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held);
 Result modification_time(int descriptor, FileTime& time);
 // Set the modification time only; the access time is left as it is.
 Error set_modification_time(int descriptor, const FileTime& time);
+// Whether this process may set the open file's times to a moment of its choosing: it owns
+// the file, or holds the capability to set any file's times (CAP_FOWNER). Write permission
+// alone lets it set only the present moment.
+bool may_set_times(int descriptor);
 
 // Facts of a path: lstat (the link itself) or stat (what it points to).
 Error link_info(const std::string& path, FileInfo& info);

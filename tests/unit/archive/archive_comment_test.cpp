@@ -221,10 +221,6 @@ const LeftAloneCase LeftAloneCases[] = {
     {"missing archive", [](const auto&) { return std::string("GONE.ZIP"); }},
     {"EXE without the mark",
      [](const auto& dir) { return archivetest::CopyCorpus(dir, "sfx-unmarked.exe", "PLAIN.EXE"); }},
-    {"lower-case exe without the mark",
-     [](const auto& dir) { return archivetest::CopyCorpus(dir, "sfx-unmarked.exe", "setup.exe"); }},
-    {"mixed-case Exe without the mark",
-     [](const auto& dir) { return archivetest::CopyCorpus(dir, "sfx-unmarked.exe", "Setup.Exe"); }},
     {"EXE with the mark only at offset 0", [](const auto& dir) { return MarkedAt(dir, "ZERO.EXE", "PKWARE Inc."); }},
     {"EXE with the mark in capitals", [](const auto& dir) { return MarkedAt(dir, "CAPS.EXE", "MZ (C) PKWARE INC."); }},
 };
@@ -266,6 +262,32 @@ INSTANTIATE_TEST_SUITE_P(BadInput, LeftAlone, ::testing::ValuesIn(LeftAloneCases
 
 class EndRecordChoice : public ArchiveTest {};
 
+// Only "EXE" in capitals gets the self-extractor test; a program whose stub lacks the mark,
+// named otherwise, is an archive like any other (unzip warns about its stub either way).
+TEST_F(EndRecordChoice, OnlyACapitalExeNeedsTheMark) {
+  struct Spelling {
+    const char* name;
+    int16_t result;
+  };
+  for (const Spelling& spelling : {Spelling{"setup.exe", 0}, Spelling{"Setup.Exe", 0}, Spelling{"SETUP.EXE", 1}}) {
+    archivetest::CopyCorpus(dir, "sfx-unmarked.exe", spelling.name);
+    const std::string before = ReadFile(spelling.name);
+    const archivetest::ZipfileView original = archivetest::ViewWithZipfile(spelling.name);
+    ASSERT_TRUE(original.opened);
+    Stamp(Board);
+    EXPECT_EQ(Rewrite(spelling.name, DateMode::Latest), spelling.result) << spelling.name;
+    if (spelling.result != 0) {
+      EXPECT_EQ(vnl::ArchiveFailure, vnl::FailureReason::NotSelfExtractor);
+      EXPECT_EQ(ReadFile(spelling.name), before) << spelling.name;
+      continue;
+    }
+    EXPECT_EQ(ReadFile(spelling.name), Expected(before, Board)) << spelling.name;
+    const archivetest::ZipfileView after = archivetest::ViewWithZipfile(spelling.name);
+    EXPECT_EQ(after.members, original.members) << spelling.name;
+    EXPECT_EQ(after.comment, Board) << spelling.name;
+  }
+}
+
 TEST_F(EndRecordChoice, MarkerStepsOncePerArchiveWritten) {
   archivetest::CopyCorpus(dir, "infozip-deflate.zip", "A.ZIP");
   archivetest::CopyCorpus(dir, "python-empty.zip", "B.ZIP");
@@ -279,11 +301,10 @@ TEST_F(EndRecordChoice, MarkerStepsOncePerArchiveWritten) {
   EXPECT_EQ(marker.Position, 2);
 }
 
-// A comment that holds the signature, far enough above the real record that the backward
-// search stops inside the comment.
-TEST_F(EndRecordChoice, ASignatureInsideTheCommentIsNotTheEnd) {
+// A comment that holds the signature: Info-ZIP and Python take that one for the end, so
+// readers disagree, and the file is left as it was.
+TEST_F(EndRecordChoice, ASignatureInsideTheCommentLeavesTheArchiveAlone) {
   archivetest::CopyCorpus(dir, "infozip-deflate.zip", "CLEAN.ZIP");
-  const archivetest::ZipfileView clean = archivetest::ViewWithZipfile("CLEAN.ZIP");
   for (const std::string& fake : {Signature + std::string(18, '\0'), Signature + "\x01\x02\x03 more comment text"}) {
     std::string bytes = ReadFile("CLEAN.ZIP");
     const size_t endPos = archivetest::EndRecordOffset(bytes);
@@ -292,11 +313,9 @@ TEST_F(EndRecordChoice, ASignatureInsideTheCommentIsNotTheEnd) {
     archivetest::WriteFile("FAKE.ZIP", bytes + comment);
 
     Stamp(Board);
-    ASSERT_EQ(Rewrite("FAKE.ZIP", DateMode::Latest), 0);
-    EXPECT_EQ(ReadFile("FAKE.ZIP"), Expected(bytes, Board));
-    EXPECT_TRUE(archivetest::ReadersAccept(dir.file("FAKE.ZIP"), Board));
-    EXPECT_EQ(archivetest::ViewWithZipfile("FAKE.ZIP").members, clean.members);
-    EXPECT_EQ(vnl::Dates.LatestMember, clean.newest);
+    EXPECT_EQ(Rewrite("FAKE.ZIP", DateMode::Latest), 1);
+    EXPECT_EQ(vnl::ArchiveFailure, vnl::FailureReason::ReadersDisagree);
+    EXPECT_EQ(ReadFile("FAKE.ZIP"), bytes + comment);
   }
 }
 

@@ -84,26 +84,27 @@ TEST_F(DateWalk, EntriesBeyondTheCountDoNotCount) {
   }
 }
 
-// Where a damaged directory makes a read run short decides how the run ends: at the first
-// test point of an entry a runtime error 100; in the last entry's skip or comment read the
-// date stop (exit code 1). The newest date so far shows which entry was reached.
-TEST_F(DateWalk, ShortReadsEndTheRunAtTheirTestPoint) {
-  enum class Field { EntryCount, ExtraLength, CommentLength, DirectorySize };
+// A directory that does not check out is a failed archive found before anything is written,
+// byte for byte as it was, whatever field is damaged and wherever; the batch goes on.
+TEST_F(DateWalk, ADamagedDirectoryIsLeftAloneBeforeTheWrite) {
+  enum class Field { EntryCount, NameLength, ExtraLength, CommentLength, DirectorySize, Signature };
   struct Damage {
     const char* what;
     Field field;
     size_t entry;  // central header damaged
     uint16_t value;
-    int end;  // 1000 + exit code, or the rewrite's result
-    uint32_t latest;
   };
   const Damage damages[] = {
-      {"one entry more than there are", Field::EntryCount, 0, 4, 1100, SecondDate},
-      {"first comment past the end", Field::CommentLength, 0, 60000, 1100, FirstDate},
-      {"second extra field past the end", Field::ExtraLength, 1, 60000, 1100, SecondDate},
-      {"last comment past the end", Field::CommentLength, 2, 60000, 1001, SecondDate},
-      {"last extra field past the end, no comment", Field::ExtraLength, 2, 60000, 0, SecondDate},
-      {"directory larger than the archive", Field::DirectorySize, 0, 0xFFFF, 1100, 0},
+      {"one entry more than there are", Field::EntryCount, 0, 4},
+      {"more entries than the directory has room for", Field::EntryCount, 0, 60000},
+      {"first name past the directory's end", Field::NameLength, 0, 60000},
+      {"first comment past the end", Field::CommentLength, 0, 60000},
+      {"second extra field past the end", Field::ExtraLength, 1, 60000},
+      {"last comment past the end", Field::CommentLength, 2, 60000},
+      {"last extra field past the end, no comment", Field::ExtraLength, 2, 60000},
+      {"last comment reaching into the end record", Field::CommentLength, 2, 4},
+      {"directory larger than the archive", Field::DirectorySize, 0, 0xFFFF},
+      {"second header without its signature", Field::Signature, 1, 0x4B50},
   };
   for (const Damage& damage : damages) {
     std::string bytes = MakeThree();
@@ -111,16 +112,18 @@ TEST_F(DateWalk, ShortReadsEndTheRunAtTheirTestPoint) {
     const size_t header = CentralHeaders(bytes)[damage.entry];
     switch (damage.field) {
       case Field::EntryCount: archivetest::PatchWord(bytes, endPos + 8, damage.value); break;
+      case Field::NameLength: archivetest::PatchWord(bytes, header + 28, damage.value); break;
       case Field::ExtraLength: archivetest::PatchWord(bytes, header + 30, damage.value); break;
       case Field::CommentLength: archivetest::PatchWord(bytes, header + 32, damage.value); break;
       case Field::DirectorySize: archivetest::PatchWord(bytes, endPos + 14, damage.value); break;
+      case Field::Signature: archivetest::PatchWord(bytes, header + 2, damage.value); break;
     }
     WriteFile("THREE.ZIP", bytes);
     Stamp(Board);
-    EXPECT_EQ(RunToEnd("THREE.ZIP"), damage.end) << damage.what;
-    EXPECT_EQ(vnl::Dates.LatestMember, damage.latest) << damage.what;
-    const std::string after = ReadFile("THREE.ZIP");
-    EXPECT_EQ(after.substr(after.size() - Board.size()), Board) << damage.what << ": the comment is written first";
+    EXPECT_EQ(RunToEnd("THREE.ZIP"), 1) << damage.what;
+    EXPECT_EQ(vnl::ArchiveFailure, vnl::FailureReason::DirectoryDamaged) << damage.what;
+    EXPECT_EQ(vnl::Dates.LatestMember, 0u) << damage.what;
+    EXPECT_EQ(ReadFile("THREE.ZIP"), bytes) << damage.what;
   }
 }
 

@@ -21,9 +21,9 @@ const std::string Signature = "PK\x05\x06";
 
 class TailReach : public ArchiveTest {};
 
-// A 60,000-byte comment whose first bytes hold a signature: the search finds that one, and
-// the 64 KB below it where the real record stands reach past the tail.
-TEST_F(TailReach, ARecordWhoseCommentEnclosesTheFoundOneIsFoundBelowTheTail) {
+// A 60,000-byte comment whose first bytes hold a signature: the readers take that one, the
+// real record's comment reaches over it, and the file is left as it was.
+TEST_F(TailReach, ARecordWhoseCommentEnclosesTheHighestOneLeavesTheArchiveAlone) {
   archivetest::CopyCorpus(dir, "python-deflate.zip", "LONG.ZIP");
   const archivetest::ZipfileView clean = archivetest::ViewWithZipfile("LONG.ZIP");
   std::string bytes = ReadFile("LONG.ZIP");
@@ -33,11 +33,11 @@ TEST_F(TailReach, ARecordWhoseCommentEnclosesTheFoundOneIsFoundBelowTheTail) {
   archivetest::WriteFile("LONG.ZIP", bytes + comment);
 
   Stamp(Board);
-  ASSERT_EQ(Rewrite("LONG.ZIP", DateMode::Latest), 0);
-  EXPECT_EQ(ReadFile("LONG.ZIP").size(), endPos + 22 + Board.size());
-  EXPECT_TRUE(archivetest::ReadersAccept(dir.file("LONG.ZIP"), Board));
-  EXPECT_EQ(archivetest::ViewWithZipfile("LONG.ZIP").members, clean.members);
-  EXPECT_EQ(vnl::Dates.LatestMember, clean.newest);
+  EXPECT_EQ(Rewrite("LONG.ZIP", DateMode::Latest), 1);
+  EXPECT_EQ(vnl::ArchiveFailure, vnl::FailureReason::ReadersDisagree);
+  EXPECT_EQ(ReadFile("LONG.ZIP"), bytes + comment);
+  EXPECT_EQ(archivetest::ViewWithZipfile("LONG.ZIP").members, "") << "zipfile sees the empty archive in the comment";
+  EXPECT_NE(clean.members, "");
 }
 
 // A central directory of about 250 KB: the walk reads its start from the file and its end

@@ -51,6 +51,8 @@ struct ChoiceCase {
   const char* name;
   const char* maker;  // Python, after the prelude
   bool unzipReads;    // unzip -t passes (it warns on offsets that count from a stub's end)
+  // Where a reader could take another end, the file is left as it was.
+  vnl::FailureReason failure = vnl::FailureReason::None;
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.what; }
@@ -65,16 +67,16 @@ inner = b.getvalue()[:-260]
 outer = archive([("data.txt", b"important data\n" * 20), ("partial.zip", inner)], b"=" * 366)
 save("CASE.ZIP", outer, b"=" * 366)
 )",
-     true},
+     true, vnl::FailureReason::ReadersDisagree},
     {"the last member is an archive whose comment length runs past the end", "CASE.ZIP", R"(
 save("CASE.ZIP", archive([("inner.zip", overlong(archive([("a.txt", b"inner member")])))]))
 )",
-     true},
+     true, vnl::FailureReason::ReadersDisagree},
     {"a comment holds a whole archive", "CASE.ZIP", R"(
 held = archive([("held.txt", b"held in the comment")])
 save("CASE.ZIP", archive([("real.txt", b"the real member")], held), held)
 )",
-     true},
+     true, vnl::FailureReason::ReadersDisagree},
     {"the last member is an archive whose last member is an archive", "CASE.ZIP", R"(
 middle = archive([("inner.zip", archive([("a.txt", b"a")]))])
 save("CASE.ZIP", archive([("first.txt", b"first"), ("middle.zip", middle)]))
@@ -84,7 +86,7 @@ save("CASE.ZIP", archive([("first.txt", b"first"), ("middle.zip", middle)]))
 comment = b"a comment that ends in PK\x05\x06\x00\x00"
 save("CASE.ZIP", archive([("real.txt", b"the real member")], comment), comment)
 )",
-     true},
+     true, vnl::FailureReason::ReadersDisagree},
     {"a self-extractor whose offsets count from its stub's end", "SETUP.EXE", R"(
 save("SETUP.EXE", STUB + archive([("x.txt", b"extract me\n")], b"old"), b"old")
 )",
@@ -92,7 +94,7 @@ save("SETUP.EXE", STUB + archive([("x.txt", b"extract me\n")], b"old"), b"old")
     {"the same self-extractor, its one member an archive whose comment length runs past the end", "SETUP.EXE", R"(
 save("SETUP.EXE", STUB + archive([("inner.zip", overlong(archive([("a.txt", b"inner member")])))]))
 )",
-     false},
+     false, vnl::FailureReason::ReadersDisagree},
     {"zip64, its last member a copy cut into its comment that reaches over the real record", "CASE.ZIP", R"(
 b = io.BytesIO()
 with zipfile.ZipFile(b, "w") as z:
@@ -105,12 +107,12 @@ assert data[-42:-38] == b"PK\x06\x07" and data[-6:-2] == b"\xff\xff\xff\xff"
 comment = b"=" * 300
 save("CASE.ZIP", data[:-2] + struct.pack("<H", len(comment)) + comment, comment)
 )",
-     true},
+     true, vnl::FailureReason::ReadersDisagree},
 };
 
 class EndRecordTable : public ArchiveTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
-TEST_P(EndRecordTable, TheArchivesOwnRecordTakesTheComment) {
+TEST_P(EndRecordTable, TheReadersRecordTakesTheCommentOrTheFileIsLeftAlone) {
   const ChoiceCase& c = GetParam();
   ASSERT_EQ(archivetest::Python(std::string(MakerPrelude) + c.maker), 0);
   const std::string before = ReadFile(c.name);
@@ -123,6 +125,12 @@ TEST_P(EndRecordTable, TheArchivesOwnRecordTakesTheComment) {
   ASSERT_FALSE(original.members.empty());
 
   Stamp(Board);
+  if (c.failure != vnl::FailureReason::None) {
+    EXPECT_EQ(Rewrite(c.name, DateMode::Latest), 1);
+    EXPECT_EQ(vnl::ArchiveFailure, c.failure);
+    EXPECT_EQ(ReadFile(c.name), before);
+    return;
+  }
   ASSERT_EQ(Rewrite(c.name, DateMode::Latest), 0);
   std::string expected = before.substr(0, endPos + 22) + Board;
   archivetest::PatchWord(expected, endPos + 20, static_cast<uint16_t>(Board.size()));
@@ -167,9 +175,9 @@ class EndRecordReads : public ArchiveTest {
   }
 };
 
-// A record whose directory ends exactly at it cannot be outranked: the bytes below the last
-// few kilobytes are never read. One that is only behind a stub needs the 64 KB below it.
-TEST_F(EndRecordReads, BelowAWholeRecordNothingIsRead) {
+// Nothing farther from the end than a reader looks is read to choose the record, whole or
+// behind a stub; a program's stub is read only up to its mark.
+TEST_F(EndRecordReads, NothingBeyondTheReadersTailIsRead) {
   ASSERT_EQ(archivetest::Python(std::string(MakerPrelude) + R"(
 import random
 data = archive([("noise.bin", random.Random(5).randbytes(300000))], b"c" * 1000)
@@ -178,11 +186,13 @@ save("SETUP.EXE", STUB + data)
 )"),
             0);
   Stamp(Board);
+  const uint64_t readersTail = 0xFFFF + 22;
   ASSERT_EQ(Rewrite("WHOLE.ZIP", DateMode::Current), 0);
-  EXPECT_LE(ReadCount::bytes, 4096u + 18 + Board.size() + 1);
+  EXPECT_LE(ReadCount::bytes, readersTail + 18 + Board.size() + 1);
   ReadCount::bytes = 0;
   ASSERT_EQ(Rewrite("SETUP.EXE", DateMode::Current), 0);
-  EXPECT_GE(ReadCount::bytes, 64u * 1024);
+  // Its first bytes (two archives one behind the other?) and its stub up to the mark.
+  EXPECT_LE(ReadCount::bytes, readersTail + 4 + 4096 + 18 + Board.size() + 1);
 }
 
 // Files made of nothing but end records, each comment reaching over the records above it:

@@ -1,0 +1,104 @@
+// The walk of the central directory: fixed headers read in large blocks, names, extra fields
+// and comments stepped over, nothing taken from outside the directory.
+#include "archive/central_directory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pc/runtime.h"
+
+namespace vnl {
+
+namespace {
+
+constexpr uint32_t DirectoryBlockSize = 256 * 1024;  // bytes of the central directory per read
+
+// The directory's bytes from its start to its end, in blocks; bytes the tail holds are taken
+// from it without a copy.
+class DirectoryReader {
+ public:
+  DirectoryReader(const ArchiveBytes& archive, const CentralDirectory& directory)
+      : archive_(archive), position_(directory.Start), end_(directory.End) {}
+  ~DirectoryReader() {
+    if (block_ != nullptr) pc::runtime::free_mem(block_);
+  }
+  DirectoryReader(const DirectoryReader&) = delete;
+  DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+  // Exactly count bytes into into; false past the directory's end or on a failed read.
+  bool Take(uint8_t* into, uint32_t count) {
+    if (end_ - position_ < count) return Damaged();
+    while (count > 0) {
+      if (!Holds(position_) && !Fill()) return false;
+      const uint32_t offset = static_cast<uint32_t>(position_ - blockStart_);
+      const uint32_t take = std::min(count, blockCount_ - offset);
+      std::memcpy(into, bytes_ + offset, take);
+      into += take;
+      position_ += take;
+      count -= take;
+    }
+    return true;
+  }
+  // Past count bytes, which must lie within the directory.
+  bool Skip(uint64_t count) {
+    if (end_ - position_ < count) return Damaged();
+    position_ += count;
+    return true;
+  }
+  FailureReason Failure() const { return failure_; }
+
+ private:
+  bool Damaged() {
+    failure_ = FailureReason::DirectoryDamaged;
+    return false;
+  }
+  bool Holds(uint64_t position) const { return position >= blockStart_ && position - blockStart_ < blockCount_; }
+
+  // The block that begins at the position, no longer than what is left of the directory.
+  bool Fill() {
+    blockStart_ = position_;
+    blockCount_ = static_cast<uint32_t>(std::min<uint64_t>(DirectoryBlockSize, end_ - position_));
+    if (const int64_t held = archive_.Held(position_); held > 0) {
+      blockCount_ = static_cast<uint32_t>(std::min<int64_t>(held, blockCount_));
+      bytes_ = archive_.View(position_, blockCount_);
+      if (bytes_ != nullptr) return true;
+    }
+    if (block_ == nullptr) block_ = static_cast<uint8_t*>(pc::runtime::get_mem(DirectoryBlockSize));
+    bytes_ = block_;
+    pc::dos::seek(archive_.File, static_cast<int64_t>(position_));
+    pc::dos::read_exact(archive_.File, block_, blockCount_);
+    const uint16_t code = pc::dos::io_result();
+    if (code == pc::dos::error::None) return true;
+    // A directory the file no longer holds whole was cut by another writer meanwhile.
+    failure_ = code == pc::dos::error::DiskReadError ? FailureReason::ChangedMeanwhile : FailureReasonOf(code);
+    blockCount_ = 0;
+    return false;
+  }
+
+  const ArchiveBytes& archive_;
+  uint8_t* block_ = nullptr;
+  const uint8_t* bytes_ = nullptr;
+  uint64_t blockStart_ = 0;
+  uint32_t blockCount_ = 0;
+  uint64_t position_;
+  uint64_t end_;
+  FailureReason failure_ = FailureReason::IoError;
+};
+
+}  // namespace
+
+DirectoryWalk WalkCentralDirectory(const ArchiveBytes& archive, const CentralDirectory& directory) {
+  DirectoryWalk walk;
+  DirectoryReader reader(archive, directory);
+  for (uint64_t entry = 0; entry < directory.Entries; ++entry) {
+    CentralHeader header;
+    if (!reader.Take(header.Bytes.data(), CentralHeaderSize)) return {reader.Failure(), 0};
+    if (!header.HasSignature()) return {FailureReason::DirectoryDamaged, 0};
+    if (!reader.Skip(uint64_t{header.NameLength()} + header.ExtraLength() + header.CommentLength()))
+      return {reader.Failure(), 0};
+    walk.NewestMember = std::max(walk.NewestMember, header.DateTime());
+  }
+  return walk;
+}
+
+}  // namespace vnl
