@@ -160,7 +160,8 @@ bool StartJournal(RunJournal& journal, const PString& directory) {
     return false;
   }
   if (const uint16_t code = pc::dos::prepare_state_directory(journal.StateDirectory); code != 0) {
-    Say(journal, RefusalText(code));
+    const bool missing = code == pc::dos::error::FileNotFound || code == pc::dos::error::PathNotFound;
+    Say(journal, missing ? PString(NotKept) + "its directory cannot be made" : RefusalText(code));
     return false;
   }
   // What the journal keeps would be there for anyone who may read the directory edited.
