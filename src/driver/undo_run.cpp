@@ -174,7 +174,7 @@ void RunUndoBatch() {
     }
     // Put back as far as it can be: the next undo goes to the run before it. An undo
     // stopped half-way, or one that found an archive in use, leaves the run to the next one,
-    // which finds the archives put back already back.
+    // which finds those it put back as they were before the run.
     if (!stopped && done && !Options.DryRun &&
         !MarkDirectoryJournal(run.Journal, JournalKind::Undone, run.Run.Number))
       pc::runtime::write_error_line(ControlsAsUnknown(run.Journal.StateDirectory + run.Journal.FileName) +

@@ -248,7 +248,8 @@ class UndoTest(UndoTestCase):
 class JournalPlaceTest(UndoTestCase):
     def test_the_journal_is_private_in_the_state_directory(self):
         self.make_archives(1)
-        self.assertRan(self.run_here())
+        # Whatever the umask: 0700 and 0600 are set on the directory and the file themselves.
+        self.assertRan(self.run_here(prefix=["sh", "-c", 'umask 0277 && exec "$@"', "sh"]))
         journal = self.state / journal_name(self.work)
         self.assertEqual(stat.S_IMODE(self.state.stat().st_mode), 0o700)
         self.assertEqual(stat.S_IMODE(journal.stat().st_mode), 0o600)

@@ -114,8 +114,13 @@ Error prepare_private_directory(const std::string& directory) {
   if (::lstat(path.c_str(), &facts) != 0) {
     if (errno != ENOENT) return kind_of(errno);
     if (!paths::make_directories(path)) return kind_of(errno);
-    // Made here: 0700 whatever the umask was (mkdir takes the umask off).
-    ::chmod(path.c_str(), PrivateDirectoryMode);
+    // Made here: 0700 whatever the umask took off, set on the directory itself, never
+    // through a link put in its place meanwhile.
+    const int made = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made < 0) return AccessDenied;
+    struct stat facts_made {};
+    if (::fstat(made, &facts_made) == 0 && ours(facts_made.st_uid)) ::fchmod(made, PrivateDirectoryMode);
+    ::close(made);
   }
   const Result checked = open_directory(path);
   if (!checked.ok()) return checked.error;
