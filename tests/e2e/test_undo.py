@@ -289,6 +289,22 @@ class JournalPlaceTest(UndoTestCase):
         self.assertRan(self.run_here("--undo", prefix=[*chown_dump, *AS_NOBODY], **env))
         self.assertEqual(snapshot(self.work), original)
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setfacl") and shutil.which("setpriv"),
+                         "needs root, setfacl and setpriv")
+    def test_a_default_acl_gives_nobody_else_the_journal(self):
+        self.state.mkdir(mode=0o700)
+        os.chmod(self.dir, 0o755)
+        subprocess.run(["setfacl", "-d", "-m", f"u:{NOBODY}:rwx", str(self.state)], check=True)
+        self.make_archives(1)
+        self.assertRan(self.run_here())
+        journal = self.state / journal_name(self.work)
+        self.assertEqual(stat.S_IMODE(journal.stat().st_mode), 0o600)
+        # The named entry is inherited, but the mask of a 0600 file leaves it nothing.
+        os.chmod(self.state, 0o711)
+        read = subprocess.run([*AS_NOBODY, "cat", str(journal)], capture_output=True)
+        self.assertNotEqual(read.returncode, 0)
+        self.assertEqual(read.stdout, b"")
+
     def test_a_planted_journal_is_refused_and_the_run_goes_on(self):
         self.state.mkdir(mode=0o700)
         target = self.dir / "target"
