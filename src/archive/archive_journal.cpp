@@ -132,7 +132,10 @@ bool OpenJournalFile(RunJournal& journal, const PString& directory) {
       std::vector<uint8_t> found(header.size());
       pc::dos::seek(journal.File, 0);
       const uint32_t got = pc::dos::read_block(journal.File, found.data(), static_cast<uint32_t>(found.size()));
-      if (pc::dos::io_result() != 0) return false;
+      if (const uint16_t code = pc::dos::io_result(); code != 0) {
+        Say(journal, RefusalText(code));
+        return false;
+      }
       if (got == found.size() && found == header) return true;
       Say(journal, "no undo journal kept: the file holds another directory's journal");
       return false;
