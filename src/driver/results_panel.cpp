@@ -41,6 +41,7 @@ constexpr char LogFileName[] = "VNL.LOG";
 
 constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
 constexpr char RestoredHead[] = ">^ Restored!  ^^------------> ^";
+constexpr char NotRestoredHead[] = ">^^ Error Restoring! ^------> ^";
 constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
 constexpr char DateLink[] = "^ => ^";
 
@@ -152,6 +153,16 @@ void ShowAddedLine(bool scrolled) {
   }
 }
 
+const char* ResultHead(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Commented: return CommentedHead;
+    case Outcome::Failed: break;
+    case Outcome::Restored: return RestoredHead;
+    case Outcome::NotRestored: return NotRestoredHead;
+  }
+  return FailedHead;
+}
+
 // The text behind the name: what ResultLine gives, built into the line's own room.
 void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName) {
   AssignShownName(line, archiveName);
@@ -160,7 +171,7 @@ void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName)
   const auto cutPart = [&line, partStart] {
     if (line.size() - partStart > MaxLinePart) line.resize(partStart + MaxLinePart);
   };
-  line += outcome == Outcome::Commented ? CommentedHead : outcome == Outcome::Restored ? RestoredHead : FailedHead;
+  line += ResultHead(outcome);
   AppendDosDateTimeText(line, Dates.DirectoryDate);
   line += DateLink;
   cutPart();
@@ -216,7 +227,7 @@ PString SummaryLine() {
 }
 
 void AddResult(Outcome outcome) {
-  if (outcome == Outcome::Failed) {
+  if (outcome == Outcome::Failed || outcome == Outcome::NotRestored) {
     ++Counters.ErrorsDetected;
     LogFailure(CurrentArchiveName);
   }

@@ -150,7 +150,7 @@ bool PutBackOne(const UndoWork& work, const JournalEntry& entry) {
   const int16_t result = PutBackArchiveEnd(path, entry, work.Run);
   if (result != 0)
     pc::runtime::write_error_line(ControlsAsUnknown(path) + ": " + FailureReasonText(ArchiveFailure));
-  AddResult(result == 0 ? Outcome::Restored : Outcome::Failed);
+  AddResult(result == 0 ? Outcome::Restored : Outcome::NotRestored);
   return result == 0 || !LeftForNow(ArchiveFailure);
 }
 

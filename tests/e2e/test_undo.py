@@ -117,6 +117,7 @@ class UndoTest(UndoTestCase):
                              ("A02.ZIP", "another file since the run")]:
             self.assertRegex(stderr, rf"vnl: [^\n]*{name}: {reason}")
         self.assertIn("3 errors detected.", undo.text)
+        self.assertEqual(undo.text.count("Error Restoring!"), 3, undo.text)
 
     @unittest.skipUnless(shutil.which("prlimit"), "prlimit is not installed")
     def test_an_undo_the_disk_refuses_leaves_the_archive_as_the_run_left_it_and_the_run_to_undo(self):
