@@ -62,13 +62,37 @@ bool ReadsBack(pc::dos::File& archive, int64_t offset, const uint8_t* bytes, siz
   return pc::dos::io_result() == 0 && got == length && std::memcmp(back.data(), bytes, length) == 0;
 }
 
-// Write bytes at offset as the file's new end, cut only when it shrinks, and read them back:
-// None, or why it failed.
-FailureReason WriteEnd(pc::dos::File& archive, int64_t offset, const uint8_t* bytes, size_t length,
-                       int64_t sizeBefore) {
+FailureReason WriteAt(pc::dos::File& archive, int64_t offset, const uint8_t* bytes, size_t length) {
   pc::dos::seek(archive, offset);
   if (length > 0) pc::dos::write_exact(archive, bytes, static_cast<uint32_t>(length));
-  if (const uint16_t code = pc::dos::io_result(); code != 0) return FailureReasonOf(code);
+  const uint16_t code = pc::dos::io_result();
+  return code != 0 ? FailureReasonOf(code) : FailureReason::None;
+}
+
+FailureReason Barrier(pc::dos::File& archive) {
+  pc::dos::sync_file(archive);
+  const uint16_t code = pc::dos::io_result();
+  return code != 0 ? FailureReasonOf(code) : FailureReason::None;
+}
+
+// Write an end (record fields, then comment) at offset as the file's new end, cut only when
+// it shrinks, and read it back: None, or why it failed. With --sync the comment reaches the
+// disk before the fields that give its length, and those before the cut, so no crash leaves
+// a length past the bytes present.
+FailureReason WriteEnd(pc::dos::File& archive, int64_t offset, const uint8_t* bytes, size_t length,
+                       int64_t sizeBefore) {
+  FailureReason failed = FailureReason::None;
+  if (Options.SyncEach && length > JournalFieldsSize) {
+    const int64_t commentAt = offset + static_cast<int64_t>(JournalFieldsSize);
+    if ((failed = WriteAt(archive, commentAt, bytes + JournalFieldsSize, length - JournalFieldsSize)) !=
+            FailureReason::None ||
+        (failed = Barrier(archive)) != FailureReason::None ||
+        (failed = WriteAt(archive, offset, bytes, JournalFieldsSize)) != FailureReason::None ||
+        (failed = Barrier(archive)) != FailureReason::None)
+      return failed;
+  } else if ((failed = WriteAt(archive, offset, bytes, length)) != FailureReason::None) {
+    return failed;
+  }
   if (offset + static_cast<int64_t>(length) < sizeBefore) {
     pc::dos::seek(archive, offset + static_cast<int64_t>(length));
     pc::dos::truncate(archive);

@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/archive_journal.h"
 #include "archive_fixture.h"
+#include "pc/host/host_files.h"
 #include "test_machine.h"
 
 namespace {
@@ -104,6 +107,42 @@ TEST_F(ArchiveUndo, AnArchiveChangedSinceIsLeftAsItIs) {
     }
     std::filesystem::remove_all(dir.file("state"));
     std::filesystem::remove(name_ + ".OLD");
+  }
+}
+
+struct Written {
+  int64_t Offset;
+  uint32_t Count;
+};
+std::vector<Written> Writes;
+void RecordWrite(int, host::files::Event event, int64_t offset, uint32_t count) {
+  if (event == host::files::Event::Write) Writes.push_back({offset, count});
+}
+
+// As usual the old end goes back in one write; with --sync its comment first, then the
+// fields that give the comment's length, so no crash shows a length past the bytes there.
+TEST_F(ArchiveUndo, WithSyncTheCommentGoesBeforeItsLength) {
+  for (const bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "--sync" : "as usual");
+    StampOne("infozip-commented.zip");
+    const int64_t tailStart = journal_.Contents.Entries[0].TailStart;
+    const size_t oldLength = journal_.Contents.Entries[0].OldTail.size();
+    vnl::Options.SyncEach = sync;
+    Writes.clear();
+    host::files::observe(RecordWrite);
+    const int16_t result = PutBack();
+    host::files::observe(nullptr);
+    vnl::Options.SyncEach = false;
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(AsBefore());
+    std::vector<std::pair<int64_t, uint32_t>> got;
+    for (const Written& write : Writes) got.emplace_back(write.Offset, write.Count);
+    const std::vector<std::pair<int64_t, uint32_t>> wanted =
+        sync ? std::vector<std::pair<int64_t, uint32_t>>{{tailStart + 18, static_cast<uint32_t>(oldLength - 18)},
+                                                         {tailStart, 18u}}
+             : std::vector<std::pair<int64_t, uint32_t>>{{tailStart, static_cast<uint32_t>(oldLength)}};
+    EXPECT_EQ(got, wanted);
+    std::filesystem::remove_all(dir.file("state"));
   }
 }
 
