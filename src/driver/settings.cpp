@@ -55,9 +55,16 @@ PString Characters(const PString& line, size_t from, size_t count = PString::npo
   return line.substr(from - 1, count);
 }
 
-// The journal's limit in whole MiB; a value that is no number leaves the limit as it was.
+// The journal's limit in whole MiB, held to the largest; a value that is no number leaves
+// the limit as it was.
 void ApplyJournalSize(const PString& value) {
-  if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != PString::npos) return;
+  constexpr size_t Digits = 4;  // more is past the largest limit anyway
+  if (value.empty() || value.find_first_not_of("0123456789") != PString::npos) return;
+  const size_t first = std::min(value.find_first_not_of('0'), value.size());
+  if (value.size() - first > Digits) {
+    JournalLimit = LargestJournalLimit;
+    return;
+  }
   JournalLimit = std::min<uint64_t>(std::stoul(value) * MiB, LargestJournalLimit);
 }
 
