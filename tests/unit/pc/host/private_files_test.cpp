@@ -100,6 +100,17 @@ TEST_F(PrivateFiles, ADirectoryOthersMayChangeIsRefused) {
   EXPECT_EQ(host::files::prepare_private_directory(state()), Error::None);
 }
 
+// A link in the directory's place leads only where its owner, the user or root, chose.
+TEST_F(PrivateFiles, ADirectoryReachedThroughAStrangersLinkIsRefused) {
+  const std::string link = scratch.file("link");
+  ASSERT_EQ(::symlink(state().c_str(), link.c_str()), 0);
+  EXPECT_EQ(host::files::prepare_private_directory(link), Error::None);
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's takes root to make";
+  ASSERT_EQ(::lchown(link.c_str(), Nobody, Nobody), 0);
+  EXPECT_EQ(host::files::prepare_private_directory(link), Error::AccessDenied);
+  EXPECT_EQ(host::files::create_private(link, "J").error, Error::AccessDenied);
+}
+
 TEST_F(PrivateFiles, APublishedNameIsNeverTakenFromAnother) {
   for (const char* name : {"A", "B"}) {
     const host::files::Result made = host::files::create_private(state(), name);
