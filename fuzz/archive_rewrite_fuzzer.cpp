@@ -1,25 +1,22 @@
 // Fuzzing the archive editing: the fuzzer's bytes as an archive, rewritten with a comment and
-// stripped in each date mode, and once more named as a program. After each rewrite:
-// - result 0: the file is its first EndPos + 4 bytes as before, the 18 fields as read with the
-//   new comment length, then the comment; the date is the policy's. EndPos is the signature
-//   the backward search found, or one that a model of the records' ranks (whole, behind a
-//   stub, neither) prefers: a higher one ranking at least as high, a lower one ranking higher
-//   whose comment (or a chain of comments) holds it. A whole record above the found one is
-//   never passed over, and a lower record that outranks a found one kept is never missed;
-// - result 1: every byte and the date as before;
-// - a halt only in the newest-member walk, and only where a model of the walk over the
-//   file's own bytes fails too: the walk never takes a byte from outside the file.
+// stripped in each date mode, and once more named as a program, against a model of the
+// readers' rule written here from their search rules (the highest signature of the last
+// 65,535 + 22 bytes, a whole record whose comment ends in the file, no lower record reaching
+// it, zip64 records that agree, a directory that walks, no second archive in front):
+// - where the model finds the readers' record: result 0, the file its first EndPos + 20 bytes
+//   as before, the new comment length, then the comment; the date is the policy's;
+// - anywhere else: result 1, every byte and the date as before, and a reason given;
+// - never a halt: one archive's bytes never end the run.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive_comment.h"
-#include "archive/signature_search.h"
 #include "run/run_records.h"
 #include "fuzz_machine.h"
 #include "pc/dos_files.h"
@@ -31,10 +28,7 @@ using vnl::DateMode;
 
 constexpr size_t LargestInput = 1 << 20;  // bigger inputs teach nothing the small ones do not
 constexpr size_t EndRecordSize = 22;
-constexpr size_t SignatureSize = 4;
 constexpr size_t LengthAt = 20;  // the comment length's offset in the end record
-constexpr int HaltFatal = 1;                  // FatalError's exit code: the date could not be set
-constexpr int HaltShortRead = 100;            // the runtime error of a read that came short
 constexpr time_t FirstDosMoment = 315532800;  // 1 January 1980 00:00:00 UTC
 constexpr time_t Slack = 2;                   // seconds either side of a rewrite for the Current date
 
@@ -77,58 +71,104 @@ bool RealDate(uint32_t packed) {
   return Packed(timegm(&parts)) == packed;
 }
 
-// How the newest-member walk over a file ends.
-struct Walk {
-  enum class End { Dated, ShortRead, DateNotSet } end = End::Dated;
-  uint32_t latest = 0;
+// The readers' rule, written out from their search rules on the whole file's bytes: what
+// the rewrite must do with them. Nothing here calls the program's own code.
+constexpr size_t ReadersTail = 0xFFFF + EndRecordSize;  // as far from the end as a reader looks
+
+struct Directory {
+  uint64_t start = 0, end = 0, entries = 0, offset = 0;
+  bool empty = false;
 };
 
-// A zip64 end record named by the locator in front of the end record at endPos, or standing
-// directly in front of the locator.
-std::optional<uint64_t> Zip64RecordOf(const std::string& file, uint64_t endPos) {
-  if (endPos < 20 + 56 || !HoldsAt(file, endPos - 20, Zip64Locator)) return std::nullopt;
+// The zip64 end records a reader could reach from the locator in front of the record at
+// endPos: at the locator's offset, and directly in front of the locator.
+std::vector<uint64_t> Zip64Records(const std::string& file, uint64_t endPos, bool sizeMustFit) {
+  std::vector<uint64_t> found;
+  if (endPos < 20 || !HoldsAt(file, endPos - 20, Zip64Locator)) return found;
   const uint64_t locatorAt = endPos - 20;
+  if (locatorAt < 56) return found;
   for (const uint64_t candidate : {Little(file, locatorAt + 8, 8), locatorAt - 56}) {
     if (candidate > locatorAt - 56 || !HoldsAt(file, candidate, Zip64Record)) continue;
-    if (Little(file, candidate + 4, 8) > locatorAt - candidate - 12) continue;
-    return candidate;
+    if (sizeMustFit && Little(file, candidate + 4, 8) > locatorAt - candidate - 12) continue;
+    found.push_back(candidate);
   }
-  return std::nullopt;
+  return found;
 }
 
-// The walk as a reader of the file's bytes and nothing else: a read that finds fewer bytes
-// than it asks for fails, and the failure is held until tested.
-Walk ModelWalk(const std::string& file, uint64_t endPos) {
-  // A size larger than the record's offset wraps to a start beyond any file.
-  uint64_t start = endPos - Little(file, endPos + 12, 4);
-  uint64_t entries = Little(file, endPos + 8, 2);
-  if (const auto record = Zip64RecordOf(file, endPos)) {
-    start = *record - Little(file, *record + 40, 8);
-    entries = Little(file, *record + 24, 8);
+Directory DirectoryOf(const std::string& file, uint64_t at) {
+  Directory d;
+  uint64_t size = Little(file, at + 12, 4);
+  d.end = at;
+  d.entries = Little(file, at + 8, 2);
+  d.offset = Little(file, at + 16, 4);
+  d.empty = Little(file, at + 8, 2) == 0 && Little(file, at + 10, 2) == 0 && size == 0;
+  if (const auto records = Zip64Records(file, at, true); !records.empty()) {
+    const uint64_t z = records.front();
+    size = Little(file, z + 40, 8);
+    d.end = z;
+    d.entries = Little(file, z + 24, 8);
+    d.offset = Little(file, z + 48, 8);
+    d.empty = d.entries == 0 && Little(file, z + 32, 8) == 0 && size == 0;
   }
-  uint64_t position = start;
-  bool failed = false;
-  std::string header;
-  const auto read = [&](uint64_t count) {
-    const uint64_t there = position < file.size() ? file.size() - position : 0;
-    header = file.substr(static_cast<size_t>(std::min<uint64_t>(position, file.size())),
-                         static_cast<size_t>(std::min(count, there)));
-    position += std::min(count, there);
-    if (there < count) failed = true;
-  };
-  Walk walk;
-  for (uint64_t entry = 0; entry < entries; ++entry) {
-    read(46);
-    const std::string fixed = header;
-    if (failed) return {Walk::End::ShortRead, 0};
-    read(Little(fixed, 28, 2));
-    if (failed) return {Walk::End::ShortRead, 0};
-    walk.latest = std::max(walk.latest, static_cast<uint32_t>(Little(fixed, 12, 4)));
-    position += Little(fixed, 30, 2);
-    read(Little(fixed, 32, 2));
+  d.start = size <= d.end ? d.end - size : d.end + 1;
+  return d;
+}
+
+// Whether every reader takes the record at the returned offset for the end, its directory
+// checks out and the rewrite may write there; nullopt when the file must be left alone.
+std::optional<size_t> ReadersRecord(const std::string& file, uint32_t& newest) {
+  const size_t low = file.size() > ReadersTail ? file.size() - ReadersTail : 0;
+  // Info-ZIP and Python: the highest four signature bytes of the tail.
+  const size_t highest = file.rfind(Signature);
+  if (highest == std::string::npos || highest < low) return std::nullopt;
+  // Go and libarchive: the highest whole record; Go's comment must end within the file.
+  if (highest + EndRecordSize > file.size()) return std::nullopt;
+  if (highest + EndRecordSize + Little(file, highest + LengthAt, 2) > file.size()) return std::nullopt;
+  // A lower record of the tail whose comment reaches the chosen one.
+  for (size_t lower = file.find(Signature, low); lower < highest; lower = file.find(Signature, lower + 1))
+    if (lower + EndRecordSize + Little(file, lower + LengthAt, 2) >= highest) return std::nullopt;
+  // The zip64 records a reader may read instead say what the plain one says.
+  const auto agrees = [&](uint64_t plain, uint64_t full, uint64_t zip64) { return plain == full || plain == zip64; };
+  std::optional<uint64_t> previous;
+  for (const uint64_t z : Zip64Records(file, highest, false)) {
+    if (!agrees(Little(file, highest + 8, 2), 0xFFFF, Little(file, z + 24, 8)) ||
+        !agrees(Little(file, highest + 10, 2), 0xFFFF, Little(file, z + 32, 8)) ||
+        !agrees(Little(file, highest + 12, 4), 0xFFFFFFFF, Little(file, z + 40, 8)) ||
+        !agrees(Little(file, highest + 16, 4), 0xFFFFFFFF, Little(file, z + 48, 8)))
+      return std::nullopt;
+    if (previous && file.compare(*previous + 24, 32, file, z + 24, 32) != 0) return std::nullopt;
+    previous = z;
   }
-  if (failed) walk.end = Walk::End::DateNotSet;
-  return walk;
+  const Directory d = DirectoryOf(file, highest);
+  if (!d.empty) {
+    const uint64_t size = d.end - d.start;
+    if (d.start > d.end || size == 0 || d.entries > size / 46) return std::nullopt;
+    if (!HoldsAt(file, d.start, "PK\x01\x02")) return std::nullopt;
+  }
+  // Behind a stub that begins with a local header: two archives, 7-Zip reads the first.
+  if (d.offset < d.start && HoldsAt(file, 0, "PK\x03\x04")) return std::nullopt;
+  // The walk: every header signed, within the directory, its member in front of it.
+  const uint64_t archiveStart = d.start - std::min(d.offset, d.start);
+  uint64_t at = d.start;
+  newest = 0;
+  for (uint64_t entry = 0; entry < d.entries; ++entry) {
+    if (d.end - at < 46 || !HoldsAt(file, at, "PK\x01\x02")) return std::nullopt;
+    const uint64_t local = Little(file, at + 42, 4);
+    if (local != 0xFFFFFFFF && (archiveStart + local >= d.start || d.start - (archiveStart + local) < 30))
+      return std::nullopt;
+    const uint64_t rest = Little(file, at + 28, 2) + Little(file, at + 30, 2) + Little(file, at + 32, 2);
+    newest = std::max(newest, static_cast<uint32_t>(Little(file, at + 12, 4)));
+    if (d.end - at - 46 < rest) return std::nullopt;
+    at += 46 + rest;
+  }
+  return highest;
+}
+
+// Whether a file named as a program passes the self-extractor test: the first mark, in
+// front of the archive's directory, stands at an offset above 0.
+bool MarkedBefore(const std::string& bytes, size_t end) {
+  const size_t mark = bytes.find(ProgramMark);
+  return mark != std::string::npos && mark > 0 && mark + ProgramMark.size() <= end;
 }
 
 // One rewrite of the input and what it left.
@@ -141,93 +181,6 @@ struct Rewrite {
 std::string Describe(const Rewrite& rewrite) {
   const char* modes[] = {"Latest", "Original", "Current"};
   return rewrite.name + (rewrite.strip ? " strip " : " comment ") + modes[static_cast<int>(rewrite.mode)];
-}
-
-// How well a record is the archive's own: its directory (the zip64 one where the locator
-// holds) ends at it and starts with a central header where its offset says (whole) or
-// elsewhere (behind a stub); an empty record where its offset says, or elsewhere. A record
-// cut short by the file's end ranks below all.
-enum class Rank { Neither, BehindStub, Whole };
-
-Rank ModelRank(const std::string& bytes, size_t at) {
-  if (at + EndRecordSize > bytes.size()) return Rank::Neither;
-  uint64_t end = at;
-  uint64_t size = Little(bytes, at + 12, 4);
-  uint64_t offset = Little(bytes, at + 16, 4);
-  bool empty = Little(bytes, at + 8, 2) == 0 && Little(bytes, at + 10, 2) == 0 && size == 0;
-  if (const auto record = Zip64RecordOf(bytes, at)) {
-    end = *record;
-    size = Little(bytes, end + 40, 8);
-    offset = Little(bytes, end + 48, 8);
-    empty = Little(bytes, end + 24, 8) == 0 && Little(bytes, end + 32, 8) == 0 && size == 0;
-  }
-  if (empty) return offset == end ? Rank::Whole : Rank::BehindStub;
-  if (size == 0 || size > end || !HoldsAt(bytes, end - size, "PK\x01\x02")) return Rank::Neither;
-  return offset == end - size ? Rank::Whole : Rank::BehindStub;
-}
-
-// Whether the comment of the record at lower reaches over a signature at or above found, or
-// over one whose own comment does, and so on: a signature inside a comment is no record. A
-// comment reaches as far as its length says, even where the file ends first.
-bool HoldsHigherRecord(const std::string& bytes, size_t lower, size_t found, std::map<size_t, bool>& known) {
-  if (lower >= found) return true;
-  if (const auto seen = known.find(lower); seen != known.end()) return seen->second;
-  known[lower] = false;
-  const uint64_t reach = lower + EndRecordSize + Little(bytes, lower + LengthAt, 2);
-  for (size_t at = bytes.find(Signature, lower + 1); at != std::string::npos && at + SignatureSize <= reach;
-       at = bytes.find(Signature, at + 1)) {
-    // A record in between must be whole; the one found may be cut short.
-    const bool whole = at + EndRecordSize <= bytes.size();
-    if ((whole || at >= found) && HoldsHigherRecord(bytes, at, found, known)) return known[lower] = true;
-  }
-  return false;
-}
-
-// The end record a result 0 chose, read back from the new file's length.
-int64_t ChosenEndPos(const std::string& after, size_t commentLength) {
-  return static_cast<int64_t>(after.size()) - static_cast<int64_t>(EndRecordSize + commentLength);
-}
-
-void CheckRewritten(const Rewrite& rewrite, const std::string& before, const std::string& after, int64_t searched,
-                    const std::string& comment) {
-  const int64_t endPos = ChosenEndPos(after, comment.size());
-  const std::string what =
-      Describe(rewrite) + " (end record at " + std::to_string(endPos) + ", found at " + std::to_string(searched) + ")";
-  vnlfuzz::Require(endPos >= 0, what + ": the file's length fits no end record");
-  const size_t at = static_cast<size_t>(endPos);
-  vnlfuzz::Require(at + EndRecordSize <= before.size(), what + ": the end record was not whole in the file");
-  vnlfuzz::Require(HoldsAt(before, at, Signature), what + ": no signature at the chosen end record");
-  vnlfuzz::Require(after.compare(0, at + LengthAt, before, 0, at + LengthAt) == 0,
-                   what + ": bytes in front of the comment length changed");
-  vnlfuzz::Require(Little(after, at + LengthAt, 2) == comment.size(),
-                   what + ": the comment length is not the comment's");
-  vnlfuzz::Require(after.compare(at + EndRecordSize, std::string::npos, comment) == 0,
-                   what + ": the comment is not the one given");
-  vnlfuzz::Require(searched != vnl::NotFound, what + ": rewritten though the search found nothing");
-  const size_t found = static_cast<size_t>(searched);
-  const Rank chosen = ModelRank(before, at);
-  const Rank first = ModelRank(before, found);
-  for (size_t higher = before.find(Signature, found + 1); higher != std::string::npos;
-       higher = before.find(Signature, higher + 1)) {
-    if (ModelRank(before, higher) == Rank::Whole)
-      vnlfuzz::Require(chosen == Rank::Whole, what + ": a whole record above the found one was passed over");
-  }
-  if (at > found) {
-    vnlfuzz::Require(chosen != Rank::Neither && chosen >= first, what + ": a higher record that ranks lower");
-  } else if (std::map<size_t, bool> known; at < found) {
-    vnlfuzz::Require(chosen > first, what + ": a lower record that does not outrank the one found");
-    vnlfuzz::Require(HoldsHigherRecord(before, at, found, known),
-                     what + ": a lower end record whose comment does not hold the one found");
-  } else if (first != Rank::Whole) {
-    // Kept though not whole: no lower record whose comment covers it ranks higher.
-    for (size_t lower = found > 0 ? before.rfind(Signature, found - 1) : std::string::npos;
-         lower != std::string::npos; lower = lower > 0 ? before.rfind(Signature, lower - 1) : std::string::npos) {
-      if (found - lower > EndRecordSize + 0xFFFF) break;  // no comment reaches that far
-      if (lower + EndRecordSize > before.size()) continue;
-      if (lower + EndRecordSize + Little(before, lower + LengthAt, 2) < found + SignatureSize) continue;
-      vnlfuzz::Require(ModelRank(before, lower) <= first, what + ": a lower record that ranks higher was missed");
-    }
-  }
 }
 
 void CheckDate(const Rewrite& rewrite, const timespec& now, time_t started, time_t finished, uint32_t newest) {
@@ -257,28 +210,10 @@ void CheckDate(const Rewrite& rewrite, const timespec& now, time_t started, time
   }
 }
 
-// Where the rewrite's own search finds the end record, over the archive opened as it opens it.
-int64_t SearchedEndRecord(const std::string& name) {
-  pc::dos::File file;
-  if (!pc::dos::open_file(file, name, pc::dos::OpenMode::ReadWrite)) {
-    pc::dos::io_result();
-    return vnl::NotFound;
-  }
-  const int64_t size = pc::dos::file_size(file);
-  vnl::ArchiveTail tail;
-  tail.Load(file, size);
-  const int64_t found =
-      vnl::FindPatternBackward(file, tail, size, reinterpret_cast<const uint8_t*>(Signature.data()), SignatureSize, 0);
-  pc::dos::close_file(file);
-  pc::dos::io_result();
-  return found;
-}
-
 void RunOne(const Rewrite& rewrite, const std::string& before, std::string comment) {
   const std::string what = Describe(rewrite);
   vnlfuzz::Scratch().write(rewrite.name, before);
   vnlfuzz::SetModification(rewrite.name, FormerTime);
-  const int64_t searched = SearchedEndRecord(rewrite.name);
 
   vnl::Settings = vnl::RunSettings{};
   vnl::Settings.StripMode = rewrite.strip;
@@ -298,34 +233,27 @@ void RunOne(const Rewrite& rewrite, const std::string& before, std::string comme
   vnl::Comment = vnl::CommentBuffer{};
   const std::string after = vnlfuzz::Scratch().read(rewrite.name);
   const timespec now = vnlfuzz::Modification(rewrite.name);
+  vnlfuzz::Require(!halt, what + ": one archive's bytes ended the run, exit code " + std::to_string(halt.value_or(0)));
 
-  if (!halt && result == 1) {
-    vnlfuzz::Require(after == before, what + ": result 1, but the bytes changed");
-    vnlfuzz::Require(vnlfuzz::SameTime(now, FormerTime), what + ": result 1, but the date changed");
-    vnlfuzz::Require(vnl::Dates.LatestMember == 0, what + ": result 1 with a newest member");
+  uint32_t newest = 0;
+  std::optional<size_t> record = ReadersRecord(before, newest);
+  if (record && rewrite.name == "SETUP.EXE" && !MarkedBefore(before, DirectoryOf(before, *record).start))
+    record.reset();
+  if (!record) {
+    vnlfuzz::Require(result == 1, what + ": rewritten where a reader could take another end");
+    vnlfuzz::Require(after == before, what + ": left alone, but the bytes changed");
+    vnlfuzz::Require(vnlfuzz::SameTime(now, FormerTime), what + ": left alone, but the date changed");
+    vnlfuzz::Require(vnl::Dates.LatestMember == 0, what + ": left alone with a newest member");
+    vnlfuzz::Require(vnl::ArchiveFailure != vnl::FailureReason::None, what + ": left alone without a reason");
     return;
   }
-  vnlfuzz::Require(halt || result == 0, what + ": a result other than 0 and 1");
-  CheckRewritten(rewrite, before, after, searched, comment);
-
-  if (rewrite.mode != DateMode::Latest) {
-    vnlfuzz::Require(!halt, what + ": the run ended outside the walk, exit code " + std::to_string(halt.value_or(0)));
-    CheckDate(rewrite, now, started, finished, 0);
-    return;
-  }
-  const Walk walk = ModelWalk(after, static_cast<uint64_t>(ChosenEndPos(after, comment.size())));
-  switch (walk.end) {
-    case Walk::End::Dated:
-      vnlfuzz::Require(!halt, what + ": the walk ended the run where every read finds its bytes");
-      CheckDate(rewrite, now, started, finished, walk.latest);
-      break;
-    case Walk::End::ShortRead:
-      vnlfuzz::Require(halt == HaltShortRead, what + ": a header or name past the end is not runtime error 100");
-      break;
-    case Walk::End::DateNotSet:
-      vnlfuzz::Require(halt == HaltFatal, what + ": the last entry's comment past the end is not the date stop");
-      break;
-  }
+  vnlfuzz::Require(result == 0, what + ": left alone, though every reader takes the record at " +
+                                    std::to_string(*record));
+  std::string expected = before.substr(0, *record + LengthAt);
+  expected += static_cast<char>(comment.size() & 0xFF);
+  expected += static_cast<char>(comment.size() >> 8);
+  vnlfuzz::Require(after == expected + comment, what + ": not the readers' record's bytes and the comment");
+  CheckDate(rewrite, now, started, finished, rewrite.mode == DateMode::Latest ? newest : 0);
 }
 
 // Whether a file named as a program passes the self-extractor test: its mark first stands

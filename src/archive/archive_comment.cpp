@@ -1,6 +1,6 @@
 // Replacing an archive's comment in place while no other process may touch it. Everything
-// that decides is done before the first write: the end record every reader takes, the
-// directory walk of newest-member mode, whether the account may set the date. Then the end
+// that decides is done before the first write: the end record every reader takes, the walk
+// of its directory, whether the account may set the date. Then the end
 // record's tail is written over the old one and the file cut behind it; a failed write, or a
 // new tail that does not read back as written, puts the old bytes back. Then the date.
 #include "archive/archive_comment.h"
@@ -10,6 +10,7 @@
 #include "archive/archive_dates.h"
 #include "archive/archive_journal.h"
 #include "archive/archive_tail.h"
+#include "archive/central_directory.h"
 #include "archive/end_record.h"
 #include "archive/scratch_block.h"
 #include "archive/signature_search.h"
@@ -121,7 +122,11 @@ int16_t RewriteOpenArchive(pc::dos::File& file, const PString& archiveName) {
       !HoldsSelfExtractorMark(file, static_cast<int64_t>(choice.Directory.Start)))
     return LeftAlone(FailureReason::NotSelfExtractor);
 
-  const ArchiveDatePlan date = PlanArchiveDate(file, tail, choice);
+  // Every mode walks: a member whose data lay behind the record would lose it to the comment.
+  const DirectoryWalk walk = WalkCentralDirectory(ArchiveBytes{file, &tail}, choice.Directory);
+  if (!walk.Walked()) return LeftAlone(walk.Failure);
+
+  const ArchiveDatePlan date = PlanArchiveDate(file, walk);
   if (!date.Planned()) return LeftAlone(date.Failure);
 
   const FailureReason written = RewriteTail(file, tail, choice, former);

@@ -2,25 +2,18 @@
 // date it had before the run, or the moment of the rewrite.
 #include "archive/archive_dates.h"
 
-#include "archive/central_directory.h"
 #include "run/run_calls.h"
 
 namespace vnl {
 
-ArchiveDatePlan PlanArchiveDate(pc::dos::File& archive, const ArchiveTail& tail, const EndRecordChoice& choice) {
+ArchiveDatePlan PlanArchiveDate(pc::dos::File& archive, const DirectoryWalk& walk) {
   ArchiveDatePlan plan;
   switch (Settings.DateMode) {
-    case DateMode::Latest: {
-      const DirectoryWalk walk = WalkCentralDirectory(ArchiveBytes{archive, &tail}, choice.Directory);
-      if (!walk.Walked()) {
-        plan.Failure = walk.Failure;
-        return plan;
-      }
+    case DateMode::Latest:
       plan.SetsDate = true;
       plan.Date = walk.NewestMember;
       plan.NewestMember = walk.NewestMember;
       break;
-    }
     case DateMode::Original:
       plan.SetsDate = true;
       plan.Date = Dates.DirectoryDate;

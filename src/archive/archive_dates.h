@@ -1,11 +1,10 @@
 // Dating an archive by policy: newest member, original date, or now. The date is planned
-// before anything is written (the walk of the directory, whether the account may set it),
-// and set after the write.
+// before anything is written (from the walk of the directory; whether the account may set
+// it), and set after the write.
 #pragma once
 #include <cstdint>
 
-#include "archive/archive_tail.h"
-#include "archive/end_record.h"
+#include "archive/central_directory.h"
 #include "pc/dos_files.h"
 #include "run/run_records.h"
 
@@ -21,9 +20,9 @@ struct ArchiveDatePlan {
   bool Planned() const { return Failure == FailureReason::None; }
 };
 
-// In Latest mode the directory the choice describes is walked; a date to set needs an
-// account that owns the archive or may set any file's times.
-ArchiveDatePlan PlanArchiveDate(pc::dos::File& archive, const ArchiveTail& tail, const EndRecordChoice& choice);
+// Latest takes the newest member the walk found. A date to set needs an account that owns
+// the archive or may set any file's times (Current needs neither).
+ArchiveDatePlan PlanArchiveDate(pc::dos::File& archive, const DirectoryWalk& walk);
 
 // After the write, with the archive still open: the planned date is set. A date that cannot
 // be set now, though the plan found it could, ends the run (DateNotSet).

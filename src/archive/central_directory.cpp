@@ -87,6 +87,24 @@ class DirectoryReader {
 
 }  // namespace
 
+namespace {
+
+// Offsets in a zip64 extra field say where they are with all ones here.
+constexpr uint32_t Zip64Offset = 0xFFFFFFFF;
+constexpr uint64_t LocalHeaderSize = 30;
+
+// A member's local header must lie in front of the directory, where the rewrite writes
+// nothing: one in the end record's comment would be overwritten by the new comment. Its
+// offset counts from the archive's start, where the directory's offset says it is.
+bool MemberInFront(const CentralHeader& header, const CentralDirectory& directory) {
+  if (header.LocalHeaderOffset() == Zip64Offset) return true;
+  const uint64_t archiveStart = directory.Start - std::min(directory.Offset, directory.Start);
+  const uint64_t at = archiveStart + header.LocalHeaderOffset();
+  return at < directory.Start && directory.Start - at >= LocalHeaderSize;
+}
+
+}  // namespace
+
 DirectoryWalk WalkCentralDirectory(const ArchiveBytes& archive, const CentralDirectory& directory) {
   DirectoryWalk walk;
   DirectoryReader reader(archive, directory);
@@ -94,6 +112,7 @@ DirectoryWalk WalkCentralDirectory(const ArchiveBytes& archive, const CentralDir
     CentralHeader header;
     if (!reader.Take(header.Bytes.data(), CentralHeaderSize)) return {reader.Failure(), 0};
     if (!header.HasSignature()) return {FailureReason::DirectoryDamaged, 0};
+    if (!MemberInFront(header, directory)) return {FailureReason::ReadersDisagree, 0};
     if (!reader.Skip(uint64_t{header.NameLength()} + header.ExtraLength() + header.CommentLength()))
       return {reader.Failure(), 0};
     walk.NewestMember = std::max(walk.NewestMember, header.DateTime());

@@ -1,6 +1,7 @@
-// The walk of the central directory an end record describes, for its newest member date.
-// Every header must carry its signature and lie, with its name, extra field and comment,
-// within the directory; the walk reads the fixed headers only.
+// The walk of the central directory an end record describes, before anything is written:
+// every header must carry its signature and lie, with its name, extra field and comment,
+// within the directory, and name a local header in front of the directory; it gives the
+// newest member date. The walk reads the fixed headers only.
 #pragma once
 #include <cstdint>
 

@@ -49,6 +49,8 @@ class ReadersTail {
   // The highest signature of the tail: in the bytes first read when they hold one, else in
   // the whole tail. False when the tail cannot be read.
   bool Highest(int64_t& at) {
+    at = -1;
+    if (size_ - start_ < SignatureSize) return true;  // too short to hold one
     const int64_t held = std::max(tail_.HeldStart(), start_);
     if (const uint8_t* bytes = tail_.View(held, static_cast<uint32_t>(size_ - held))) {
       const int64_t found = HighestSignature(bytes, static_cast<size_t>(size_ - held));
@@ -80,8 +82,8 @@ class ReadersTail {
     }
     for (int64_t top = offset - start_; top > 0;) {
       // The highest signature that starts below top, its four bytes anywhere below offset.
-      const int64_t at = HighestSignature(bytes, static_cast<size_t>(std::min(top + SignatureSize - 1,
-                                                                             offset - start_)));
+      const int64_t at =
+          HighestSignature(bytes, static_cast<size_t>(std::min(top + SignatureSize - 1, offset - start_)));
       if (at < 0) break;
       below.Any = true;
       const int64_t record = start_ + at;
@@ -222,7 +224,7 @@ EndRecordChoice ChooseEndRecord(pc::dos::File& file, ArchiveTail& tail, int64_t 
   // Cut short by the file's end: unzip and Python stop there, Go and libarchive look lower.
   if (at + EndRecordSize > fileSize) {
     const ReadersTail::Below below = readers.SignaturesBelow(at);
-    choice.Failure = !below.Read  ? FailureReason::IoError
+    choice.Failure = !below.Read ? FailureReason::IoError
                      : below.Any ? FailureReason::ReadersDisagree
                                  : FailureReason::NotAnArchive;
     return choice;
@@ -248,9 +250,9 @@ EndRecordChoice ChooseEndRecord(pc::dos::File& file, ArchiveTail& tail, int64_t 
     choice.Failure = FailureReason::IoError;
     return choice;
   }
-  const bool ambiguous = below.Reaching || !Zip64RecordsAgree(archive, static_cast<uint64_t>(at), choice.Fields) ||
-                         (choice.Directory.Offset < choice.Directory.Start &&
-                          SignatureAt(archive, 0, LocalHeaderSignature));
+  const bool ambiguous =
+      below.Reaching || !Zip64RecordsAgree(archive, static_cast<uint64_t>(at), choice.Fields) ||
+      (choice.Directory.Offset < choice.Directory.Start && SignatureAt(archive, 0, LocalHeaderSignature));
   choice.Failure = ambiguous ? FailureReason::ReadersDisagree : FailureReason::None;
   return choice;
 }

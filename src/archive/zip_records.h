@@ -51,6 +51,7 @@ struct CentralHeader {
   uint16_t NameLength() const { return Word(28); }
   uint16_t ExtraLength() const { return Word(30); }
   uint16_t CommentLength() const { return Word(32); }
+  uint32_t LocalHeaderOffset() const { return Word(42) | (uint32_t{Word(44)} << 16); }
 
  private:
   uint16_t Word(size_t at) const { return static_cast<uint16_t>(Bytes[at] | (Bytes[at + 1] << 8)); }

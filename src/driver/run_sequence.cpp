@@ -42,6 +42,9 @@ constexpr char VersionLine[] = "vnl 1.0\n";
 constexpr uint16_t AnsweredExitCode = 0;  // --help and --version, as GNU tools end
 constexpr uint16_t UnknownOptionExitCode = 1;
 constexpr uint32_t LargestComment = 0xFFFF;  // the end record's comment length is 16 bits
+// The longest comment behind which libarchive still finds the end record: it searches the
+// last 16 KiB of a file, never its first byte.
+constexpr uint16_t LibarchiveLongestComment = 16 * 1024 - 22 - 1;
 
 PString NoArchivesMessage(const PString& mask) {
   const PString shown = ControlsAsUnknown(NameOnScreen(mask));
@@ -173,6 +176,12 @@ void LoadComment() {
   // bytes never read, or a comment cut anywhere, into every archive.
   if (got != Comment.Length) FatalError(FatalKind::CommentUnreadable);
   if (HoldsEndSignature(Comment.Data, Comment.Length)) FatalError(FatalKind::CommentUnreadable);
+  // The format allows the longer comment, and it is stamped; but libarchive looks for the
+  // end record only in an archive's last 16 KiB, and whoever reads the archives with it
+  // should hear of that once.
+  if (Comment.Length > LibarchiveLongestComment)
+    pc::runtime::write_error_line("the comment is longer than 16361 bytes: bsdtar and other libarchive readers "
+                                  "will not read the stamped archives");
 }
 
 // The date an archive had before the rewrite: the rewrite takes it from its open; only for

@@ -83,12 +83,16 @@ class StampingTest(BatchTestCase):
                 else:  # no members: no valid date, which the host sets as 1 January 1980
                     self.assertEqual(path.stat().st_mtime, time.mktime((1980, 1, 1, 0, 0, 0, 0, 0, -1)))
 
-    def test_a_program_without_the_self_extractor_mark_is_left_alone(self):
+    def test_a_program_without_the_self_extractor_mark_is_left_alone_only_as_EXE(self):
+        # The lower-case name is an archive like any other: only "EXE" is tested for the mark.
         original = (CORPUS / "sfx-unmarked.exe").read_bytes()
+        self.corpus("sfx-unmarked.exe", "UNMARKED.EXE")
         self.stamp_all()
-        self.assertEqual((self.dir / "sfx-unmarked.exe").read_bytes(), original)
+        self.assertEqual((self.dir / "UNMARKED.EXE").read_bytes(), original)
+        self.assertEqual(zip_comment(self.dir / "sfx-unmarked.exe"), COMMENT)
         log = (self.dir / "VNL.LOG").read_text(encoding="latin-1")
-        self.assertIn("sfx-unmarked.exe", log)
+        self.assertIn("UNMARKED.EXE", log)
+        self.assertNotIn("sfx-unmarked.exe", log)
 
     def test_strip_removes_every_comment_and_bytes_after_it(self):
         self.stamp_all("/S")
@@ -140,7 +144,7 @@ class BadInputTest(BatchTestCase):
             "SHORT.ZIP": b"PK\x05",
             "CUT.ZIP": b"PK\x05\x06" + bytes(10),
             "NOSIG.ZIP": b"just some text, no archive at all" * 10,
-            "SETUP.exe": record,  # lower-case extension: still tested for the mark
+            "SETUP.EXE": record,  # an empty archive, but no program mark
             "MARK0.EXE": b"PKWARE Inc." + record,  # the mark only at offset 0
             "MARKCASE.EXE": b"MZ PKWARE INC." + record,
         }
@@ -175,12 +179,16 @@ class BadInputTest(BatchTestCase):
         self.assertEqual(zip_comment(self.dir / "REAL.ZIP"), COMMENT)
         self.assertIsNotNone(run.screen.find("1 Files were processed"))
 
-    def test_a_signature_inside_the_old_comment_is_not_taken_for_the_end(self):
+    def test_a_signature_inside_the_old_comment_leaves_the_archive_alone(self):
+        # Info-ZIP and Python take the signature in the comment for the end, the others not.
         path = self.corpus("infozip-store.zip", "TRAP.ZIP")
         with zipfile.ZipFile(path, "a") as z:
             z.comment = b"look: PK\x05\x06" + bytes(18) + b" and more text after it"
-        self.assertEqual(self.vnl().code, 0)
-        self.assertReadersAgree(path, COMMENT)
+        before = path.read_bytes()
+        run = self.vnl()
+        self.assertEqual(run.code, 0)
+        self.assertEqual(path.read_bytes(), before)
+        self.assertIn("TRAP.ZIP", (self.dir / "VNL.LOG").read_text(encoding="latin-1"))
 
 
 class FatalStopTest(BatchTestCase):
@@ -240,9 +248,9 @@ class FatalStopTest(BatchTestCase):
         self.assertEqual(self.vnl().code, 0)
         self.assertReadersAgree(path, b"")
 
-    def test_a_date_that_cannot_be_set_stops_the_run(self):
-        # The last central entry's comment runs past the end of the file: the walk's final
-        # read comes short, so the archive's date cannot be set.
+    def test_a_directory_the_walk_cannot_finish_no_longer_stops_the_run(self):
+        # The last central entry's comment runs past the end of the file: that archive is a
+        # failed one, found before it is written, and the batch goes on.
         path = self.corpus("infozip-store.zip", "A.ZIP")
         data = bytearray(path.read_bytes())
         end = data.rfind(b"PK\x05\x06")
@@ -252,8 +260,9 @@ class FatalStopTest(BatchTestCase):
         path.write_bytes(bytes(data))
         self.corpus("infozip-store.zip", "B.ZIP")
         run = self.vnl("/L")
-        self.assertFatal(run, "Unable to set ZIP Date/Time!")
-        self.assertEqual(zip_comment(self.dir / "B.ZIP"), b"")  # not reached
+        self.assertEqual(run.code, 0, run.text)
+        self.assertEqual(path.read_bytes(), bytes(data))
+        self.assertEqual(zip_comment(self.dir / "B.ZIP"), COMMENT)
 
 
 class InterruptTest(BatchTestCase):

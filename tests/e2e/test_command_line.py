@@ -6,6 +6,7 @@ import subprocess
 import zipfile
 from pathlib import Path
 
+from heap_fault import exhausting_prefix, wide_directory_archive
 from vnlrun import BINARY, ScratchTestCase, run_vnl
 
 COMMENT = b"\r\n  Stamped by the command-line test\r\n"
@@ -225,26 +226,22 @@ class CommentFileTest(CommandLineTestCase):
 
 
 class StandardDescriptorsTest(CommandLineTestCase):
-    def run_closed(self, redirections: str, *args):
+    def run_closed(self, redirections: str, *args, prefix=()):
         env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_")}
         env.update(VNL_HOME=str(self.dir), HOME=str(self.dir))
-        script = f'exec "$0" "$@" {redirections}'
-        return subprocess.run(["sh", "-c", script, BINARY, *args], cwd=self.dir, env=env,
+        script = f'exec "$@" {redirections}'
+        return subprocess.run(["sh", "-c", script, "sh", *prefix, BINARY, *args], cwd=self.dir, env=env,
                               capture_output=True, timeout=60)
 
     def test_closed_descriptors_never_take_an_archive(self):
-        # An archive that ends the run: its central directory is cut short, so the newest
-        # member's walk ends in a runtime error while the archive is still open.
-        make_zip(self.dir / "A.ZIP")
-        data = bytearray((self.dir / "A.ZIP").read_bytes())
-        end = data.rfind(b"PK\x05\x06")
-        data[end + 10:end + 12] = (5).to_bytes(2, "little")  # more entries than there are
-        data[end + 8:end + 10] = (5).to_bytes(2, "little")
-        original_start = bytes(data[:4])
-        (self.dir / "A.ZIP").write_bytes(bytes(data))
+        # An archive that ends the run: the heap gives out in its newest-member walk, while
+        # the archive is still open.
+        wide_directory_archive(self.dir / "A.ZIP")
+        original_start = (self.dir / "A.ZIP").read_bytes()[:4]
+        prefix = exhausting_prefix(self, self.dir, ["/L"])
         for redirections in [">&-", "2>&- >&-", "<&- >&- 2>&-"]:
             with self.subTest(redirections=redirections):
-                proc = self.run_closed(redirections, "/L")
+                proc = self.run_closed(redirections, "/L", prefix=prefix)
                 self.assertNotIn(proc.returncode, (0, 141))
                 written = (self.dir / "A.ZIP").read_bytes()
                 self.assertEqual(written[:4], original_start)

@@ -17,7 +17,8 @@ import zipfile
 from pathlib import Path
 
 from test_reliability import damaged_no_signature
-from test_runtime_error import SHADE, SUPPORT_LINE, cut_central_directory_short
+from heap_fault import exhausting_prefix, wide_directory_archive
+from test_runtime_error import SHADE, SUPPORT_LINE
 from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl
 
 COMMENT = b"\r\n  Stamped by the site's own settings\r\n"
@@ -195,17 +196,21 @@ class ShownNamesTest(HostileDirectoryTestCase):
 
 
 class ReportLinkTest(HostileDirectoryTestCase):
-    """A run over a damaged central directory in Latest mode ends in runtime error 100, which
-    appends the report PELLIMOR.ERR to the current directory: here the upload directory."""
+    """A run whose heap gives out (runtime error 203) appends the report PELLIMOR.ERR to the
+    current directory: here the upload directory."""
 
     def setUp(self):
         super().setUp()
         self.first = self.honest("A.ZIP")[0]
-        cut_central_directory_short(self.honest("B.ZIP")[0])
+        wide_directory_archive(self.up / "B.ZIP")
         self.report = self.up / "PELLIMOR.ERR"
+        self.limited = exhausting_prefix(self, self.up, ["/L"], env=self.env())
+
+    def run_up(self, *args, prefix=(), **kwargs):
+        return super().run_up(*args, prefix=[*prefix, *self.limited], **kwargs)
 
     def assertFramedWithoutReport(self, run):
-        self.assertEqual(run.code, 100, run.text)
+        self.assertEqual(run.code, 203, run.text)
         self.assertIn(SHADE * 60, run.text)
         self.assertStamped(self.first)
 
@@ -250,7 +255,7 @@ class ReportLinkTest(HostileDirectoryTestCase):
         for _ in range(20):
             shutil.copyfile(CORPUS / "infozip-deflate.zip", self.first)
             run = self.run_up("/L")
-            self.assertIn(run.code, (100, 5), run.text)
+            self.assertIn(run.code, (203, 5), run.text)
             self.assertStamped(self.first)
             self.assertOutsideUnchanged()
 

@@ -44,14 +44,15 @@ CASES = {
     # Directory, end records and the newest member's header past 4 GiB, a member over 4 GiB.
     "A6G.ZIP": dict(size=6 * GiB, zip64=True, newest_last=True),
     "A6GSFX.EXE": dict(size=6 * GiB, zip64=True, newest_last=True, stub=sparse_zip.STUB),
-    # Records below the real one that would take its place if the real one ranked lower: an
-    # archive as the newest member whose comment length reaches over the real record, and an
-    # archive held in the real comment.
+    # Records below the real one that a reader could take for the end: an archive as the
+    # newest member whose comment length reaches over the real record, and an archive held in
+    # the real comment (the one every reader takes). Left as they are: LEFT_ALONE.
     "A6GINNER.ZIP": dict(size=6 * GiB, zip64=True, newest_last=True, last=small_archive(overlong=True)),
     "A6GHELD.ZIP": dict(size=6 * GiB, zip64=True, newest_last=True, comment=small_archive(b"held")),
     # A stub put in front later: every offset counts from the stub's end.
     "A6GCAT.EXE": dict(size=6 * GiB, zip64=True, newest_last=True, stub=sparse_zip.STUB, adjusted=False),
 }
+LEFT_ALONE = {"A6GINNER.ZIP", "A6GHELD.ZIP"}
 
 
 def listing(archive: zipfile.ZipFile) -> list:
@@ -115,11 +116,16 @@ class LargeArchiveTest(ScratchTestCase):
         """Every archive holds the comment behind its own end record, its other bytes as they
         were, its hole still a hole, and zipfile and unzip -l read its directory and comment."""
         self.assertEqual(run.code, 0, run.text)
-        self.assertIn("               0 errors detected.", run.text)
-        self.assertFalse((self.dir / "VNL.LOG").exists())
+        self.assertIn(f"               {len(LEFT_ALONE)} errors detected.", run.text)
         for name, layout in self.layouts.items():
             with self.subTest(archive=name):
                 path = self.dir / name
+                if name in LEFT_ALONE:
+                    self.assertIn(f"{name.ljust(13, '-')}> Error Commenting! ", run.text)
+                    self.assertEqual(path.stat().st_size, layout.size)
+                    self.assertEqual((self.head(name), self.below_end(name)), self.kept[name])
+                    self.assertEqual(self.record_and_comment(name), self.records[name])
+                    continue
                 self.assertIn(f"{name.ljust(13, '-')}> Commented! ", run.text)
                 self.assertEqual(path.stat().st_size, layout.end_at + 22 + len(comment))
                 self.assertLess(path.stat().st_blocks * 512, MOST_DISK)
@@ -140,6 +146,8 @@ class LargeArchiveTest(ScratchTestCase):
         run = self.vnl("A*.*")
         self.assertEditedAsSmallOnes(run, COMMENT)
         for name, layout in self.layouts.items():
+            if name in LEFT_ALONE:
+                continue
             with self.subTest(archive=name):
                 self.assertEqual(os.stat(self.dir / name).st_mtime, epoch_of(layout.newest))
                 self.assertIn(f"=> {date_text(layout.newest)}", run.text.split(name.ljust(13, "-"))[1].splitlines()[0])
@@ -158,7 +166,7 @@ class LargeArchiveTest(ScratchTestCase):
         before = time.time()
         run = self.vnl("A*.*", "/C")
         self.assertEditedAsSmallOnes(run, COMMENT)
-        for name in self.layouts:
+        for name in set(self.layouts) - LEFT_ALONE:
             with self.subTest(archive=name):
                 self.assertGreaterEqual(os.stat(self.dir / name).st_mtime, int(before))
                 self.assertLessEqual(os.stat(self.dir / name).st_mtime, time.time())

@@ -416,28 +416,23 @@ class DamagedBatchTest(ReliabilityTestCase):
             if ERROR_LINE in text:
                 self.assertEqual(attribute, RED, text)
 
-    def test_a_damaged_central_directory_ends_the_latest_batch_in_the_runtime_error_report(self):
+    def test_a_damaged_central_directory_is_one_failed_archive_of_the_latest_batch(self):
         (self.dir / "ARC").mkdir()
         good, bad = self.make_damaged_batch(300)
         # An archive half way through loses its last central header while the end record still
-        # counts it: the walk runs out of file.
+        # counts it: the walk finds no header there, before anything is written.
         victim = self.dir / "ARC" / next(name for name in good[150:] if name.endswith(".ZIP"))
         shutil.copyfile(CORPUS / "infozip-store.zip", victim)
         cut_central_directory_short(victim)
-        after = sorted(name for name in good + bad if name > victim.name)
-        untouched = {name: (self.dir / "ARC" / name).read_bytes() for name in after}
+        damaged = victim.read_bytes()
         run = self.run_vnl("ARC/*.*", "/L")
-        self.assertEqual(run.code, 100, run.text)
-        self.assertIn("Runtime error 100 at location", run.screen.text(3))
-        report = (self.dir / "PELLIMOR.ERR").read_text(encoding="latin-1")
-        self.assertIn("I/O ERROR: Disk read error", report)
+        self.assertEqual(run.code, 0, run.text)
+        self.assertFalse((self.dir / "PELLIMOR.ERR").exists())
         for name in good:
-            if name < victim.name:
+            if name != victim.name:
                 self.assertStamped(self.dir / "ARC" / name)
-        self.assertEqual(zip_comment(victim), COMMENT, "the archive holds its new comment")
-        for name, data in untouched.items():
-            self.assertEqual((self.dir / "ARC" / name).read_bytes(), data, "the batch ended at the failure")
-        self.assertEqual([Path(name).name for name in log_names(self.dir)], [b for b in bad if b < victim.name])
+        self.assertEqual(victim.read_bytes(), damaged, "the archive is as it was")
+        self.assertEqual([Path(name).name for name in log_names(self.dir)], sorted(bad + [victim.name]))
 
 
 class BadSettingsTest(ReliabilityTestCase):

@@ -9,6 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
+from heap_fault import exhausting_prefix, wide_directory_archive
 from vnlrun import BINARY, ScratchTestCase, run_vnl
 
 COMMENT = b"\r\n  Stamped by the test board\r\n  Call again!\r\n"
@@ -20,6 +21,7 @@ NOBODY = 65534
 DAYS = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"]  # tm_wday order
 MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September",
           "October", "November", "December"]
+HEAP_TEXT = "FATAL ERROR: Heap overflow"
 SUPPORT_LINE = re.compile(r"Runtime error (\d{3}) at ([0-9A-F]{4}:[0-9A-F]{4})\.")
 
 
@@ -42,8 +44,8 @@ def frame_rows(number: int, location: str, text: str) -> list:
 
 
 def cut_central_directory_short(path: Path):
-    """Drop the last central header: the end record still counts it, so the walk reads the
-    end record and the comment behind it as that header and runs out of file."""
+    """Drop the last central header: the end record still counts it, so the walk finds the
+    end record where that header should be, and the archive is a failed one."""
     data = bytearray(path.read_bytes())
     end = data.rfind(b"PK\x05\x06")
     size, offset = struct.unpack_from("<II", data, end + 12)
@@ -59,10 +61,11 @@ class RuntimeErrorTestCase(ScratchTestCase):
         self.write("VNL.CFG", "COMMENTFILE=COMMENT.TXT\r\n")
 
     def failing_run(self, *args, **kwargs):
-        """A run in Latest mode over one archive whose central directory is cut short."""
-        cut_central_directory_short(self.corpus("infozip-store.zip", "A.ZIP"))
+        """A run in Latest mode whose heap gives out at an archive with a wide directory."""
+        wide_directory_archive(self.dir / "A.ZIP")
+        prefix = exhausting_prefix(self, self.dir, ["/L", *args], **kwargs)
         before = time.time()
-        run = self.vnl("/L", *args, **kwargs)
+        run = self.vnl("/L", *args, prefix=prefix, **kwargs)
         after = time.time()
         moments = {report_moment(time.localtime(second)) for second in range(int(before), int(after) + 1)}
         return run, moments
@@ -103,26 +106,38 @@ class RuntimeErrorTestCase(ScratchTestCase):
 
 
 class ReportTest(RuntimeErrorTestCase):
-    def test_a_cut_short_central_directory_ends_the_latest_walk_with_runtime_error_100(self):
+    def test_an_exhausted_heap_ends_the_run_with_runtime_error_203(self):
         untouched = self.corpus("infozip-deflate.zip", "B.ZIP").read_bytes()
         run, moments = self.failing_run()
 
-        self.assertEqual(run.code, 100, run.text)
-        location = self.assertReport(self.report_lines(), 100, "I/O ERROR: Disk read error", moments)
-        self.assertFramed(run.screen, 100, location, "I/O ERROR: Disk read error")
+        self.assertEqual(run.code, 203, run.text)
+        location = self.assertReport(self.report_lines(), 203, HEAP_TEXT, moments)
+        self.assertFramed(run.screen, 203, location, HEAP_TEXT)
         self.assertIsNone(SUPPORT_LINE.search(run.text), "the report replaces the run-time's own line")
         self.assertEqual((self.dir / "B.ZIP").read_bytes(), untouched, "the batch ends at the failure")
+
+    def test_a_cut_short_central_directory_is_a_failed_archive_and_the_batch_goes_on(self):
+        cut = self.corpus("infozip-store.zip", "A.ZIP")
+        cut_central_directory_short(cut)
+        damaged = cut.read_bytes()
+        self.corpus("infozip-deflate.zip", "B.ZIP")
+        run = self.vnl("/L")
+        self.assertEqual(run.code, 0, run.text)
+        self.assertEqual(cut.read_bytes(), damaged)
+        self.assertFalse((self.dir / REPORT).exists())
+        self.assertIn(b"Stamped by the test board", (self.dir / "B.ZIP").read_bytes())
+        self.assertIn("1 error detected.", run.text)
 
     def test_a_second_failure_appends_a_second_report(self):
         self.write(REPORT, b"from an earlier day\r\n")
         first, moments = self.failing_run()
         second, later = self.failing_run()
-        self.assertEqual((first.code, second.code), (100, 100))
+        self.assertEqual((first.code, second.code), (203, 203))
         lines = self.report_lines()
         self.assertEqual(len(lines), 19)
         self.assertEqual(lines[0], "from an earlier day")
-        one = self.assertReport(lines[1:10], 100, "I/O ERROR: Disk read error", moments)
-        two = self.assertReport(lines[10:], 100, "I/O ERROR: Disk read error", later)
+        one = self.assertReport(lines[1:10], 203, HEAP_TEXT, moments)
+        two = self.assertReport(lines[10:], 203, HEAP_TEXT, later)
         self.assertEqual(one, two, "the same failure at the same place")
 
     def test_ordinary_ends_leave_no_report_and_no_frame(self):
@@ -143,13 +158,14 @@ class ReportTest(RuntimeErrorTestCase):
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class TerminalTest(RuntimeErrorTestCase):
     def test_a_real_terminal_shows_the_frame_and_gets_its_modes_back(self):
-        cut_central_directory_short(self.corpus("infozip-store.zip", "A.ZIP"))
+        wide_directory_archive(self.dir / "A.ZIP")
+        limited = " ".join(exhausting_prefix(self, self.dir, ["/L"]))
         code, shown = self.in_tmux(f"stty -g > modes.before && env -u VNL_ROWS -u VNL_SCREEN_DUMP "
-                                   f"VNL_HOME='{self.dir}' TERM=xterm-256color '{BINARY}' /L; "
+                                   f"VNL_HOME='{self.dir}' TERM=xterm-256color {limited} '{BINARY}' /L; "
                                    f"code=$?; stty -g > modes.after; exit $code")
-        self.assertEqual(code, 100)
+        self.assertEqual(code, 203)
         location = re.search(r"at location ([0-9A-F]{4}:[0-9A-F]{4})", shown[2]).group(1)
-        self.assertEqual([line.rstrip() for line in shown[:5]], frame_rows(100, location, "I/O ERROR: Disk read error"))
+        self.assertEqual([line.rstrip() for line in shown[:5]], frame_rows(203, location, HEAP_TEXT))
         self.assertEqual((self.dir / "modes.after").read_text(), (self.dir / "modes.before").read_text())
 
 
@@ -165,12 +181,14 @@ class UncreatableReportTest(RuntimeErrorTestCase):
         self.here.mkdir()
         self.work.mkdir()
         shutil.copyfile(self.dir / "COMMENT.TXT", self.work / "COMMENT.TXT")
-        cut_central_directory_short(self.corpus("infozip-store.zip", "work/A.ZIP"))
+        wide_directory_archive(self.work / "A.ZIP")
         (self.here / "VNL.CFG").write_bytes(f"COMMENTFILE={self.work / 'COMMENT.TXT'}\r\n".encode())
 
     def run_here(self, prefix):
-        return run_vnl([str(self.work / "*.ZIP"), "/L"], self.here, env={"VNL_HOME": str(self.work)},
-                       prefix=prefix)
+        args = [str(self.work / "*.ZIP"), "/L"]
+        env = {"VNL_HOME": str(self.work)}
+        limited = exhausting_prefix(self, self.here, args, files=self.work, env=env, prefix=prefix)
+        return run_vnl(args, self.here, env=env, prefix=limited)
 
     def assertSupportLine(self, run, number: int):
         self.assertEqual(run.code, number, run.text)

@@ -2,6 +2,7 @@
 went wrong goes to standard error as well, exhausted memory ends in runtime error 203, and
 the log goes where the user keeps files, never beside a program in a system directory."""
 import os
+import platform
 import pty
 import resource
 import shutil
@@ -11,7 +12,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from test_runtime_error import cut_central_directory_short
+from heap_fault import exhausting_prefix, wide_directory_archive
 from vnlrun import BINARY, ScratchTestCase, run_vnl
 
 NOBODY = 65534
@@ -48,27 +49,31 @@ class ExitTextTest(UnattendedTestCase):
                 self.assertEqual(lines[4 + ARCHIVES:], ["               1 error detected.  See "
                                                         f"{self.dir}/VNL.LOG"])
 
+    @unittest.skipUnless(shutil.which("gdb") and platform.machine() == "x86_64", "needs gdb on x86-64")
     def test_a_fatal_stop_in_the_batch_keeps_every_line_before_its_message(self):
         self.make_archives(count=25, failed=-1)
-        path = self.dir / "Z.ZIP"  # the last central entry's comment runs past the end of the file
-        shutil.copyfile(self.dir / "A00.ZIP", path)
-        data = bytearray(path.read_bytes())
-        last = data.rfind(b"PK\x01\x02")
-        data[last + 32:last + 34] = (60000).to_bytes(2, "little")
-        path.write_bytes(bytes(data))
-        run = self.vnl("/L")
+        shutil.copyfile(self.dir / "A00.ZIP", self.dir / "Z.ZIP")
+        # The date of the 26th archive fails after its write, as no check before could
+        # foresee: its descriptor is made a bad one as it reaches the kernel (each call stops
+        # the catchpoint twice, going in and coming back).
+        prefix = ["gdb", "-q", "-batch", "-return-child-result", "-ex", "catch syscall utimensat",
+                  "-ex", "ignore 1 50", "-ex", "run", "-ex", "set $rdi = -1", "-ex", "delete",
+                  "-ex", "continue", "--args"]
+        run = self.vnl("/L", prefix=prefix)
         self.assertEqual(run.code, 1, run.text)
-        lines = run.text.splitlines()
+        # gdb's own lines come before the screen's text and after it.
+        lines = [line for line in run.text.splitlines() if not line.startswith("[Inferior ")]
+        lines = lines[next(n for n, line in enumerate(lines) if line.startswith("\u2552")):]
         self.assertEqual([line[:7] for line in lines[4:29]], [f"A{n:02d}.ZIP" for n in range(25)])
         self.assertEqual(lines[29:], ["", "Unable to set ZIP Date/Time!"])
 
     def test_a_cleared_screen_keeps_no_lines_of_the_panel_it_replaced(self):
         self.make_archives(count=25, failed=-1)
-        cut_central_directory_short(self.dir / "A24.ZIP")
-        run = self.vnl("/L")
-        self.assertEqual(run.code, 100, run.text)
+        wide_directory_archive(self.dir / "A24.ZIP")
+        run = self.vnl("/L", prefix=exhausting_prefix(self, self.dir, ["/L"]))
+        self.assertEqual(run.code, 203, run.text)
         self.assertNotIn("A00.ZIP", run.text)
-        self.assertIn("Runtime error 100", run.text.splitlines()[2])
+        self.assertIn("Runtime error 203", run.text.splitlines()[2])
 
 
 class ErrorOutputTest(UnattendedTestCase):
@@ -86,13 +91,14 @@ class ErrorOutputTest(UnattendedTestCase):
         self.assertEqual(run.code, 1)
         self.assertEqual(run.stderr.decode(), "vnl: Nothing to do.  Don't see NOSUCH.ZIP!\n")
 
-        cut_central_directory_short(self.dir / "A29.ZIP")
-        run = self.vnl("/L", env={"VNL_HOME": str(home)})
-        self.assertEqual(run.code, 100)
+        wide_directory_archive(self.dir / "A29.ZIP")
+        env = {"VNL_HOME": str(home)}
+        run = self.vnl("/L", env=env, prefix=exhausting_prefix(self, self.dir, ["/L"], env=env))
+        self.assertEqual(run.code, 203)
         stderr = run.stderr.decode().splitlines()
         self.assertEqual(stderr[:-1], ["vnl: " + line for line in (home / "VNL.LOG").read_text().splitlines()[1:]])
-        self.assertRegex(stderr[-1], r"^vnl: Runtime error 100 at location [0-9A-F]{4}:[0-9A-F]{4}: "
-                                     r"I/O ERROR: Disk read error$")
+        self.assertRegex(stderr[-1], r"^vnl: Runtime error 203 at location [0-9A-F]{4}:[0-9A-F]{4}: "
+                                     r"FATAL ERROR: Heap overflow$")
 
     def run_on_terminals(self, stderr_terminal: bool) -> bytes:
         """vnl with its screen on a pseudo-terminal and standard error on another one or on a

@@ -184,6 +184,7 @@ TEST_F(CorpusDates, LatestIsTheManifestsNewestMember) {
 struct LeftAloneCase {
   const char* what;
   std::function<std::string(const vnltest::ScratchDir&)> make;
+  vnl::FailureReason reason;  // what standard error is told
 };
 
 std::string Written(const vnltest::ScratchDir& dir, const std::string& name, const std::string& bytes) {
@@ -207,22 +208,30 @@ std::string MarkedAt(const vnltest::ScratchDir& dir, const std::string& name, co
 }
 
 const LeftAloneCase LeftAloneCases[] = {
-    {"empty file", [](const auto& dir) { return Written(dir, "EMPTY.ZIP", ""); }},
-    {"shorter than an end record", [](const auto& dir) { return Written(dir, "SHORT.ZIP", Signature + "0123456789"); }},
-    {"signature followed by 15 bytes", [](const auto& dir) { return Cut(dir, "infozip-deflate.zip", "CUT.ZIP", 3); }},
-    {"22-byte archive cut by one", [](const auto& dir) { return Cut(dir, "python-empty.zip", "E.ZIP", 1); }},
-    {"no signature", [](const auto& dir) { return Written(dir, "TEXT.ZIP", std::string(5000, 't')); }},
+    {"empty file", [](const auto& dir) { return Written(dir, "EMPTY.ZIP", ""); }, vnl::FailureReason::NotAnArchive},
+    {"shorter than an end record", [](const auto& dir) { return Written(dir, "SHORT.ZIP", Signature + "0123456789"); },
+     vnl::FailureReason::NotAnArchive},
+    {"signature followed by 15 bytes", [](const auto& dir) { return Cut(dir, "infozip-deflate.zip", "CUT.ZIP", 3); },
+     vnl::FailureReason::NotAnArchive},
+    {"22-byte archive cut by one", [](const auto& dir) { return Cut(dir, "python-empty.zip", "E.ZIP", 1); },
+     vnl::FailureReason::NotAnArchive},
+    {"no signature", [](const auto& dir) { return Written(dir, "TEXT.ZIP", std::string(5000, 't')); },
+     vnl::FailureReason::NotAnArchive},
     {"read-only archive",
      [](const auto& dir) {
        archivetest::CopyCorpus(dir, "infozip-deflate.zip", "RO.ZIP");
        vnltest::Shell("chmod u-w RO.ZIP");
        return std::string("RO.ZIP");
-     }},
-    {"missing archive", [](const auto&) { return std::string("GONE.ZIP"); }},
+     },
+     vnl::FailureReason::PermissionDenied},
+    {"missing archive", [](const auto&) { return std::string("GONE.ZIP"); }, vnl::FailureReason::Vanished},
     {"EXE without the mark",
-     [](const auto& dir) { return archivetest::CopyCorpus(dir, "sfx-unmarked.exe", "PLAIN.EXE"); }},
-    {"EXE with the mark only at offset 0", [](const auto& dir) { return MarkedAt(dir, "ZERO.EXE", "PKWARE Inc."); }},
-    {"EXE with the mark in capitals", [](const auto& dir) { return MarkedAt(dir, "CAPS.EXE", "MZ (C) PKWARE INC."); }},
+     [](const auto& dir) { return archivetest::CopyCorpus(dir, "sfx-unmarked.exe", "PLAIN.EXE"); },
+     vnl::FailureReason::NotSelfExtractor},
+    {"EXE with the mark only at offset 0", [](const auto& dir) { return MarkedAt(dir, "ZERO.EXE", "PKWARE Inc."); },
+     vnl::FailureReason::NotSelfExtractor},
+    {"EXE with the mark in capitals", [](const auto& dir) { return MarkedAt(dir, "CAPS.EXE", "MZ (C) PKWARE INC."); },
+     vnl::FailureReason::NotSelfExtractor},
 };
 
 void PrintTo(const LeftAloneCase& c, std::ostream* out) { *out << c.what; }
@@ -244,6 +253,7 @@ TEST_P(LeftAlone, GivesOneAndKeepsEveryByteAndTheDate) {
       Stamp(Board);
     }
     EXPECT_EQ(Rewrite(name, DateMode::Latest), 1);
+    EXPECT_EQ(vnl::ArchiveFailure, GetParam().reason);
     EXPECT_EQ(vnl::Dates.LatestMember, 0u);
   }
   vnl::Progress = nullptr;
