@@ -227,8 +227,11 @@ bool HoldsSelfExtractorMark(pc::dos::File& file, int64_t end) {
   constexpr uint16_t length = sizeof SelfExtractorMark;
   uint8_t block[ForwardBlockSize];
   // Blocks overlap by the mark's length less one, so a mark across two reads is seen whole.
-  // The bytes up to end are there: the end record's checks found them in the file.
+  // A hole in a sparse file holds zeros, never the mark: it is stepped over unread, so a
+  // stub of a tebibyte costs what its data does.
   for (int64_t start = 0; end - start >= length; start += ForwardBlockSize - (length - 1)) {
+    start = std::max(start, pc::dos::next_data(file, start));
+    if (pc::dos::io_result() != pc::dos::error::None || end - start < length) return false;
     const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(ForwardBlockSize, end - start));
     pc::dos::seek(file, start);
     pc::dos::read_exact(file, block, count);

@@ -176,12 +176,12 @@ void LoadComment() {
   // bytes never read, or a comment cut anywhere, into every archive.
   if (got != Comment.Length) FatalError(FatalKind::CommentUnreadable);
   if (HoldsEndSignature(Comment.Data, Comment.Length)) FatalError(FatalKind::CommentUnreadable);
-  // The format allows the longer comment, and it is stamped; but libarchive looks for the
-  // end record only in an archive's last 16 KiB, and whoever reads the archives with it
-  // should hear of that once.
+  // The format allows the longer comment, and it is stamped; but libarchive's seekable
+  // reader looks for the end record only in an archive's last 16 KiB, and whoever reads the
+  // archives with it should hear of that once.
   if (Comment.Length > LibarchiveLongestComment)
-    pc::runtime::write_error_line("the comment is longer than 16361 bytes: bsdtar and other libarchive readers "
-                                  "will not read the stamped archives");
+    pc::runtime::write_error_line("the comment is longer than 16361 bytes: libarchive's seekable reader "
+                                  "will not find the stamped archives' directory");
 }
 
 // The date an archive had before the rewrite: the rewrite takes it from its open; only for

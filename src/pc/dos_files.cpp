@@ -53,6 +53,8 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
   file.opened_seconds = facts.modified.seconds;
   file.opened_nanoseconds = facts.modified.nanoseconds;
   file.opened_size = facts.size;
+  file.opened_owner = facts.owner;
+  file.owner_known = facts.modified.nanoseconds != UnknownTime;
   file.unchanged_since_open = true;
   file.appending = false;
   file.leased = false;
@@ -269,9 +271,20 @@ void set_file_time(File& file, uint32_t packed) {
   hold(host::files::set_modification_time(file.handle, time));
 }
 
+int64_t next_data(File& file, int64_t from) {
+  cpu::service_point();
+  if (!usable(file)) return from;
+  const host::files::Result found = host::files::next_data(file.handle, from);
+  hold(error_code(found.error));
+  return found.ok() ? found.value : from;
+}
+
 bool may_set_file_time(File& file) {
   cpu::service_point();
-  return usable(file) && host::files::may_set_times(file.handle);
+  if (!usable(file)) return false;
+  // The open's facts answer while the file is held; a file created here is asked.
+  if (file.owner_known) return host::files::may_set_times_of(file.opened_owner);
+  return host::files::may_set_times(file.handle);
 }
 
 uint32_t get_file_time(File& file) {

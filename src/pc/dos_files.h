@@ -43,6 +43,9 @@ struct File {
   // The size the file had when opened; with the time above it answers for the file until
   // this handle writes, cuts or dates it.
   int64_t opened_size = 0;
+  // The owner's user id when opened; another owner is taken only by a later open's facts.
+  uint32_t opened_owner = 0;
+  bool owner_known = false;
   bool unchanged_since_open = false;
   // Opened to add to: every write goes to the file's end, whatever the position says.
   bool appending = false;
@@ -114,6 +117,10 @@ void write_exact(File& file, const void* buffer, uint32_t count);
 // exactly, to the nanosecond.
 void set_file_time(File& file, uint32_t packed);
 uint32_t get_file_time(File& file);
+// The first position at or after from that holds data rather than a hole in a sparse file
+// (the file's size when none does; from itself where the host cannot tell). A failure is
+// held in the file status and gives from.
+int64_t next_data(File& file, int64_t from);
 // Whether set_file_time may give the file a date of the caller's choosing: the running
 // account owns it, or may set any file's times. False for a file that is not open.
 bool may_set_file_time(File& file);

@@ -4,8 +4,8 @@ One archive's bytes never end a run, so the tests run VNL under a limit of addre
 (prlimit --as) that the run fits up to one archive whose central directory is larger than an
 archive's tail: its newest-member walk takes a block of a quarter megabyte of its own, and
 there the heap gives out, runtime error 203, before that archive is written. The limit is
-found by running the same batch in /C mode (no walk) on a copy of the files, so the archives
-before that one are stamped as in any run. Builds that need far more address space
+found by running the same batch with a small archive in that one's place, on a copy of the
+files, so the archives before it are stamped as in any run. Builds that need far more address space
 (sanitizers) cannot be limited so: the tests skip there."""
 import shutil
 import subprocess
@@ -20,12 +20,23 @@ LARGEST_TRIED = 512 * 1024 * 1024
 PREFIX = ("prlimit",)
 
 
+WIDE = 64 * 1024  # a file larger than this is the wide archive
+
+
 def wide_directory_archive(path: Path, members: int = 1500):
     """An archive whose central directory (about 120 KB) lies beyond an archive's tail."""
     with zipfile.ZipFile(path, "w") as archive:
         for number in range(members):
             archive.writestr(f"member-{number:05d}-with-a-name-long-enough-to-widen-the-directory.txt", b"")
     return path
+
+
+def _narrowed(directory: Path):
+    """Every wide archive of the directory replaced by a small one of the same name."""
+    for path in directory.iterdir():
+        if path.is_file() and not path.is_symlink() and path.stat().st_size > WIDE:
+            with zipfile.ZipFile(path, "w") as archive:
+                archive.writestr("small.txt", b"small\n")
 
 
 def _limited(limit: int, prefix=()) -> list:
@@ -59,12 +70,12 @@ def exhausting_limit(cwd: Path, args, files: Path = None, env=None, **kwargs):
     runtime error 203 at the first archive with a wide directory; None when this build cannot
     run under any limit tried. The current directory and the files (when elsewhere) are left
     as they were: no archive stamped, no report written."""
-    calibration = [("/C" if arg.upper() == "/L" else arg) for arg in args]
     snapshot = _Snapshot(cwd, files or cwd)
 
     def completes(limit: int) -> bool:
         snapshot.restore()
-        return run_vnl(calibration, cwd, env=env, prefix=_limited(limit), **kwargs).code == 0
+        _narrowed(files or cwd)
+        return run_vnl(list(args), cwd, env=env, prefix=_limited(limit), **kwargs).code == 0
 
     try:
         if not completes(LARGEST_TRIED):

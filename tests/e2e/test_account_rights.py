@@ -74,9 +74,10 @@ class SparseUploadTest(ScratchTestCase):
         self.write("COMMENT.TXT", COMMENT)
         self.write("VNL.CFG", "COMMENTFILE=COMMENT.TXT\r\n")
 
-    def sparse(self, name: str, tail: bytes = b""):
+    def sparse(self, name: str, tail: bytes = b"", head: bytes = b""):
         path = self.dir / name
         with open(path, "wb") as f:
+            f.write(head)
             f.truncate(TiB - len(tail))
             f.seek(TiB - len(tail))
             f.write(tail)
@@ -108,6 +109,20 @@ class SparseUploadTest(ScratchTestCase):
                 self.assertEqual(sparse.stat().st_size, TiB)
                 sparse.unlink()
                 honest.unlink()
+                (self.dir / "VNL.LOG").unlink(missing_ok=True)
+
+    def test_a_program_stub_of_a_tebibyte_is_searched_for_its_mark_in_its_data_only(self):
+        archive = make_zip(self.dir / "part.zip").read_bytes()
+        (self.dir / "part.zip").unlink()
+        for name, head, stamped in (("0PLAIN.EXE", b"MZ no mark", False),
+                                    ("0SFX.EXE", b"MZ (C) PKWARE Inc. program", True)):
+            with self.subTest(file=name):
+                sparse = self.sparse(name, archive, head)
+                run = self.vnl("*.EXE", timeout=60)
+                self.assertEqual(run.code, 0, run.text)
+                with zipfile.ZipFile(sparse) as z:
+                    self.assertEqual(z.comment, COMMENT if stamped else b"")
+                sparse.unlink()
                 (self.dir / "VNL.LOG").unlink(missing_ok=True)
 
 

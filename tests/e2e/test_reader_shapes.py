@@ -269,5 +269,26 @@ class ReaderShapesTest(ScratchTestCase):
                 self.check_batch("MEMBERDATA", data, False, first)
 
 
+class LongCommentTest(ScratchTestCase):
+    """libarchive's seekable reader finds the end record only in a file's last 16 KiB: a
+    longer comment is stamped, and the run says so once on standard error. (bsdtar falls
+    back to reading the members from the front, so it lists these archives either way.)"""
+
+    def test_a_comment_past_libarchives_reach_is_stamped_and_named_once(self):
+        for length, warned in ((16361, False), (16362, True)):
+            with self.subTest(length=length):
+                comment = b"L" * length
+                self.write("COMMENT.TXT", comment)
+                self.write("VNL.CFG", "COMMENTFILE=COMMENT.TXT\r\n")
+                for name in ("A.ZIP", "B.ZIP"):
+                    self.write(name, plain())
+                run = self.vnl()
+                self.assertEqual(run.code, 0, run.text)
+                said = run.stderr.decode().splitlines()
+                self.assertEqual(sum("16361 bytes" in line for line in said), 1 if warned else 0, said)
+                for name in ("A.ZIP", "B.ZIP"):
+                    self.assertEqual(members_zipfile(self.dir / name)[1], comment)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,7 @@
 // The host file system under the virtual DOS: POSIX calls and their kinds of failure.
 #include "pc/host/host_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -388,10 +389,25 @@ bool holds_fowner() {
 
 }  // namespace
 
+Result next_data(int descriptor, int64_t from) {
+  const off_t found = ::lseek(descriptor, static_cast<off_t>(from), SEEK_DATA);
+  if (found >= 0) return {static_cast<int64_t>(found), None};
+  if (errno != ENXIO) return {from, None};  // no answer: every byte counts as data
+  struct stat facts {};
+  if (::fstat(descriptor, &facts) != 0) return {0, error_kind(errno, Operation::Other)};
+  return {std::max<int64_t>(from, facts.st_size), None};
+}
+
 bool may_set_times(int descriptor) {
   struct stat facts {};
   if (::fstat(descriptor, &facts) != 0) return false;
-  return facts.st_uid == ::geteuid() || holds_fowner();
+  return may_set_times_of(facts.st_uid);
+}
+
+bool may_set_times_of(uint32_t owner) {
+  // The effective user does not change during a run.
+  static const uid_t effective = ::geteuid();
+  return owner == effective || holds_fowner();
 }
 
 void observe(Observer function) { observer = function; }

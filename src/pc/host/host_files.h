@@ -117,10 +117,15 @@ Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held);
 Result modification_time(int descriptor, FileTime& time);
 // Set the modification time only; the access time is left as it is.
 Error set_modification_time(int descriptor, const FileTime& time);
+// The first offset at or after from where the file holds data rather than a hole (value);
+// the file's size when only a hole follows. A file system that keeps no holes gives from.
+Result next_data(int descriptor, int64_t from);
 // Whether this process may set the open file's times to a moment of its choosing: it owns
 // the file, or holds the capability to set any file's times (CAP_FOWNER). Write permission
 // alone lets it set only the present moment.
 bool may_set_times(int descriptor);
+// The same for a file of that owner, whose facts the caller has.
+bool may_set_times_of(uint32_t owner);
 
 // Facts of a path: lstat (the link itself) or stat (what it points to).
 Error link_info(const std::string& path, FileInfo& info);
