@@ -1,30 +1,16 @@
 # Refuses an include that points up the layers. Run as
-#   cmake -DVNL_SOURCE_DIR=<source tree> [-DVNL_STAMP=<file>] -P check_layers.cmake
-# Every folder of src/ may include its own headers and those of the folders listed for it,
-# all of them below it; src/main.cpp (the folder "."), the start-up order, may include any.
+#   cmake -DVNL_SOURCE_DIR=<source tree> [-DVNL_STAMP=<file>] [-DVNL_ARCHITECTURE_DOC=<file>]
+#         -P check_layers.cmake
+# Every folder of src/ may include its own headers and those of the folders listed for it
+# in layers.cmake, all of them below it. With VNL_ARCHITECTURE_DOC the layer table of that
+# note must say the same as the list.
 cmake_minimum_required(VERSION 3.20)
-set(layers
-  "tables:"
-  "pc/host:tables"
-  "pc:pc/host tables"
-  "textutil:pc tables"
-  "screen:pc tables textutil"
-  "failure:pc screen tables textutil"
-  "run:pc tables textutil"
-  "archive:pc run tables textutil"
-  "driver:archive failure pc run screen tables textutil"
-  ".:archive driver failure pc pc/host run screen tables textutil")
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
-foreach(layer ${layers})
-  string(REPLACE ":" ";" parts "${layer}")
-  list(GET parts 0 folder)
-  list(LENGTH parts count)
-  set(below "")
-  if(count GREATER 1)
-    list(GET parts 1 below)
-    separate_arguments(below)
-  endif()
+foreach(layer ${VNL_LAYERS})
+  vnl_layer_parts("${layer}" folder below)
   set("may_include_${folder}" ${folder} ${below})
+  set("below_${folder}" ${below})
   list(APPEND folders "${folder}")
 endforeach()
 
@@ -50,7 +36,64 @@ foreach(file ${files})
   endforeach()
 endforeach()
 if(faults)
-  message(FATAL_ERROR "Includes against the layers (cmake/check_layers.cmake):${faults}")
+  message(FATAL_ERROR "Includes against the layers (cmake/layers.cmake):${faults}")
+endif()
+
+# The note's table: one row a folder, "| `src/<folder>/` | `<library>` | `<below>`, ... |",
+# between its two markers; "nothing else" and "everything" stand for the bottom and the top.
+if(VNL_ARCHITECTURE_DOC)
+  file(STRINGS ${VNL_ARCHITECTURE_DOC} lines)
+  set(inside FALSE)
+  set(documented "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^<!-- layers:")
+      set(inside TRUE)
+    elseif(line MATCHES "^<!-- end of layers")
+      set(inside FALSE)
+    elseif(inside AND line MATCHES "^\\| `src/([^`]*)` \\| `([^`]*)` \\| ([^|]*)\\|")
+      set(path "${CMAKE_MATCH_1}")
+      set(library "${CMAKE_MATCH_2}")
+      string(STRIP "${CMAKE_MATCH_3}" shown)
+      if(path STREQUAL "main.cpp")
+        set(folder .)
+      else()
+        string(REGEX REPLACE "/$" "" folder "${path}")
+      endif()
+      list(APPEND documented ${folder})
+      if(NOT folder IN_LIST folders)
+        string(APPEND faults "\n  the note lists src/${path}, which has no place in the layers")
+        continue()
+      endif()
+      if(folder STREQUAL ".")
+        set(expected_library vnl)
+        set(expected_shown everything)
+      else()
+        vnl_layer_library(${folder} expected_library)
+        set(expected_shown "")
+        foreach(name ${below_${folder}})
+          list(APPEND expected_shown "`${name}`")
+        endforeach()
+        list(JOIN expected_shown ", " expected_shown)
+        if(expected_shown STREQUAL "")
+          set(expected_shown "nothing else (system headers only)")
+        endif()
+      endif()
+      if(NOT library STREQUAL expected_library)
+        string(APPEND faults "\n  the note names ${library} for src/${path}; the build makes ${expected_library}")
+      endif()
+      if(NOT shown STREQUAL expected_shown)
+        string(APPEND faults "\n  the note lets src/${path} include ${shown}; the layers say ${expected_shown}")
+      endif()
+    endif()
+  endforeach()
+  foreach(folder ${folders})
+    if(NOT folder IN_LIST documented)
+      string(APPEND faults "\n  the note has no row for the layer ${folder}")
+    endif()
+  endforeach()
+  if(faults)
+    message(FATAL_ERROR "${VNL_ARCHITECTURE_DOC} and the layers disagree:${faults}")
+  endif()
 endif()
 if(VNL_STAMP)
   file(TOUCH ${VNL_STAMP})

@@ -34,7 +34,7 @@ BLINK_PERIOD = "0.92s"  # VGA: 32 frames on, 32 off, at 70 Hz
 PALETTE = ("#000000", "#0000AA", "#00AA00", "#00AAAA", "#AA0000", "#AA00AA", "#AA5500", "#AAAAAA",
            "#555555", "#5555FF", "#55FF55", "#55FFFF", "#FF5555", "#FF55FF", "#FFFF55", "#FFFFFF")
 
-CP437_TABLE = Path(__file__).resolve().parents[1] / "tests" / "e2e" / "cp437.txt"
+CP437_TABLE = Path(__file__).resolve().parents[1] / "src" / "tables" / "cp437.txt"
 BLANKS = {0x00, 0x20, 0xFF}
 
 # Block characters as rectangles (x, y, width, height) in cell units. The 9th column of the

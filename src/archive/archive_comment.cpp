@@ -5,6 +5,8 @@
 // new tail that does not read back as written, puts the old bytes back. Then the date.
 #include "archive/archive_comment.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "archive/archive_dates.h"
@@ -16,6 +18,7 @@
 #include "archive/signature_search.h"
 #include "archive/zip_records.h"
 #include "pc/dos_files.h"
+#include "pc/dos_system.h"
 #include "run/run_calls.h"
 #include "run/run_records.h"
 
@@ -25,7 +28,6 @@ namespace {
 
 constexpr int16_t Rewritten = 0;
 constexpr int16_t NotRewritten = 1;
-constexpr uint16_t FieldsSize = EndRecordSize - EndRecordSignature.size();  // the 18 bytes behind the signature
 
 // Only this spelling gets the self-extractor test: the name as the directory gives it.
 const PString SelfExtractorExtension = "EXE";
@@ -46,9 +48,9 @@ struct FormerArchive {
 // within or behind the new tail fail it. Gives the reason it failed, or None.
 FailureReason WriteTail(pc::dos::File& archive, int64_t tailStart, const EndRecordFields& fields,
                         uint16_t commentLength) {
-  ScratchBlock tail(size_t{FieldsSize} + commentLength);
-  std::memcpy(tail.bytes(), fields.Bytes.data(), FieldsSize);
-  if (commentLength > 0) std::memcpy(tail.bytes() + FieldsSize, Comment.Data, commentLength);
+  ScratchBlock tail(size_t{EndRecordFieldsSize} + commentLength);
+  std::memcpy(tail.bytes(), fields.Bytes.data(), EndRecordFieldsSize);
+  if (commentLength > 0) std::memcpy(tail.bytes() + EndRecordFieldsSize, Comment.Data, commentLength);
   const uint32_t count = static_cast<uint32_t>(tail.size());
   pc::dos::seek(archive, tailStart);
   pc::dos::write_exact(archive, tail.bytes(), count);
@@ -94,6 +96,8 @@ FailureReason RewriteTail(pc::dos::File& file, ArchiveTail& tail, const EndRecor
   }
 
   StepRun();
+  // From here on the archive is finished even when the run is told to end.
+  pc::dos::begin_critical_section();
   tail.Forget(tailStart);
   JournalArchiveEnd(file, tailStart, kept.bytes(), kept.size(), fields, commentLength);
   const FailureReason written = WriteTail(file, tailStart, fields, commentLength);
@@ -138,6 +142,17 @@ int16_t RewriteOpenArchive(pc::dos::File& file, const PString& archiveName) {
 
 }  // namespace
 
+bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
+  const uint16_t size = EndRecordSignature.size();
+  if (FindLastInBuffer(data, length, EndRecordSignature.data(), size) >= 0) return true;
+  // The length's two bytes and as many of the comment's first ones as could finish it.
+  std::array<uint8_t, 2 + EndRecordSignature.size() - 1> lead{static_cast<uint8_t>(length & 0xFF),
+                                                              static_cast<uint8_t>(length >> 8)};
+  const size_t led = 2 + std::min<size_t>(length, lead.size() - 2);
+  std::copy(data, data + (led - 2), lead.begin() + 2);
+  return FindLastInBuffer(lead.data(), led, EndRecordSignature.data(), size) >= 0;
+}
+
 int16_t RewriteArchiveComment(const PString& archiveName) {
   Dates.LatestMember = 0;
   // One open serves every step: nobody else may write or lock the archive from before its
@@ -150,6 +165,7 @@ int16_t RewriteArchiveComment(const PString& archiveName) {
   const int16_t result = RewriteOpenArchive(archive, archiveName);
   pc::dos::close_file(archive);
   pc::dos::io_result();  // the outcome of the close is not the archive's
+  pc::dos::end_critical_section();
   return result;
 }
 

@@ -3,38 +3,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
-#include "pc/runtime.h"
+#include "archive/zip_records.h"
 
 namespace vnl {
 
 namespace {
 
-// As far from the end as a reader looks for the end record: the record behind the longest
-// comment.
-constexpr int64_t FullReach = 0xFFFF + 22;
 constexpr uint64_t LargestPosition = 0x7FFFFFFFFFFFFFFF;  // beyond it no byte can be read
 
 }  // namespace
 
-ArchiveTail::~ArchiveTail() { Release(bytes_); }
-
-void ArchiveTail::Release(uint8_t* block) {
-  if (block != nullptr && block != short_) pc::runtime::free_mem(block);
-}
-
 bool ArchiveTail::LoadLast(pc::dos::File& archive, int64_t count) {
   // The held bytes stay as they are until the new ones are read.
-  uint8_t* loaded = count <= ShortTail && bytes_ != short_
-                        ? short_
-                        : static_cast<uint8_t*>(pc::runtime::get_mem(static_cast<size_t>(count)));
+  const bool intoShort = count <= ShortTail && bytes_ != short_;
+  HeapBlock fresh = intoShort ? HeapBlock() : HeapBlock(static_cast<size_t>(count));
+  uint8_t* loaded = intoShort ? short_ : fresh.bytes();
   pc::dos::seek(archive, fileEnd_ - count);
   pc::dos::read_exact(archive, loaded, static_cast<uint32_t>(count));
-  if (pc::dos::io_result() != pc::dos::error::None) {
-    Release(loaded);
-    return false;
-  }
-  Release(bytes_);
+  if (pc::dos::io_result() != pc::dos::error::None) return false;
+  heap_ = std::move(fresh);  // the former heap block, if any, goes
   bytes_ = loaded;
   start_ = fileEnd_ - count;
   end_ = fileEnd_;
@@ -45,7 +34,7 @@ void ArchiveTail::Load(pc::dos::File& archive, int64_t fileSize) {
   fileEnd_ = std::max<int64_t>(fileSize, 0);
   // The choice of the end record looks at every byte a reader looks at, so all of them come
   // in the one read.
-  const int64_t count = std::min(fileEnd_, FullReach);
+  const int64_t count = std::min(fileEnd_, ReaderTail);
   reached_ = true;
   if (count > 0 && !LoadLast(archive, count)) reached_ = true;  // a failed read is not tried again
 }
@@ -53,7 +42,7 @@ void ArchiveTail::Load(pc::dos::File& archive, int64_t fileSize) {
 void ArchiveTail::Reach(pc::dos::File& archive, int64_t offset) {
   if (reached_ || offset >= start_ || end_ != fileEnd_) return;
   reached_ = true;
-  LoadLast(archive, std::min(fileEnd_, FullReach));
+  LoadLast(archive, std::min(fileEnd_, ReaderTail));
 }
 
 int64_t ArchiveTail::Held(int64_t offset) const {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "archive/heap_block.h"
 #include "pc/dos_files.h"
 
 namespace vnl {
@@ -11,7 +12,6 @@ namespace vnl {
 class ArchiveTail {
  public:
   ArchiveTail() = default;
-  ~ArchiveTail();
   ArchiveTail(const ArchiveTail&) = delete;
   ArchiveTail& operator=(const ArchiveTail&) = delete;
 
@@ -41,10 +41,10 @@ class ArchiveTail {
   static constexpr int64_t ShortTail = 4 * 1024;
 
   bool LoadLast(pc::dos::File& archive, int64_t count);
-  void Release(uint8_t* block);
 
   alignas(8) uint8_t short_[ShortTail];  // the first load's bytes: no heap block an archive
-  uint8_t* bytes_ = nullptr;
+  HeapBlock heap_;                       // the bytes when they are not in short_
+  uint8_t* bytes_ = nullptr;             // short_, heap_'s, or none
   int64_t start_ = 0;     // file offset of bytes_[0]
   int64_t end_ = 0;       // file offset behind the last byte held
   int64_t fileEnd_ = 0;   // the file's size when loaded: reads held up to it end there

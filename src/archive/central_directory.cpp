@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/runtime.h"
+#include "archive/heap_block.h"
 
 namespace vnl {
 
@@ -19,9 +19,6 @@ class DirectoryReader {
  public:
   DirectoryReader(const ArchiveBytes& archive, const CentralDirectory& directory)
       : archive_(archive), position_(directory.Start), end_(directory.End) {}
-  ~DirectoryReader() {
-    if (block_ != nullptr) pc::runtime::free_mem(block_);
-  }
   DirectoryReader(const DirectoryReader&) = delete;
   DirectoryReader& operator=(const DirectoryReader&) = delete;
 
@@ -63,10 +60,10 @@ class DirectoryReader {
       bytes_ = archive_.View(position_, blockCount_);
       if (bytes_ != nullptr) return true;
     }
-    if (block_ == nullptr) block_ = static_cast<uint8_t*>(pc::runtime::get_mem(DirectoryBlockSize));
-    bytes_ = block_;
+    if (block_.empty()) block_ = HeapBlock(DirectoryBlockSize);
+    bytes_ = block_.bytes();
     pc::dos::seek(archive_.File, static_cast<int64_t>(position_));
-    pc::dos::read_exact(archive_.File, block_, blockCount_);
+    pc::dos::read_exact(archive_.File, block_.bytes(), blockCount_);
     const uint16_t code = pc::dos::io_result();
     if (code == pc::dos::error::None) return true;
     // A directory the file no longer holds whole was cut by another writer meanwhile.
@@ -76,7 +73,7 @@ class DirectoryReader {
   }
 
   const ArchiveBytes& archive_;
-  uint8_t* block_ = nullptr;
+  HeapBlock block_;  // taken at the first read the tail cannot serve
   const uint8_t* bytes_ = nullptr;
   uint64_t blockStart_ = 0;
   uint32_t blockCount_ = 0;

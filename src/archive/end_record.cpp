@@ -6,12 +6,13 @@
 #include <array>
 #include <cstring>
 
+#include "archive/signature_search.h"
+
 namespace vnl {
 
 namespace {
 
 constexpr int64_t SignatureSize = EndRecordSignature.size();
-constexpr uint32_t FieldsSize = EndRecordSize - SignatureSize;  // the 18 bytes behind the signature
 // A 16-bit field that holds all ones says its value is in the zip64 end record.
 constexpr uint16_t FullWord = 0xFFFF;
 constexpr uint32_t FullDword = 0xFFFFFFFF;
@@ -24,14 +25,7 @@ bool SignatureAt(const ArchiveBytes& archive, uint64_t offset, const std::array<
 
 // Where the highest end record signature in bytes[0, count) starts, or -1.
 int64_t HighestSignature(const uint8_t* bytes, size_t count) {
-  if (count < SignatureSize) return -1;
-  for (size_t candidates = count - SignatureSize + 1; candidates > 0;) {
-    const auto* at = static_cast<const uint8_t*>(memrchr(bytes, EndRecordSignature[0], candidates));
-    if (at == nullptr) break;
-    if (std::equal(EndRecordSignature.begin(), EndRecordSignature.end(), at)) return at - bytes;
-    candidates = static_cast<size_t>(at - bytes);
-  }
-  return -1;
+  return FindLastInBuffer(bytes, count, EndRecordSignature.data(), EndRecordSignature.size());
 }
 
 // The readers' tail of an archive and the search over it.
@@ -88,8 +82,7 @@ class ReadersTail {
       below.Any = true;
       const int64_t record = start_ + at;
       // Its comment length lies within the file: the record at offset is whole.
-      const uint8_t* length = bytes + at + EndRecordSize - 2;
-      if (record + EndRecordSize + (length[0] | (length[1] << 8)) >= offset) {
+      if (record + EndRecordSize + LittleEndianWord(bytes + at + EndRecordSize - 2) >= offset) {
         below.Reaching = true;
         break;
       }
@@ -99,9 +92,9 @@ class ReadersTail {
   }
 
   bool Fields(int64_t at, EndRecordFields& fields) const {
-    const uint8_t* bytes = tail_.View(at + SignatureSize, FieldsSize);
+    const uint8_t* bytes = tail_.View(at + SignatureSize, EndRecordFieldsSize);
     if (bytes == nullptr) return false;
-    std::memcpy(fields.Bytes.data(), bytes, FieldsSize);
+    std::memcpy(fields.Bytes.data(), bytes, EndRecordFieldsSize);
     return true;
   }
 

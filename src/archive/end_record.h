@@ -27,10 +27,6 @@
 
 namespace vnl {
 
-// How far from the file's end a reader looks for the end record: the longest comment and
-// the record itself.
-constexpr int64_t ReaderTail = 0xFFFF + EndRecordSize;
-
 enum class EndRecordRank : uint8_t {
   Neither,     // no central directory ends at it
   BehindStub,  // its directory ends at it, but its offsets count from a later start (a

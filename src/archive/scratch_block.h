@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pc/runtime.h"
+#include "archive/heap_block.h"
 
 namespace vnl {
 
@@ -14,10 +14,9 @@ class ScratchBlock {
   static constexpr size_t InlineSize = 2048;
 
   explicit ScratchBlock(size_t size)
-      : bytes_(size <= InlineSize ? inline_ : static_cast<uint8_t*>(pc::runtime::get_mem(size))), size_(size) {}
-  ~ScratchBlock() {
-    if (bytes_ != inline_) pc::runtime::free_mem(bytes_);
-  }
+      : heap_(size <= InlineSize ? HeapBlock() : HeapBlock(size)),
+        bytes_(heap_.empty() ? inline_ : heap_.bytes()),
+        size_(size) {}
   ScratchBlock(const ScratchBlock&) = delete;
   ScratchBlock& operator=(const ScratchBlock&) = delete;
   uint8_t* bytes() const { return bytes_; }
@@ -25,6 +24,7 @@ class ScratchBlock {
 
  private:
   alignas(8) uint8_t inline_[InlineSize];
+  HeapBlock heap_;
   uint8_t* bytes_;
   size_t size_;
 };

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/heap_block.h"
 #include "pc/dos_files.h"
-#include "pc/runtime.h"
 
 namespace vnl {
 
@@ -24,27 +24,26 @@ class SearchedFile {
  public:
   SearchedFile(const PString& fileName, uint16_t bufferSize) {
     if (pc::dos::open_file(file_, fileName, pc::dos::OpenMode::ReadWrite)) {
-      block_ = static_cast<uint8_t*>(pc::runtime::get_mem(bufferSize));
+      block_ = HeapBlock(bufferSize);
     } else {
       pc::dos::io_result();
     }
   }
   ~SearchedFile() {
-    if (block_ == nullptr) return;
+    if (block_.empty()) return;
     pc::dos::close_file(file_);
     pc::dos::io_result();  // a failed close changes nothing found
-    pc::runtime::free_mem(block_);
   }
   SearchedFile(const SearchedFile&) = delete;
   SearchedFile& operator=(const SearchedFile&) = delete;
 
-  bool opened() const { return block_ != nullptr; }
+  bool opened() const { return !block_.empty(); }
   pc::dos::File& file() { return file_; }
-  uint8_t* block() const { return block_; }
+  uint8_t* block() const { return block_.bytes(); }
 
  private:
   pc::dos::File file_;
-  uint8_t* block_ = nullptr;
+  HeapBlock block_;
 };
 
 // Read up to count bytes at the current position; a failed read is reported as false.
@@ -65,6 +64,17 @@ uint16_t FindPatternInBuffer(const uint8_t* block, uint16_t count, const uint8_t
     if (std::memcmp(at + 1, pattern + 1, length - 1u) == 0) return static_cast<uint16_t>(at - block);
   }
   return NoOccurrence;
+}
+
+int64_t FindLastInBuffer(const uint8_t* block, size_t count, const uint8_t* pattern, uint16_t length) {
+  if (length == 0 || count < length) return -1;
+  for (size_t candidates = count - length + 1u; candidates > 0;) {
+    const auto* at = static_cast<const uint8_t*>(memrchr(block, pattern[0], candidates));
+    if (at == nullptr) break;
+    if (std::memcmp(at + 1, pattern + 1, length - 1u) == 0) return at - block;
+    candidates = static_cast<size_t>(at - block);
+  }
+  return -1;
 }
 
 int64_t FindPatternForward(const PString& fileName, const uint8_t* pattern, uint16_t length, int64_t start) {
@@ -138,23 +148,11 @@ int64_t SearchBackward(int64_t fileSize, uint8_t* window, const uint8_t* pattern
   return result;
 }
 
-// Where the last whole occurrence in a block begins, or -1.
-int64_t FindLastInBuffer(const uint8_t* block, size_t count, const uint8_t* pattern, uint16_t length) {
-  if (length == 0 || count < length) return -1;
-  for (size_t candidates = count - length + 1u; candidates > 0;) {
-    const auto* at = static_cast<const uint8_t*>(memrchr(block, pattern[0], candidates));
-    if (at == nullptr) break;
-    if (std::memcmp(at + 1, pattern + 1, length - 1u) == 0) return at - block;
-    candidates = static_cast<size_t>(at - block);
-  }
-  return -1;
-}
-
-// What the windows give, found where the tail holds the bytes without walking the windows:
-// no window above the first one to hold the highest occurrence whole holds any, so the
-// answer is the lowest occurrence of that window. held turns false (and the result means
-// nothing) when the bytes that decide are not held; the tail is asked to reach as the
-// windows would ask it.
+// The same answer as reading the windows one by one, found in the bytes the tail holds.
+// The highest occurrence decides: no window above the first one that holds it whole holds
+// any, so the answer is the lowest occurrence in that window. When the tail does not hold
+// the bytes that decide, held turns false and the result means nothing. The tail is asked
+// to reach as far as the windows would ask it.
 int64_t SearchHeldBackward(pc::dos::File& file, ArchiveTail& tail, int64_t fileSize, const uint8_t* pattern,
                            uint16_t length, int64_t back, bool& held) {
   const int64_t step = BackwardWindowSize - length;

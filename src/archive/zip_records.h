@@ -8,19 +8,26 @@
 
 namespace vnl {
 
-// A little-endian 64-bit number in a byte block.
+// Little-endian numbers of 16, 32 and 64 bits in a byte block.
+inline uint16_t LittleEndianWord(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+inline uint32_t LittleEndianDword(const uint8_t* at) {
+  return LittleEndianWord(at) | (uint32_t{LittleEndianWord(at + 2)} << 16);
+}
 inline uint64_t LittleEndianQword(const uint8_t* at) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
+  return LittleEndianDword(at) | (uint64_t{LittleEndianDword(at + 4)} << 32);
 }
 
 constexpr std::array<uint8_t, 4> EndRecordSignature{0x50, 0x4B, 0x05, 0x06};
 constexpr uint16_t EndRecordSize = 22;  // signature, 18 bytes of fields; the comment follows
+constexpr uint16_t EndRecordFieldsSize = EndRecordSize - EndRecordSignature.size();
+constexpr uint16_t LargestComment = 0xFFFF;  // the comment length has 16 bits
+// How far from the file's end a reader looks for the end record: the record behind the
+// longest comment.
+constexpr int64_t ReaderTail = LargestComment + EndRecordSize;
 
 // The 18 bytes behind the end record's signature, exactly as read.
 struct EndRecordFields {
-  std::array<uint8_t, 18> Bytes{};
+  std::array<uint8_t, EndRecordFieldsSize> Bytes{};
 
   uint16_t EntriesOnDisk() const { return Word(4); }      // record offset 8
   uint16_t EntriesTotal() const { return Word(6); }       // record offset 10
@@ -33,8 +40,8 @@ struct EndRecordFields {
   }
 
  private:
-  uint16_t Word(size_t at) const { return static_cast<uint16_t>(Bytes[at] | (Bytes[at + 1] << 8)); }
-  uint32_t Dword(size_t at) const { return Word(at) | (uint32_t{Word(at + 2)} << 16); }
+  uint16_t Word(size_t at) const { return LittleEndianWord(Bytes.data() + at); }
+  uint32_t Dword(size_t at) const { return LittleEndianDword(Bytes.data() + at); }
 };
 
 constexpr std::array<uint8_t, 4> CentralHeaderSignature{0x50, 0x4B, 0x01, 0x02};
@@ -47,14 +54,14 @@ struct CentralHeader {
   bool HasSignature() const {
     return std::equal(CentralHeaderSignature.begin(), CentralHeaderSignature.end(), Bytes.begin());
   }
-  uint32_t DateTime() const { return Word(12) | (uint32_t{Word(14)} << 16); }
+  uint32_t DateTime() const { return LittleEndianDword(Bytes.data() + 12); }
   uint16_t NameLength() const { return Word(28); }
   uint16_t ExtraLength() const { return Word(30); }
   uint16_t CommentLength() const { return Word(32); }
   uint32_t LocalHeaderOffset() const { return Word(42) | (uint32_t{Word(44)} << 16); }
 
  private:
-  uint16_t Word(size_t at) const { return static_cast<uint16_t>(Bytes[at] | (Bytes[at + 1] << 8)); }
+  uint16_t Word(size_t at) const { return LittleEndianWord(Bytes.data() + at); }
 };
 
 // The zip64 end-of-central-directory locator, which stands directly in front of the end

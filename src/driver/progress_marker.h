@@ -10,7 +10,7 @@ class ProgressMarker {
   // Draws the bar with the marker on its first cell.
   ProgressMarker(uint8_t column, uint8_t row, uint8_t length, uint8_t barColour, uint8_t background,
                  uint8_t markerColour, char markerChar, char barChar);
-  virtual ~ProgressMarker();  // the bar stays on the screen as it was last drawn
+  ~ProgressMarker();  // the bar stays on the screen as it was last drawn
   // Moves the marker one cell on, from the last cell back to the first.
   void Step();
 

@@ -35,7 +35,6 @@ constexpr size_t MaxLinePart = 79;      // the line behind the name, cut as it g
 constexpr uint8_t NameField = 13;       // the name filled with "-" to this width
 constexpr size_t MaxShownName = 12;     // longer names show 11 characters and "~"
 constexpr uint8_t SummaryIndent = 15;   // blanks in front of the error count
-constexpr uint8_t ScreenWidth = 80;     // a scrolled-in summary wipes the whole row
 constexpr uint8_t LastColourEntry = 7;  // further markers keep this entry's colours
 constexpr char LogFileName[] = "VNL.LOG";
 
@@ -143,10 +142,14 @@ void ShowScrolledPanel() {
   DrawRow(Panel.Capacity);
 }
 
-// Only what changed is drawn: the new line, or the scroll and the new bottom line.
+// Only what changed is drawn: the new line, or the scroll and the new bottom line. A
+// Ctrl-Break waiting to be acted on is met where the full redraw meets it: at its first
+// console write, the top row's first segment, so the new line is never shown.
 void ShowAddedLine(bool scrolled) {
-  if (scrolled) {
-    pc::bios::video::keep_scrolled_row(PanelTop - 1, PanelTop - 1);
+  if (scrolled) pc::bios::video::keep_scrolled_row(PanelTop - 1, PanelTop - 1);
+  if (BreakWaiting()) {
+    RedrawPanel();
+  } else if (scrolled) {
     ShowScrolledPanel();
   } else {
     DrawRow(Counters.FilesProcessed);
@@ -242,7 +245,8 @@ void AddResult(Outcome outcome) {
 void AddSummaryLine() {
   const bool scrolls = PanelFull();
   const size_t slot = NextSlot();
-  Panel.Lines[slot] = scrolls ? PadRight(SummaryLine(), ScreenWidth) : SummaryLine();
+  // A scrolled-in summary wipes the whole row.
+  Panel.Lines[slot] = scrolls ? PadRight(SummaryLine(), StandardColumns) : SummaryLine();
   Measure(slot);
   ShowAddedLine(scrolls);
 }
@@ -258,8 +262,8 @@ void RedrawPanel() {
 }
 
 void WriteMarked(uint8_t column, uint8_t row, char marker, const PString& text) {
-  // A line whose cells fit in their row goes in one pass with the cursor left where it was:
-  // the picture, cursor and CRT controller of the general path below.
+  // A line whose cells fit in their row is written in one pass. It leaves the same
+  // picture, cursor and CRT controller as the general path below.
   if (WriteMarkedKeepingCursor(column, row, text, marker, MarkAttributes())) return;
   const uint8_t keptAttribute = Console.CurrentAttribute;
   const uint8_t keptColumn = CursorColumn();
@@ -291,9 +295,15 @@ PString LogLine(const PString& archiveName) {
          ControlsAsUnknown(pc::dos::expand_path(ArchivePathFor(CurrentArchiveMask, archiveName)));
 }
 
+// Whoever runs it unattended hears which archive failed and why, as "PATH: REASON".
+PString ErrorLine(const PString& archiveName) {
+  return ControlsAsUnknown(pc::dos::expand_path(ArchivePathFor(CurrentArchiveMask, archiveName))) + ": " +
+         FailureReasonText(ArchiveFailure);
+}
+
 void LogFailure(const PString& archiveName) {
   const PString line = LogLine(archiveName);
-  pc::runtime::write_error_line(line);                                 // whoever runs it unattended hears of it too
+  pc::runtime::write_error_line(ErrorLine(archiveName));
   Settings.HomeDir = pc::dos::prepare_program_home(Settings.HomeDir);  // the summary names where it went
   const PString path = Settings.HomeDir + LogFileName;
   pc::runtime::TextFile log;

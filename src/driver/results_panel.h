@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/screen_layout.h"
+#include "screen/screen_geometry.h"
+#include "screen/text_colours.h"
 #include "textutil/text_utilities.h"
 
 namespace vnl {
@@ -14,14 +17,15 @@ enum class Outcome : uint8_t { Commented, Failed, Restored, NotRestored };
 // The slots grow with Capacity, so every screen height has a slot for each panel row. They
 // form a ring: a scroll moves First on instead of every line up.
 struct ResultsPanel {
-  uint8_t Capacity = 19;       // Rows - 6: the panel shows Capacity + 1 lines
+  // The panel shows Capacity + 1 lines; the settings set it from the screen's height.
+  uint8_t Capacity = StandardRows - layout::RowsBesidePanel;
   std::vector<PString> Lines;  // slot (First + i) mod (Capacity + 1) drawn on row 5 + i
   size_t First = 0;            // the slot on the panel's top row
 };
 
 struct MarkColour {
-  uint8_t Foreground = 7;
-  uint8_t Background = 0;
+  uint8_t Foreground = colour::LightGrey;
+  uint8_t Background = colour::Black;
 };
 
 extern ResultsPanel Panel;
@@ -43,5 +47,7 @@ void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background);
 PString ResultLine(Outcome outcome, const PString& archiveName);
 PString SummaryLine();
 PString LogLine(const PString& archiveName);
+// The failed archive's line on standard error: its path, ": " and why it was left alone.
+PString ErrorLine(const PString& archiveName);
 
 }  // namespace vnl

@@ -11,6 +11,7 @@
 #include "run/run_records.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
+#include "screen/text_colours.h"
 
 namespace vnl {
 
@@ -28,7 +29,7 @@ constexpr uint8_t BarForeground = Green;
 constexpr uint8_t MarkerForeground = LightRed;
 constexpr char BarCharacter = '\xFE';  // small square
 
-constexpr uint8_t BlinkingCyan = Blinking | 3;
+constexpr uint8_t BlinkingCyan = Blinking | Cyan;
 
 constexpr uint8_t DoneFromRight = 6;  // "Done!" starts this many columns left of the last
 constexpr uint8_t HelpCursorRow = 17;

@@ -2,9 +2,6 @@
 // stops.
 #include "driver/run_sequence.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
 #include <string_view>
 
 #include "archive/archive_comment.h"
@@ -27,6 +24,7 @@
 #include "screen/console.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
+#include "screen/text_colours.h"
 
 namespace vnl {
 
@@ -41,10 +39,12 @@ constexpr char VersionOption[] = "--version";
 constexpr char VersionLine[] = "vnl 1.0\n";
 constexpr uint16_t AnsweredExitCode = 0;  // --help and --version, as GNU tools end
 constexpr uint16_t UnknownOptionExitCode = 1;
-constexpr uint32_t LargestComment = 0xFFFF;  // the end record's comment length is 16 bits
+// A fatal stop's message stands one row below the banner, the cursor a row below that.
+constexpr uint8_t FatalMessageRow = layout::PanelTop + 1;
+constexpr uint8_t FatalCursorRow = FatalMessageRow + 2;
 // The longest comment behind which libarchive still finds the end record: it searches the
 // last 16 KiB of a file, never its first byte.
-constexpr uint16_t LibarchiveLongestComment = 16 * 1024 - 22 - 1;
+constexpr uint16_t LibarchiveLongestComment = 16 * 1024 - EndRecordSize - 1;
 
 PString NoArchivesMessage(const PString& mask) {
   const PString shown = ControlsAsUnknown(NameOnScreen(mask));
@@ -64,23 +64,9 @@ PString FatalMessage(FatalKind kind) {
   return "Unable to set ZIP Date/Time!";
 }
 
-// A comment holding the end record's signature would make every reader, and the next run,
-// take the comment for the archive's end. The comment length stands in front of the
-// comment, so its two bytes and the comment's first ones must not spell it either.
-bool HoldsEndSignature(const uint8_t* data, uint16_t length) {
-  const uint8_t* end = data + length;
-  if (std::search(data, end, EndRecordSignature.begin(), EndRecordSignature.end()) != end) return true;
-  std::array<uint8_t, 2 + EndRecordSignature.size() - 1> lead{static_cast<uint8_t>(length & 0xFF),
-                                                              static_cast<uint8_t>(length >> 8)};
-  const size_t led = 2 + std::min<size_t>(length, lead.size() - 2);
-  std::copy(data, data + (led - 2), lead.begin() + 2);
-  return std::search(lead.begin(), lead.begin() + led, EndRecordSignature.begin(), EndRecordSignature.end()) !=
-         lead.begin() + led;
-}
-
 void ShowProgressText() {
-  // Built in one buffer: it is written once an archive.
-  // Its lead stays from one archive to the next while the mode does.
+  // Built in one buffer, since it is written for every archive. The lead text changes only
+  // with the mode, so it is kept from one archive to the next.
   static PString text;
   static int shownLead = -1;
   static constexpr std::string_view Leads[] = {"Commenting File ", "Stripping File "};
@@ -158,10 +144,13 @@ void RunProgram() {
 }
 
 void LoadComment() {
-  // The comment file is only read: a shared one may belong to root, or be a link to the
-  // text it stands for.
+  // What is stamped into every archive is trusted as settings are: a file a stranger could
+  // have written, or put in the way through a link, is one that cannot be read. Looked up
+  // by the spelling the settings gave it, before the upper-cased one.
   pc::dos::File file;
-  if (!pc::dos::open_file(file, Settings.CommentFilePath, pc::dos::OpenMode::Read)) {
+  const bool spelled = UpperCaseStr(Settings.CommentFileSpelling) == Settings.CommentFilePath;
+  const PString& name = spelled ? Settings.CommentFileSpelling : Settings.CommentFilePath;
+  if (!pc::dos::open_settings_file(file, name)) {
     pc::dos::io_result();
     FatalError(FatalKind::CommentUnreadable);
   }
@@ -230,9 +219,9 @@ void FatalError(FatalKind kind) {
   pc::runtime::write_error_line(message);
   KeepPanelLines();
   ClearBlock(1, layout::PanelTop, Geometry.Columns, Geometry.Rows, colour::White, colour::Black);
-  PutText(1, 6, colour::LightRed, colour::DarkGrey, message);
+  PutText(1, FatalMessageRow, colour::LightRed, colour::DarkGrey, message);
   SetCursorShape(SavedCursorShape);
-  PlaceCursor(1, 8);
+  PlaceCursor(1, FatalCursorRow);
   pc::runtime::write_line("\x07");
   pc::runtime::halt(FatalExitCode);
 }

@@ -20,7 +20,8 @@ void RunBatch();
 PString ArchivePathFor(const PString& fileMask, const PString& foundName);
 
 // The name of the archive the batch is handling, as the directory search gave it, and the
-// mask that found it.
+// mask that found it. Set before each rewrite; the result line and the log line read them
+// (doc/architecture.md, "Hand-offs", tells who sets and reads what).
 extern PString CurrentArchiveName;
 extern PString CurrentArchiveMask;
 

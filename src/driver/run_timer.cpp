@@ -10,6 +10,7 @@
 #include "pc/ports.h"
 #include "pc/runtime.h"
 #include "screen/screen_writing.h"
+#include "screen/text_colours.h"
 
 namespace vnl {
 

@@ -19,6 +19,7 @@
 #include "run/run_records.h"
 #include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
+#include "screen/text_colours.h"
 
 namespace vnl {
 
@@ -69,10 +70,17 @@ void ApplyJournalSize(const PString& value) {
 }
 
 void ApplyConfigLine(PString line) {
+  // The upper-casing keeps every character in its place, so the value as the line spells
+  // it stands at the same positions: a file is looked up by its own spelling first.
+  PString spelled = line;
   line = UpperCaseStr(line);
-  if (const size_t comment = line.find(';'); comment != PString::npos) line.erase(comment);
+  if (const size_t comment = line.find(';'); comment != PString::npos) {
+    line.erase(comment);
+    spelled.erase(comment);
+  }
   if (line.find(CommentFileKey) != PString::npos) {
     Settings.CommentFilePath = CutTo(TrimBlanks(Characters(line, CommentFileValueStart)), MaxPathText);
+    Settings.CommentFileSpelling = CutTo(TrimBlanks(Characters(spelled, CommentFileValueStart)), MaxPathText);
     if (Settings.CommentFilePath == StripValue) Settings.StripMode = true;
   }
   if (line.find(ZipDateKey) != PString::npos) {
@@ -151,6 +159,7 @@ void LoadSettings() {
   SetPanelCapacity(
       Geometry.Rows > layout::RowsBesidePanel ? static_cast<uint8_t>(Geometry.Rows - layout::RowsBesidePanel) : 0);
   Settings.CommentFilePath = DefaultCommentFile;
+  Settings.CommentFileSpelling = DefaultCommentFile;
 
   Settings.HomeDir = pc::dos::program_home();
   JournalLimit = DefaultJournalLimit;

@@ -138,8 +138,8 @@ bool LeftForNow(FailureReason reason) {
          reason != FailureReason::Vanished;
 }
 
-// One archive put back, or left alone and named on standard error with the reason; false
-// when a later undo could still put it back.
+// One archive put back, or left alone (the result line and the standard-error line say
+// why); false when a later undo could still put it back.
 bool PutBackOne(const UndoWork& work, const JournalEntry& entry) {
   ShowUndoText(Counters.FilesProcessed);
   CurrentArchiveName = entry.Name;
@@ -148,9 +148,7 @@ bool PutBackOne(const UndoWork& work, const JournalEntry& entry) {
   Dates.DirectoryDateTaken = false;
   const PString path = work.Journal.DirectoryPart + entry.Name;
   const int16_t result = PutBackArchiveEnd(path, entry, work.Run);
-  if (result != 0)
-    pc::runtime::write_error_line(ControlsAsUnknown(path) + ": " + FailureReasonText(ArchiveFailure));
-  AddResult(result == 0 ? Outcome::Restored : Outcome::NotRestored);
+  AddResult(result == 0 ? Outcome::Restored : Outcome::NotRestored);  // one left alone: named with why
   return result == 0 || !LeftForNow(ArchiveFailure);
 }
 

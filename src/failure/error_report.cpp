@@ -26,11 +26,10 @@ constexpr std::string_view FrameInset = "      ";               // 6 blanks insi
 constexpr std::string_view FrameTail = "     ";                 // 5 blanks before the right side
 
 constexpr std::string_view HexDigits = "0123456789ABCDEF";
+constexpr char TwoDigitsPicture[] = "@@";  // minutes and seconds, a leading zero kept
 
 // The successor of RuntimeErrorReport in the exit chain.
 pc::runtime::ExitProc SavedExitProc = nullptr;
-
-PString TwoDigits(uint8_t value) { return PadLeftWith(LongToStr(value), '0', 2); }
 
 // "Runtime error NNN at location SSSS:OOOO", shared by the report, the frame and (with the
 // number unpadded) the error line.
@@ -106,7 +105,7 @@ PString ReportTimeText(const pc::dos::Time& time) {
     hour = time.hour == 0 ? PString("12") : LongToStr(time.hour);
     suffix = " a.m.";
   }
-  return hour + ":" + TwoDigits(time.minute) + ":" + TwoDigits(time.second) + suffix;
+  return hour + ":" + FormatLong(TwoDigitsPicture, time.minute) + ":" + FormatLong(TwoDigitsPicture, time.second) + suffix;
 }
 
 PString ReportDateText() { return ReportDateText(pc::dos::get_date()); }

@@ -2,6 +2,7 @@
 #include "pc/dos_files.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "pc/dos_file_time.h"
 #include "pc/dos_host_errors.h"
@@ -9,6 +10,7 @@
 #include "pc/host/host_files.h"
 #include "pc/host/host_paths.h"
 #include "pc/host/host_text.h"
+#include "pc/host/host_walk.h"
 #include "pc/interrupts.h"
 
 namespace pc::dos {
@@ -60,6 +62,7 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
   file.leased = false;
   file.device = facts.device;
   file.inode = facts.inode;
+  file.several_links = facts.links > 1;
   return true;
 }
 
@@ -90,21 +93,100 @@ void release(File& file) {
   file.handle = -1;
 }
 
-// Open by the name as written first: the case-blind lookup is needed only when that is not
-// there, and it gives the same path when the name is there as written.
+// The directories of the run's searches, each walked once, when first searched, and held
+// open by its directory text: every open and create of a name in it is made relative to
+// the directory found then, so no name swapped on the way later leads anywhere else.
+// Never destroyed: a test's scratch directory may let go of them at exit, after statics.
+using HeldDirectories = std::unordered_map<std::string, host::walk::Descriptor>;
+HeldDirectories& held_directories = *new HeldDirectories;
+
+// Where a DOS name leads: the directory its directory part names, and the entry there.
+struct Place {
+  host::walk::Descriptor walked;  // the directory, when it is not held
+  int directory = host::files::CurrentDirectory;
+  std::string_view dos_leaf;
+  host::files::Error error = host::files::Error::None;
+  bool ok() const { return error == host::files::Error::None; }
+};
+
+Place place_of(std::string_view name) {
+  Place place;
+  const size_t cut = name_part_start(name);
+  place.dos_leaf = name.substr(cut);
+  if (place.dos_leaf.empty()) place.dos_leaf = ".";
+  if (cut == 0) return place;
+  const std::string directory(name.substr(0, cut));
+  if (const auto held = held_directories.find(directory); held != held_directories.end()) {
+    place.directory = held->second.get();
+    return place;
+  }
+  place.error = host::walk::open_directory(directory, name_upper_case, place.walked);
+  place.directory = place.walked.get();
+  return place;
+}
+
+std::string entry_of(const Place& place, host::walk::Choice choice) {
+  return host::walk::choose_entry(place.directory, place.dos_leaf, name_upper_case, choice);
+}
+
+// Open by the name as written first: the case-blind look-up is needed only when that is
+// not there.
 template <typename Opener>
-host::files::Result open_by_name(std::string_view name, host::files::FileInfo& facts, Opener opener) {
-  const std::string written = host::paths::as_written(name);
-  host::files::Result opened = opener(written, facts);
-  if (!opened.ok() &&
-      (opened.error == host::files::Error::NotFound || opened.error == host::files::Error::PathNotFound)) {
-    const std::string found = host_path(name);
-    if (found != written) opened = opener(found, facts);
+host::files::Result open_by_name(std::string_view name, Opener opener) {
+  const Place place = place_of(name);
+  if (!place.ok()) return {0, place.error};
+  const std::string written = host::text::to_host(place.dos_leaf);
+  host::files::Result opened = opener(place.directory, written);
+  if (opened.error == host::files::Error::NotFound) {
+    const std::string found = entry_of(place, host::walk::Choice::AsWritten);
+    if (found != written) opened = opener(place.directory, found);
   }
   return opened;
 }
 
+// A new file takes the name of an entry the name finds case-blind, else the name as written.
+template <typename Creator>
+host::files::Result create_by_name(std::string_view name, Creator creator) {
+  const Place place = place_of(name);
+  if (!place.ok()) return {0, place.error};
+  return creator(place.directory, entry_of(place, host::walk::Choice::AsWritten));
+}
+
+// A settings or comment file: its spelling as written first, a trusted file before any a
+// stranger could have written, reached through no link a stranger owns.
+host::files::Result open_settings(std::string_view name, host::files::FileInfo& facts) {
+  const Place place = place_of(name);
+  if (!place.ok()) return {0, place.error};
+  const std::string entry = entry_of(place, host::walk::Choice::TrustedFirst);
+  return host::walk::open_following(place.directory, entry, host::files::Access::Read, facts, true);
+}
+
 }  // namespace
+
+size_t name_part_start(std::string_view name) {
+  const size_t separator = name.find_last_of("\\/");
+  if (separator != std::string_view::npos) return separator + 1;
+  if (name.size() >= 2 && name[1] == ':') return 2;
+  return 0;
+}
+
+uint16_t hold_directory(std::string_view dos_directory, int& directory) {
+  directory = host::files::CurrentDirectory;
+  if (dos_directory.empty()) return error::None;
+  const std::string key(dos_directory);
+  if (const auto held = held_directories.find(key); held != held_directories.end()) {
+    directory = held->second.get();
+    return error::None;
+  }
+  host::walk::Descriptor walked;
+  const uint16_t code = error_code(host::walk::open_directory(key, name_upper_case, walked));
+  if (code != error::None) return code;
+  directory = walked.get();
+  held_directories.emplace(key, std::move(walked));
+  return error::None;
+}
+
+void release_held_directories() { held_directories.clear(); }
 
 uint16_t io_result() {
   const uint16_t code = file_status;
@@ -117,13 +199,13 @@ void set_io_error(uint16_t code) { hold(code); }
 bool open_file(File& file, std::string_view name, OpenMode mode, bool follow_links) {
   cpu::service_point();
   release(file);
-  const auto links = mode == OpenMode::ReadWrite && !follow_links ? host::files::Links::Refuse
-                                                                  : host::files::Links::Follow;
+  const bool follow = mode != OpenMode::ReadWrite || follow_links;
   host::files::FileInfo facts;
-  const auto opener = [&](const std::string& path, host::files::FileInfo& found) {
-    return host::files::open(path, access_of(mode), found, links);
+  const auto opener = [&](int directory, const std::string& entry) {
+    if (!follow) return host::files::open_at(directory, entry, access_of(mode), facts);
+    return host::walk::open_following(directory, entry, access_of(mode), facts, false);
   };
-  return attach(file, name, open_by_name(name, facts, opener), facts);
+  return attach(file, name, open_by_name(name, opener), facts);
 }
 
 bool open_exclusive(File& file, std::string_view name) {
@@ -131,10 +213,10 @@ bool open_exclusive(File& file, std::string_view name) {
   release(file);
   host::files::FileInfo facts;
   host::files::Hold held = host::files::Hold::None;
-  const auto opener = [&](const std::string& path, host::files::FileInfo& found) {
-    return host::files::open_exclusive(path, found, held);
+  const auto opener = [&](int directory, const std::string& entry) {
+    return host::files::open_exclusive_at(directory, entry, facts, held);
   };
-  if (!attach(file, name, open_by_name(name, facts, opener), facts)) return false;
+  if (!attach(file, name, open_by_name(name, opener), facts)) return false;
   file.leased = held == host::files::Hold::Lease;
   return true;
 }
@@ -142,14 +224,17 @@ bool open_exclusive(File& file, std::string_view name) {
 bool create_file(File& file, std::string_view name) {
   cpu::service_point();
   release(file);
-  return attach(file, name, host::files::create(host_path(name)));
+  return attach(file, name, create_by_name(name, host::files::create_at));
 }
 
 bool open_append_file(File& file, std::string_view name) {
   cpu::service_point();
   release(file);
   host::files::FileInfo facts;
-  if (!attach(file, name, open_by_name(name, facts, host::files::open_append), facts)) return false;
+  const auto opener = [&](int directory, const std::string& entry) {
+    return host::files::open_append_at(directory, entry, facts);
+  };
+  if (!attach(file, name, open_by_name(name, opener), facts)) return false;
   file.appending = true;
   return true;
 }
@@ -157,7 +242,7 @@ bool open_append_file(File& file, std::string_view name) {
 bool create_new_file(File& file, std::string_view name) {
   cpu::service_point();
   release(file);
-  if (!attach(file, name, host::files::create_new(host_path(name)))) return false;
+  if (!attach(file, name, create_by_name(name, host::files::create_new_at))) return false;
   file.appending = true;
   return true;
 }
@@ -166,12 +251,15 @@ bool open_settings_file(File& file, std::string_view name) {
   cpu::service_point();
   release(file);
   host::files::FileInfo facts;
-  return attach(file, name, open_by_name(name, facts, host::files::open_trusted), facts);
+  return attach(file, name, open_settings(name, facts), facts);
 }
 
 bool settings_file_trusted(std::string_view name) {
   cpu::service_point();
-  return host::files::trusted_path(host_path(name));
+  host::files::FileInfo facts;
+  const host::files::Result opened = open_settings(name, facts);
+  if (opened.ok()) host::files::close(static_cast<int>(opened.value));
+  return opened.ok();
 }
 
 void close_file(File& file) {
@@ -300,7 +388,10 @@ uint32_t get_file_time(File& file) {
 uint16_t get_attributes(std::string_view name, uint8_t& attributes) {
   cpu::service_point();
   host::files::FileInfo info;
-  const uint16_t code = error_code(host::files::info(host_path(name), info));
+  const Place place = place_of(name);
+  if (!place.ok()) return error_code(place.error);
+  const uint16_t code =
+      error_code(host::files::info_at(place.directory, entry_of(place, host::walk::Choice::AsWritten), info));
   if (code != error::None) return code;
   if (info.kind == host::files::Kind::Directory) {
     attributes = attribute::Directory;
@@ -326,6 +417,7 @@ uint16_t error_code(host::files::Error failure) {
     case Error::DiskFull: return error::DiskWriteError;
     case Error::ReadFailed: return error::DiskReadError;
     case Error::WriteFailed: return error::DiskWriteError;
+    case Error::SharedLink: return error::SharedHardLink;
   }
   return error::AccessDenied;
 }
@@ -333,7 +425,18 @@ uint16_t error_code(host::files::Error failure) {
 std::string host_path(std::string_view name) { return host::paths::resolve(name, name_upper_case); }
 
 std::string expand_path(std::string_view name) {
-  // The full host path: what the log shows is where the file really is.
+  // The full host path: what the log shows is where the file really is. In a held
+  // directory, that is where the directory is now, whatever its name was walked through.
+  const size_t cut = name_part_start(name);
+  if (const auto held = held_directories.find(std::string(name.substr(0, cut)));
+      cut > 0 && held != held_directories.end()) {
+    const std::string where = host::paths::directory_path(held->second.get());
+    if (!where.empty()) {
+      const std::string entry =
+          host::walk::choose_entry(held->second.get(), name.substr(cut), name_upper_case, host::walk::Choice::AsWritten);
+      return host::text::to_dos(where == "/" ? where + entry : where + "/" + entry);
+    }
+  }
   const std::string path = host_path(name);
   std::string full = path.empty() || path.front() != '/' ? host::paths::current_directory() : std::string();
   size_t start = 0;
@@ -362,6 +465,14 @@ std::string expand_path(std::string_view name) {
 
 std::string true_name(std::string_view name) {
   cpu::service_point();
+  // A search's directory is the one held for it: the directory found at the start.
+  if (!name.empty() && name_part_start(name) == name.size()) {
+    int directory;
+    if (hold_directory(name, directory) == error::None) {
+      const std::string where = host::paths::directory_path(directory);
+      if (!where.empty()) return host::text::to_dos(where);
+    }
+  }
   const std::string canonical = host::paths::real_path(host_path(name));
   return canonical.empty() ? expand_path(name) : host::text::to_dos(canonical);
 }

@@ -55,6 +55,8 @@ struct File {
   // Which file it is on its device, as the open found it (0 for a file just created).
   uint64_t device = 0;
   uint64_t inode = 0;
+  // The file had more than one name when opened: what is cut from it is cut from each.
+  bool several_links = false;
   bool is_open() const { return handle >= 0; }
 };
 
@@ -127,6 +129,19 @@ bool may_set_file_time(File& file);
 
 // Function 43h, subfunction 0: a file's attributes. Returns 0 or a DOS error code.
 uint16_t get_attributes(std::string_view name, uint8_t& attributes);
+
+// Where a DOS name's directory part ends: behind its last separator or its drive.
+size_t name_part_start(std::string_view name);
+
+// The directory a directory part names (a mask's, up to its name part), walked once and
+// held for the rest of the run: every later search, open and create of a name with that
+// directory part is made relative to the directory found now. On the way there a symbolic
+// link is followed only when root or the running user owns it, and a case-blind look-up
+// takes an entry they own before a stranger's. directory gets a host descriptor for the
+// search; 0, or the DOS error (3: not there, 5: a stranger's link on the way).
+uint16_t hold_directory(std::string_view dos_directory, int& directory);
+// Forget the held directories (a test's machine starting over in another directory).
+void release_held_directories();
 
 // Host path of a DOS name (drive mapping, both separators, case-blind lookup).
 std::string host_path(std::string_view name);

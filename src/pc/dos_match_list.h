@@ -1,7 +1,8 @@
 // The matches of one directory search, held compactly so that a directory of millions of
 // names fits in a few tens of megabytes: each match is one packed record (size, time,
-// attributes, name) in a chain of fixed blocks that never moves as it grows, and the order by
-// name is one array of 32-bit references, made once the directory has been read.
+// attributes, name in the shorter of its two spellings) in a chain of fixed blocks that never
+// moves as it grows, and the order by name is one array of 32-bit references, made once the
+// directory has been read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,9 @@ class MatchList {
   // overflow, as any other exhausted memory does.
   void add(const DirectoryEntry& entry);
   void add(std::string_view name, uint32_t size, uint8_t attributes, uint32_t time);
+  // The same for a name the directory search converted: host_name is the host's spelling
+  // that gave name, kept in its place where it is shorter.
+  void add(std::string_view name, std::string_view host_name, uint32_t size, uint8_t attributes, uint32_t time);
   // Put the matches in byte order of their names; the count and the order are fixed then.
   void sort_by_name();
   // Or leave them in the order they were added, for a caller that only counts them.
@@ -30,8 +34,10 @@ class MatchList {
   void clear();
 
  private:
+  void add_record(std::string_view name, uint8_t form, uint32_t size, uint8_t attributes, uint32_t time);
   void sort_keyed();
-  std::string_view name_at(uint32_t reference) const;
+  std::string_view name_at(uint32_t reference) const;  // as held: see form_at
+  uint8_t form_at(uint32_t reference) const;
   static std::string_view name_of(const uint8_t* record);
   const uint8_t* record_at(uint32_t reference) const;
 

@@ -10,8 +10,8 @@
 #include "pc/dos_host_errors.h"
 #include "pc/dos_system.h"
 #include "pc/host/host_files.h"
-#include "pc/host/host_paths.h"
 #include "pc/host/host_text.h"
+#include "pc/host/host_walk.h"
 #include "pc/interrupts.h"
 
 namespace pc::dos {
@@ -66,19 +66,6 @@ bool glob_match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// Where the mask's directory part ends: behind its last separator or its drive.
-size_t name_part_start(std::string_view mask) {
-  const size_t separator = mask.find_last_of("\\/");
-  if (separator != std::string_view::npos) return separator + 1;
-  if (mask.size() >= 2 && mask[1] == ':') return 2;
-  return 0;
-}
-
-std::string join(const std::string& directory, const std::string& name) {
-  if (directory.empty() || directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
-
 // What one pass over a host name's bytes tells.
 enum NameFact : uint8_t {
   Converted = 1,  // the program holds the name converted: not host::text::same_in_both
@@ -130,43 +117,35 @@ bool admitted(bool can_hold, std::string_view name, host::files::Kind kind, uint
   return kind == host::files::Kind::Regular || kind == host::files::Kind::Directory;
 }
 
-// The DOS name as a match, with the facts of info, or without (0) when only its kind is known.
-void add_match(std::string_view name, const host::files::FileInfo& info, bool kind_only, MatchList& matches) {
+// The DOS name (made from host_name) as a match, with the facts of info, or without (0)
+// when only its kind is known.
+void add_match(std::string_view name, std::string_view host_name, const host::files::FileInfo& info, bool kind_only,
+               MatchList& matches) {
   if (kind_only) {
-    matches.add(name, 0, 0, 0);
+    matches.add(name, host_name, 0, 0, 0);
     return;
   }
   DirectoryEntry facts;
   take_facts(info, attributes_of(info, is_hidden(name)), facts);
-  matches.add(name, facts.size, facts.attributes, facts.time);
+  matches.add(name, host_name, facts.size, facts.attributes, facts.time);
 }
 
 // A name without wildcards names one file: the one an open of that name finds.
-uint16_t find_one(const std::string& directory, const std::string& name, uint8_t wanted, MatchList& matches) {
-  std::string found = host::text::to_host(name);
-  if (!host::files::exists(join(directory, found))) {
-    host::files::FileInfo place;
-    if (!directory.empty() && (host::files::info(directory, place) != host::files::Error::None ||
-                               place.kind != host::files::Kind::Directory)) {
-      return error::PathNotFound;
-    }
-    found = host::paths::case_blind_match(directory, name, name_upper_case);
-    if (found.empty()) return error::NoMoreFiles;
-  }
+uint16_t find_one(int directory, const std::string& name, uint8_t wanted, MatchList& matches) {
+  const std::string found = host::walk::choose_entry(directory, name, name_upper_case, host::walk::Choice::AsWritten);
   host::files::FileInfo info;
-  const uint16_t code = error_code(host::files::link_info(join(directory, found), info));
+  const uint16_t code = error_code(host::files::entry_info_at(directory, found, info));
   if (code != error::None) return code == error::FileNotFound ? error::NoMoreFiles : code;
   const std::string name_held = host::text::to_dos(found);
   if (admitted(dos_can_hold(found, name_facts(found)), name_held, info.kind, wanted))
-    add_match(name_held, info, false, matches);
+    add_match(name_held, found, info, false, matches);
   return error::None;
 }
 
-uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_t wanted, SearchFacts facts,
-                  MatchList& matches) {
+uint16_t find_all(int directory, std::string_view pattern, uint8_t wanted, SearchFacts facts, MatchList& matches) {
   const WildcardPattern wildcards(pattern);
   host::files::Directory listing;
-  const uint16_t code = error_code(listing.open(directory));
+  const uint16_t code = error_code(listing.open_at(directory));
   if (code != error::None) return code;
   std::string_view name;  // the directory's own, until the next entry
   std::string converted;
@@ -185,7 +164,7 @@ uint16_t find_all(const std::string& directory, std::string_view pattern, uint8_
       if (listing.entry_info(std::string(name), info) != host::files::Error::None) continue;
       kind = info.kind;
     }
-    if (admitted(dos_can_hold(name, bytes), dos_name, kind, wanted)) add_match(dos_name, info, kind_only, matches);
+    if (admitted(dos_can_hold(name, bytes), dos_name, kind, wanted)) add_match(dos_name, name, info, kind_only, matches);
   }
   return error::None;
 }
@@ -276,9 +255,9 @@ uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search
   cpu::service_point();
   search = SearchRec{};
   const size_t cut = name_part_start(mask);
-  search.directory = cut == 0 ? std::string() : host_path(mask.substr(0, cut));
-  const std::string& directory = search.directory;
   const std::string_view pattern = mask.substr(cut);
+  if (const uint16_t held = hold_directory(mask.substr(0, cut), search.directory); held != error::None) return held;
+  const int directory = search.directory;
   if (pattern.empty()) return error::NoMoreFiles;
   const uint16_t code = has_wildcards(pattern) ? find_all(directory, pattern, attributes, facts, search.matches)
                                                : find_one(directory, std::string(pattern), attributes, search.matches);
@@ -305,7 +284,7 @@ uint16_t look_at_match(SearchRec& search) {
   cpu::service_point();
   host::files::FileInfo info;
   const uint16_t code =
-      error_code(host::files::link_info(join(search.directory, host::text::to_host(search.entry.name)), info));
+      error_code(host::files::entry_info_at(search.directory, host::text::to_host(search.entry.name), info));
   if (code != error::None) return code;
   take_facts(info, attributes_of(info, is_hidden(search.entry.name)), search.entry);
   return error::None;

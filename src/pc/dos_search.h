@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pc/dos_match_list.h"
+#include "pc/host/host_files.h"
 
 namespace pc::dos {
 
@@ -22,7 +23,7 @@ struct SearchRec {
   // Search state.
   MatchList matches;
   size_t next = 0;
-  std::string directory;  // the host's path of the searched directory; empty: the current one
+  int directory = host::files::CurrentDirectory;  // the held host descriptor of the searched directory (dos::hold_directory)
 };
 
 // What a search learns of each match: everything, or only that its name and its kind pass,

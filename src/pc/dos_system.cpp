@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pc/bios_video.h"
 #include "pc/host/clock.h"
 #include "pc/host/host_paths.h"
 #include "pc/host/host_text.h"
@@ -22,6 +23,8 @@ constexpr uint16_t CtrlCExitCode = 255;
 
 std::vector<std::string> arguments;  // argv[1..], as the host gave them
 uint8_t break_checking = 0;          // BREAK=OFF, as DOS starts
+unsigned critical_sections = 0;      // begun and not yet ended
+constexpr char BreakEcho[] = "^C\r\n";  // what DOS writes where it acts on a break
 UpperCaseRoutine name_upper = nullptr;
 
 // The far case-map routine DOS hands out: the profile's table for 80h..A5h.
@@ -181,5 +184,23 @@ char name_upper_case(char character) {
 }
 
 void ctrl_c_exit() { runtime::halt(CtrlCExitCode); }
+
+void begin_critical_section() {
+  cpu::service_point();
+  ++critical_sections;
+}
+
+void end_critical_section() {
+  if (critical_sections > 0) --critical_sections;
+  cpu::service_point();
+}
+
+void power_on_dos() { critical_sections = 0; }
+
+void end_for_stop() {
+  if (critical_sections > 0 || runtime::is_ending()) return;
+  for (const char character : std::string_view(BreakEcho)) bios::video::teletype(static_cast<uint8_t>(character));
+  ctrl_c_exit();
+}
 
 }  // namespace pc::dos

@@ -81,4 +81,16 @@ char name_upper_case(char character);
 // INT 23h: the DOS Ctrl-C exit, ending the program with exit code 255.
 [[noreturn]] void ctrl_c_exit();
 
+// INT 2Ah functions 80h and 81h: a critical section, such as an archive's tail being
+// written, which a run told to end (the host's SIGTERM or SIGHUP) is not ended inside.
+void begin_critical_section();
+void end_critical_section();
+// Power-on: no critical section under way.
+void power_on_dos();
+
+// The run told to end, where no console output came to act on its Ctrl-Break in time: DOS's
+// own break, "^C" and a line end at the cursor and the Ctrl-C exit. Returns without doing
+// anything inside a critical section, or once the program is already ending.
+void end_for_stop();
+
 }  // namespace pc::dos

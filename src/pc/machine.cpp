@@ -3,6 +3,8 @@
 
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
+#include "pc/dos_system.h"
+#include "pc/host/host_files.h"
 #include "pc/host/screen_snapshot.h"
 #include "pc/host/session.h"
 #include "pc/interrupts.h"
@@ -38,8 +40,10 @@ void power_on(const MachineProfile& chosen) {
   // The host realises the machine through these, from the first step of power-on; it
   // never calls up into it.
   host::session::connect({bios::keyboard::buffer_full, bios::keyboard::buffer_empty, bios::keyboard::store_key,
-                          interrupts::raise_ctrl_break, ports::crtc_cursor_location, ports::crtc_cursor_shape});
+                          interrupts::raise_ctrl_break, ports::crtc_cursor_location, ports::crtc_cursor_shape,
+                          dos::end_for_stop});
   host::screen::connect(active_page);
+  host::files::set_listing_pause([] { cpu::service_point(); });
   runtime::connect_host();
   memory::clear();
   memory::write_word(bda::Segment, bda::EquipmentWord, profile.equipment_word);
@@ -51,6 +55,7 @@ void power_on(const MachineProfile& chosen) {
   }
   bios::video::power_on_video(profile);
   bios::keyboard::power_on_keyboard();
+  dos::power_on_dos();
 }
 
 const MachineProfile& current_profile() { return profile; }

@@ -79,6 +79,16 @@ constexpr uint32_t gather_characters(uint64_t cells) {
   return static_cast<uint32_t>(cells | (cells >> 16));
 }
 
+// Eight cells, character and attribute byte by byte, from eight characters (the first in
+// the low byte) and one attribute, into 16 bytes at cells. Only where CellsByWords holds.
+inline void store_eight_cells(uint8_t* cells, uint64_t eight, uint8_t attribute) {
+  const uint64_t attributes = uint64_t{attribute} * 0x0100010001000100;
+  const uint64_t low = spread_characters(static_cast<uint32_t>(eight)) | attributes;
+  const uint64_t high = spread_characters(static_cast<uint32_t>(eight >> 32)) | attributes;
+  std::memcpy(cells, &low, sizeof low);
+  std::memcpy(cells + sizeof low, &high, sizeof high);
+}
+
 // count cells from offset on, character i of characters with attribute, as write_byte
 // stores them pair by pair; offsets wrap within the segment.
 inline void write_text_cells(uint16_t segment, uint16_t offset, const char* characters, uint8_t attribute,
@@ -86,14 +96,10 @@ inline void write_text_cells(uint16_t segment, uint16_t offset, const char* char
   size_t i = 0;
   if (CellsByWords && lies_whole(segment, offset, uint32_t{count} * 2)) {
     uint8_t* const cells = space + linear_address(segment, offset);
-    const uint64_t attributes = uint64_t{attribute} * 0x0100010001000100;
     for (; i + 8 <= count; i += 8) {
       uint64_t eight;
       std::memcpy(&eight, characters + i, sizeof eight);
-      const uint64_t low = spread_characters(static_cast<uint32_t>(eight)) | attributes;
-      const uint64_t high = spread_characters(static_cast<uint32_t>(eight >> 32)) | attributes;
-      std::memcpy(cells + i * 2, &low, sizeof low);
-      std::memcpy(cells + i * 2 + 8, &high, sizeof high);
+      store_eight_cells(cells + i * 2, eight, attribute);
     }
     for (; i < count; ++i) {
       cells[i * 2] = static_cast<uint8_t>(characters[i]);

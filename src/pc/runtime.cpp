@@ -54,6 +54,8 @@ void halt(uint16_t code) {
   host::session::end_process(exit_code);
 }
 
+bool is_ending() { return ending; }
+
 void run_error_at(uint16_t number, const void* code_address) {
   error_location = location_of(code_address);
   if (error_location.is_null()) error_location.offset = 1;  // a location is never null here
@@ -100,6 +102,7 @@ void write_error_line(std::string_view text) { host::session::error_line(text); 
 void set_process_end(ProcessEnd end) { process_end = end; }
 
 void connect_host() {
+  ending = false;  // a machine switched on (again, in tests) has not begun to end
   // run_error itself, not a wrapper: it reports its caller's location, the host's call.
   host::support::connect({run_error, run_error_at, [] { return exit_code; },
                           [] { return uint32_t{error_location.segment} << 16 | error_location.offset; },

@@ -31,6 +31,8 @@ extern CodeLocation error_location;
 // fails ends the program again from inside the chain: the new code and location replace
 // the old, and the procedures still in the chain run before the closing step.
 [[noreturn]] void halt(uint16_t code);
+// True once halt has begun the exit chain.
+bool is_ending();
 
 // End the program with a runtime error at the caller's location. (The GNU attribute, not
 // [[noreturn]]: it makes noreturn part of the type, as the host's calls to them need.)

@@ -116,17 +116,15 @@ std::string to_program_text(std::string line, bool cut, size_t max_length) {
 
 }  // namespace
 
-bool reset_text(TextFile& text, std::string_view name) {
-  return bind(text, name, false,
-              [](dos::File& file, std::string_view path) { return dos::open_file(file, path, dos::OpenMode::Read); });
-}
-
-bool rewrite_text(TextFile& text, std::string_view name) { return bind(text, name, true, dos::create_file); }
-
 bool append_text(TextFile& text, std::string_view name) {
   if (!bind(text, name, true, dos::open_append_file)) return false;
   // New lines go where the text ends: at an end mark in the last record, else the file's end.
+  // A file with another name is never cut: the cut would be the other file's too.
   const int64_t size = dos::file_size(text.file);
+  if (text.file.several_links) {
+    dos::seek(text.file, size);
+    return true;
+  }
   const int64_t window_start = std::max<int64_t>(0, size - AppendMarkWindow);
   std::string tail(static_cast<size_t>(size - window_start), '\0');
   dos::seek(text.file, window_start);

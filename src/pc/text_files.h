@@ -16,13 +16,12 @@ struct TextFile {
   size_t position = 0;  // next byte of buffer
   bool at_end = false;  // the host file or a Ctrl-Z ended the text
   bool open = false;
-  bool writing = false;  // open for output (rewrite, append); buffer then holds bytes to write
+  bool writing = false;  // open for output (create, append); buffer then holds bytes to write
 };
 
-bool reset_text(TextFile& text, std::string_view name);    // open for reading
-bool rewrite_text(TextFile& text, std::string_view name);  // create empty, for writing
 // Open an existing file and write at its end, each buffer in one host write; never through
-// a symbolic link (dos::open_append_file).
+// a symbolic link (dos::open_append_file). An end mark in its last record is cut off first,
+// unless the file has another name too.
 bool append_text(TextFile& text, std::string_view name);
 // Create a new file to add lines to; fails when the name exists (dos::create_new_file).
 bool create_new_text(TextFile& text, std::string_view name);

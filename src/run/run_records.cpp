@@ -24,7 +24,7 @@ const char* FailureReasonText(FailureReason reason) {
     case FailureReason::ChangedMeanwhile: return "changed by another process";
     case FailureReason::PermissionDenied: return "permission denied";
     case FailureReason::DateNotSettable: return "its date cannot be set by this account";
-    case FailureReason::SharedHardLink: return "another user's file with more than one link";
+    case FailureReason::SharedHardLink: return "a second name another user may have linked";
     case FailureReason::ReadOnlyFileSystem: return "read-only file system";
     case FailureReason::DiskFull: return "disk full";
     case FailureReason::IoError: return "input or output error";
@@ -45,6 +45,7 @@ FailureReason FailureReasonOf(uint16_t dosCode) {
     case error::AccessDenied: return FailureReason::PermissionDenied;
     case error::SharingViolation: return FailureReason::InUse;
     case error::LockViolation: return FailureReason::Locked;
+    case error::SharedHardLink: return FailureReason::SharedHardLink;
     case error::DiskWriteError: return FailureReason::DiskFull;
     case error::WriteProtected: return FailureReason::ReadOnlyFileSystem;
     default: return FailureReason::IoError;

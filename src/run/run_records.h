@@ -15,6 +15,7 @@ struct RunSettings {
   bool StripMode = false;
   vnl::DateMode DateMode = vnl::DateMode::Latest;
   PString CommentFilePath;         // at most 79 characters; also holds "STRIP"
+  PString CommentFileSpelling;     // the same as the settings spelled it, for the look-up
   PString FileMask;                // at most 79 characters, upper case: the first mask, as shown
   std::vector<PString> FileMasks;  // every mask as given, searched in this order
   PString HomeDir;                 // the program's home directory, ending in a separator
@@ -31,7 +32,8 @@ struct CommentBuffer {
   uint16_t Length = 0;
 };
 
-// Packed DOS dates and times (date high, time low), as the archive code reads them.
+// Packed DOS dates and times (date high, time low), as the archive code reads them. The
+// batch and the rewrite share DirectoryDate: see doc/architecture.md, "Hand-offs".
 struct ArchiveDates {
   uint32_t DirectoryDate = 0;       // the date the archive had before the run touched it
   bool DirectoryDateTaken = false;  // set by the rewrite once it has the archive open
@@ -59,7 +61,7 @@ enum class FailureReason : uint8_t {
   ChangedMeanwhile,   // another process changed it while it was checked
   PermissionDenied,   // the account may not open or write it
   DateNotSettable,    // the account may not set its date
-  SharedHardLink,     // more than one link, and another user's
+  SharedHardLink,     // more than one link, one another user may have made
   ReadOnlyFileSystem,
   DiskFull,
   IoError,            // input or output error

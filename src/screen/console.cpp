@@ -302,15 +302,6 @@ uint64_t SpecialBytes(uint64_t eight, uint64_t markers) {
   return low | (~(((same & Lows) + Lows) | same) & Highs);
 }
 
-// Eight cells of one attribute.
-void StoreEightCells(ConsoleCell* cells, uint64_t eight, uint8_t attribute) {
-  const uint64_t attributes = uint64_t{attribute} * 0x0100010001000100;
-  const uint64_t low = pc::memory::spread_characters(static_cast<uint32_t>(eight)) | attributes;
-  const uint64_t high = pc::memory::spread_characters(static_cast<uint32_t>(eight >> 32)) | attributes;
-  std::memcpy(reinterpret_cast<uint8_t*>(cells), &low, sizeof low);
-  std::memcpy(reinterpret_cast<uint8_t*>(cells) + sizeof low, &high, sizeof high);
-}
-
 // A row's cells, and room for eight stored whole past them.
 using RowCells = std::array<ConsoleCell, MaxRowCells + 8>;
 
@@ -339,7 +330,7 @@ bool BuildMarkedCells(std::string_view text, char marker, std::span<const uint8_
     while (at + sizeof(uint64_t) <= text.size()) {
       uint64_t eight;
       std::memcpy(&eight, text.data() + at, sizeof eight);
-      StoreEightCells(cells.data() + shown, eight, attribute);
+      pc::memory::store_eight_cells(reinterpret_cast<uint8_t*>(cells.data() + shown), eight, attribute);
       const uint64_t special = SpecialBytes(eight, markers);
       const size_t ordinary = special == 0 ? sizeof eight : static_cast<size_t>(std::countr_zero(special)) / 8;
       if (shown + ordinary > room) return false;
@@ -495,6 +486,11 @@ void BreakCheck() {
   }
   for (const char character : std::string_view(BreakEcho)) WriteCharacter(character);
   pc::dos::ctrl_c_exit();
+}
+
+bool BreakWaiting() {
+  pc::cpu::service_point();  // a break the host has seen reaches the handler here
+  return Console.BreakPending;
 }
 
 void RestoreVideoState() {

@@ -66,6 +66,9 @@ struct ConsoleCell {
 bool WriteMarkedKeepingCursor(uint8_t column, uint8_t row, std::string_view text, char marker,
                               std::span<const uint8_t> attributes);
 void BreakCheck();
+// True when a Ctrl-Break waits for the next console output to act on it, one the machine
+// has not delivered yet included.
+bool BreakWaiting();
 void RestoreVideoState();
 void SetNormalCursor();
 void ConsoleExit();

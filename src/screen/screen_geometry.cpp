@@ -17,8 +17,7 @@ namespace {
 
 constexpr uint8_t MonochromeMode = 7;
 constexpr uint8_t FewestRows = 10;  // a row count below this is not believed
-constexpr uint8_t StandardRows = 25;
-constexpr uint8_t StandardLastRow = 24;
+constexpr uint8_t StandardLastRow = StandardRows - 1;
 constexpr uint8_t NarrowestSmallFont = 80;  // 8 x 8 fonts only on screens up to 80 columns
 constexpr uint8_t EgaSmallFontRows = 43;
 constexpr uint8_t VgaSmallFontRows = 50;

@@ -4,9 +4,14 @@
 
 namespace vnl {
 
+// The PC text screen this program draws for: 80 columns, and 25 rows unless the adapter
+// shows more.
+constexpr uint8_t StandardColumns = 80;
+constexpr uint8_t StandardRows = 25;
+
 struct ScreenGeometry {
-  uint8_t Columns = 80;
-  uint8_t Rows = 25;
+  uint8_t Columns = StandardColumns;
+  uint8_t Rows = StandardRows;
 };
 
 struct VideoInfo {

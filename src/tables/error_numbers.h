@@ -17,6 +17,7 @@ constexpr uint16_t InvalidAccessCode = 12;
 constexpr uint16_t NoMoreFiles = 18;
 constexpr uint16_t SharingViolation = 32;  // another process has the file open
 constexpr uint16_t LockViolation = 33;     // another process holds a lock on the file
+constexpr uint16_t SharedHardLink = 65;    // DOS's "network access denied": a name a stranger may have linked
 constexpr uint16_t DiskReadError = 100;    // a block read of a fixed count came short
 constexpr uint16_t DiskWriteError = 101;   // a block write of a fixed count came short
 constexpr uint16_t FileNotOpen = 103;

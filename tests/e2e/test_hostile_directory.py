@@ -359,7 +359,7 @@ class SettingsTrustTest(HostileDirectoryTestCase):
         cases = [
             ("owned by another user", NOBODY, 0o644, COMMENT),
             ("root's, but anybody may write it", 0, 0o666, COMMENT),
-            ("root's and writable by its group only", 0, 0o664, b"the uploader's comment"),
+            ("root's and writable by its group only", 0, 0o664, COMMENT),
             ("root's", 0, 0o644, b"the uploader's comment"),
         ]
         for label, owner, mode, expected in cases:

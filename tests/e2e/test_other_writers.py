@@ -182,7 +182,6 @@ class HeldElsewhereTest(ReliabilityTestCase):
         self.dir.chmod(0o777)
         path = self.corpus("infozip-commented.zip", "LOCKED.ZIP")
         path.chmod(0o666)
-        (self.dir / "LOGO").chmod(0o666)  # the comment file is opened for writing too
         before = path.read_bytes()
         as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         holder = self.hold(path, "lock")

@@ -48,7 +48,8 @@ def files_under(root: Path) -> set:
 def run_installed(vnl: Path, args, cwd: Path, **env) -> subprocess.CompletedProcess:
     """The installed vnl, headless, as a script runs it, with HOME in cwd and no VNL_HOME."""
     full = {k: v for k, v in os.environ.items() if not k.startswith(("VNL_", "XDG_"))}
-    full.update(HOME=str(cwd), **env)
+    full.update(HOME=str(cwd))
+    full.update(env)
     return subprocess.run([str(vnl), *args], cwd=cwd, env=full, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=120)
 
@@ -144,15 +145,24 @@ class DebianPackageTest(unittest.TestCase):
         self.assertIn(HELP_USAGE, run.stdout.decode("utf-8", "replace"))
 
     def test_installed_examples_stamp_the_archives_of_a_directory(self):
+        # The examples go where settings belong, never beside the archives: here a user's
+        # ~/.config/vnl/, with the example's /etc/vnl/ taken to be that place.
         work = self.scratch()
         docs = self.root / "usr/share/doc/vnl"
-        for example in ("VNL.CFG", "COMMENT.TXT"):
-            shutil.copyfile(docs / example, work / example)
-        with zipfile.ZipFile(work / "NEW.ZIP", "w") as archive:
+        settings = work / ".config" / "vnl"
+        settings.mkdir(parents=True)
+        shutil.copyfile(docs / "COMMENT.TXT", settings / "COMMENT.TXT")
+        example = (docs / "VNL.CFG").read_text()
+        self.assertIn("COMMENTFILE=/etc/vnl/COMMENT.TXT", example)
+        # Relative to the uploads, where the run is: a value holds at most 79 characters.
+        (settings / "VNL.CFG").write_text(example.replace("/etc/vnl/", "../.config/vnl/"))
+        uploads = work / "uploads"
+        uploads.mkdir()
+        with zipfile.ZipFile(uploads / "NEW.ZIP", "w") as archive:
             archive.writestr("README.TXT", "unpack anywhere\r\n")
-        run = run_installed(self.root / "usr/bin/vnl", [], work)
+        run = run_installed(self.root / "usr/bin/vnl", [], uploads, HOME=str(work))
         self.assertEqual(run.returncode, 0, run.stdout.decode("utf-8", "replace"))
-        with zipfile.ZipFile(work / "NEW.ZIP") as archive:
+        with zipfile.ZipFile(uploads / "NEW.ZIP") as archive:
             self.assertEqual(archive.comment, (docs / "COMMENT.TXT").read_bytes())
             self.assertIsNone(archive.testzip())
 

@@ -85,7 +85,11 @@ class ErrorOutputTest(UnattendedTestCase):
         run = self.vnl(env={"VNL_HOME": str(home)})
         log = (home / "VNL.LOG").read_text().splitlines()
         self.assertEqual(len(log), 1)
-        self.assertEqual(run.stderr.decode().splitlines(), ["vnl: " + log[0]])
+        path = log[0].split(" - error commenting ", 1)[1]
+        errors = run.stderr.decode().splitlines()
+        self.assertEqual(len(errors), 1, errors)
+        self.assertTrue(errors[0].startswith(f"vnl: {path}: "), errors)
+        self.assertGreater(len(errors[0]), len(f"vnl: {path}: "), errors)
 
         run = self.vnl("NOSUCH.ZIP", env={"VNL_HOME": str(home)})
         self.assertEqual(run.code, 1)
@@ -96,7 +100,9 @@ class ErrorOutputTest(UnattendedTestCase):
         run = self.vnl("/L", env=env, prefix=exhausting_prefix(self, self.dir, ["/L"], env=env))
         self.assertEqual(run.code, 203)
         stderr = run.stderr.decode().splitlines()
-        self.assertEqual(stderr[:-1], ["vnl: " + line for line in (home / "VNL.LOG").read_text().splitlines()[1:]])
+        logged = (home / "VNL.LOG").read_text().splitlines()[1:]
+        self.assertEqual([line.rsplit(": ", 1)[0] for line in stderr[:-1]],
+                         ["vnl: " + line.split(" - error commenting ", 1)[1] for line in logged])
         self.assertRegex(stderr[-1], r"^vnl: Runtime error 203 at location [0-9A-F]{4}:[0-9A-F]{4}: "
                                      r"FATAL ERROR: Heap overflow$")
 

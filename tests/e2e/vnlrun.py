@@ -11,11 +11,12 @@ from pathlib import Path
 BINARY = os.environ.get("VNL_BINARY", str(Path(__file__).resolve().parents[2] / "build" / "vnl"))
 CORPUS = Path(os.environ.get("VNL_CORPUS_DIR", str(Path(__file__).resolve().parents[1] / "corpus")))
 COLUMNS = 80
+CP437_TABLE = Path(__file__).resolve().parents[2] / "src" / "tables" / "cp437.txt"
 
 
 def _cp437_table():
     table = []
-    for line in (Path(__file__).resolve().parent / "cp437.txt").read_text(encoding="utf-8").splitlines():
+    for line in CP437_TABLE.read_text(encoding="utf-8").splitlines():
         if line and not line.startswith("#"):
             table.append(chr(int(line.split("\t")[1][2:], 16)))
     return table

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "pc/dos_files.h"
 #include "pc/runtime.h"
 
 namespace vnltest {
@@ -32,11 +33,13 @@ ScratchDir::ScratchDir() {
   path_ = pattern;
   previous_ = std::filesystem::current_path().string();
   std::filesystem::current_path(path_);
+  pc::dos::release_held_directories();  // a directory text names another directory here
 }
 
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   std::filesystem::current_path(previous_, ignored);
+  pc::dos::release_held_directories();
   // Give write permission back so read-only fixtures can be removed.
   Shell("chmod -R u+w '" + path_ + "' 2>/dev/null");
   std::filesystem::remove_all(path_, ignored);

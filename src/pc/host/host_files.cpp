@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "tables/error_numbers.h"  // HeapOverflow
@@ -25,7 +26,9 @@ using enum Error;
 static_assert(sizeof(off_t) >= sizeof(int64_t), "file positions and sizes need 64 bits");
 
 constexpr mode_t NewFileMode = 0666;  // before the umask, as every host tool creates files
+constexpr mode_t OwnFileMode = 0644;  // what the files VNL creates for itself are given
 constexpr uid_t RootUser = 0;
+static_assert(CurrentDirectory == AT_FDCWD);
 
 // What the operation was, for the errors that mean different things by operation.
 enum class Operation { Name, Read, Write, Other };
@@ -149,6 +152,28 @@ Error hold_alone(int descriptor, Hold& held) {
   return None;
 }
 
+FileInfo info_of(const struct stat& facts);
+
+// A file with more names than one may be a stranger's hard link to a file it could not
+// write (where fs.protected_hardlinks is off). It is written only when it is the running
+// user's own and its directory is one that nobody but root and that user may write, so that
+// the other names were made by them.
+bool links_allow_writing(int directory, const struct stat& facts) {
+  if (facts.st_nlink <= 1) return true;
+  if (facts.st_uid != ::geteuid()) return false;
+  struct stat place {};
+  const int found = directory == CurrentDirectory ? ::stat(".", &place) : ::fstat(directory, &place);
+  return found == 0 && trusted(info_of(place));
+}
+
+// A file VNL made for itself: 0644 whatever the umask, and no ACL inherited from the
+// directory's default ACL (it would let the named users and groups write it).
+Error settle_new_file(int descriptor) {
+  if (::fremovexattr(descriptor, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+    return error_kind(errno, Operation::Other);
+  return ::fchmod(descriptor, OwnFileMode) == 0 ? None : error_kind(errno, Operation::Other);
+}
+
 // Open without ever waiting on a FIFO or a device, then keep regular files only; facts
 // gets what the check after the open found. No look before the open: it would cost a path
 // walk per archive and protect nothing more. The directory search lists regular files
@@ -158,17 +183,20 @@ Error hold_alone(int descriptor, Hold& held) {
 // (a tape, a serial line) cannot be made by a stranger, nor hard-linked by one who may not
 // read and write them. With held, the file is held before its facts are taken, so that
 // under a lease they are facts no other process can change until the close.
-Result open_regular(const std::string& path, int flags, bool for_writing, struct stat& facts, Hold* held = nullptr) {
+Result open_regular(int directory, const std::string& path, int flags, bool for_writing, struct stat& facts,
+                    Hold* held = nullptr) {
   if (for_writing) ignore_file_size_signal();
   int descriptor;
   do {
-    descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, NewFileMode);
+    descriptor = ::openat(directory, path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, NewFileMode);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
     // Opening a FIFO for writing without waiting gives ENXIO when nobody reads it.
     if (errno == ENXIO || errno == ENODEV) return {0, AccessDenied};
     // A link where a file to edit in place was expected.
     if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return {0, AccessDenied};
+    // A name in an open directory has no directory of its own on the way to miss.
+    if (directory != CurrentDirectory && errno == ENOENT) return {0, NotFound};
     return {0, error_kind(errno, Operation::Name, path)};
   }
   if (held != nullptr) {
@@ -182,6 +210,10 @@ Result open_regular(const std::string& path, int flags, bool for_writing, struct
   if (refused) {
     ::close(descriptor);
     return {0, AccessDenied};
+  }
+  if (for_writing && !links_allow_writing(directory, facts)) {
+    ::close(descriptor);
+    return {0, SharedLink};
   }
   // O_NONBLOCK stays: reads and writes of a regular file never wait on it, and a file of
   // the kernel's that would (a trace pipe) answers at once instead of holding the run.
@@ -218,18 +250,12 @@ FileInfo info_of(const struct stat& facts) {
   info.modified = {facts.st_mtim.tv_sec, static_cast<int32_t>(facts.st_mtim.tv_nsec)};
   info.owner_writable = (facts.st_mode & S_IWUSR) != 0;
   info.owner = facts.st_uid;
+  info.group_writable = (facts.st_mode & S_IWGRP) != 0;
   info.others_writable = (facts.st_mode & S_IWOTH) != 0;
   info.device = static_cast<uint64_t>(facts.st_dev);
   info.inode = static_cast<uint64_t>(facts.st_ino);
+  info.links = facts.st_nlink;
   return info;
-}
-
-bool trusted_owner(uid_t owner) { return owner == ::geteuid() || owner == RootUser; }
-
-// A link's owner chose where it leads: true unless the name is a link someone else owns.
-bool trusted_link(const std::string& path) {
-  struct stat link {};
-  return ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || trusted_owner(link.st_uid);
 }
 
 Error describe(const std::string& path, FileInfo& info, int (*look)(const char*, struct stat*)) {
@@ -244,23 +270,36 @@ Error describe(const std::string& path, FileInfo& info, int (*look)(const char*,
 Result open(const std::string& path, Access access, FileInfo& facts, Links links) {
   struct stat found {};
   const int flags = open_flags(access) | (links == Links::Refuse ? O_NOFOLLOW : 0);
-  const Result opened = open_regular(path, flags, access != Access::Read, found);
+  const Result opened = open_regular(CurrentDirectory, path, flags, access != Access::Read, found);
+  if (opened.ok()) facts = info_of(found);
+  return opened;
+}
+
+Result open_at(int directory, const std::string& name, Access access, FileInfo& facts) {
+  struct stat found {};
+  const Result opened = open_regular(directory, name, open_flags(access) | O_NOFOLLOW, access != Access::Read, found);
+  if (opened.ok()) facts = info_of(found);
+  return opened;
+}
+
+Result open_exclusive_at(int directory, const std::string& name, FileInfo& facts, Hold& held) {
+  struct stat found {};
+  held = Hold::None;
+  const Result opened = open_regular(directory, name, O_RDWR | O_NOFOLLOW, true, found, &held);
   if (opened.ok()) facts = info_of(found);
   return opened;
 }
 
 Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held) {
-  struct stat found {};
-  held = Hold::None;
-  const Result opened = open_regular(path, O_RDWR | O_NOFOLLOW, true, found, &held);
-  if (opened.ok()) facts = info_of(found);
-  return opened;
+  return open_exclusive_at(CurrentDirectory, path, facts, held);
 }
 
-Result create(const std::string& path) {
+Result create(const std::string& path) { return create_at(CurrentDirectory, path); }
+
+Result create_at(int directory, const std::string& name) {
   // Not O_TRUNC: a read-only or non-regular file must be refused before anything is lost.
   struct stat found {};
-  Result opened = open_regular(path, O_RDWR | O_CREAT, true, found);
+  Result opened = open_regular(directory, name, O_RDWR | O_CREAT | O_NOFOLLOW, true, found);
   if (!opened.ok()) return opened;
   const int descriptor = static_cast<int>(opened.value);
   if (::ftruncate(descriptor, 0) != 0) {
@@ -271,38 +310,36 @@ Result create(const std::string& path) {
   return opened;
 }
 
-Result open_append(const std::string& path, FileInfo& facts) {
+Result open_append_at(int directory, const std::string& name, FileInfo& facts) {
   struct stat found {};
-  const Result opened = open_regular(path, O_RDWR | O_APPEND | O_NOFOLLOW, true, found);
+  const Result opened = open_regular(directory, name, O_RDWR | O_APPEND | O_NOFOLLOW, true, found);
   if (opened.ok()) facts = info_of(found);
   return opened;
 }
 
-Result create_new(const std::string& path) {
+Result open_append(const std::string& path, FileInfo& facts) {
+  return open_append_at(CurrentDirectory, path, facts);
+}
+
+Result create_new_at(int directory, const std::string& name) {
   // O_EXCL: a name that appears between a caller's test and this create is never followed.
   struct stat found {};
-  return open_regular(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, true, found);
-}
-
-Result open_trusted(const std::string& path, FileInfo& facts) {
-  if (!trusted_link(path)) return {0, AccessDenied};
-  struct stat found {};
-  const Result opened = open_regular(path, O_RDONLY, false, found);
-  if (!opened.ok()) return opened;
-  // The facts of the file opened, so no name swapped in after a look decides.
-  if (!trusted(info_of(found))) {
-    ::close(static_cast<int>(opened.value));
-    return {0, AccessDenied};
+  const Result made =
+      open_regular(directory, name, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, true, found);
+  if (!made.ok()) return made;
+  if (const Error failure = settle_new_file(static_cast<int>(made.value)); failure != None) {
+    ::close(static_cast<int>(made.value));
+    return {0, failure};
   }
-  facts = info_of(found);
-  return opened;
+  return made;
 }
 
-bool trusted(const FileInfo& facts) { return trusted_owner(facts.owner) && !facts.others_writable; }
+Result create_new(const std::string& path) { return create_new_at(CurrentDirectory, path); }
 
-bool trusted_path(const std::string& path) {
-  struct stat facts {};
-  return trusted_link(path) && ::stat(path.c_str(), &facts) == 0 && trusted(info_of(facts));
+bool trusted_owner(uint32_t owner) { return owner == ::geteuid() || owner == RootUser; }
+
+bool trusted(const FileInfo& facts) {
+  return trusted_owner(facts.owner) && !facts.group_writable && !facts.others_writable;
 }
 
 Error close(int descriptor) {
@@ -416,6 +453,22 @@ Error link_info(const std::string& path, FileInfo& info) { return describe(path,
 
 Error info(const std::string& path, FileInfo& info) { return describe(path, info, ::stat); }
 
+Error entry_info_at(int directory, const std::string& name, FileInfo& info) {
+  struct stat facts {};
+  if (::fstatat(directory, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) return error_kind(errno, Operation::Other);
+  info = info_of(facts);
+  return None;
+}
+
+Error info_at(int directory, const std::string& name, FileInfo& info) {
+  struct stat facts {};
+  if (::fstatat(directory, name.c_str(), &facts, 0) != 0) {
+    return errno == ENOENT ? NotFound : error_kind(errno, Operation::Other);
+  }
+  info = info_of(facts);
+  return None;
+}
+
 bool exists(const std::string& path) {
   struct stat facts {};
   return ::lstat(path.c_str(), &facts) == 0;
@@ -469,6 +522,20 @@ Error Directory::open(const std::string& path) {
   return None;
 }
 
+Error Directory::open_at(int directory) {
+  const int listed = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return errno == ENOENT ? PathNotFound : error_kind(errno, Operation::Other);
+  DIR* stream = ::fdopendir(listed);
+  if (stream == nullptr) {
+    const int host_error = errno;
+    ::close(listed);
+    return error_kind(host_error, Operation::Other);
+  }
+  if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
+  stream_ = stream;
+  return None;
+}
+
 bool Directory::next(std::string& name) {
   Kind kind;
   bool kind_known;
@@ -482,9 +549,20 @@ bool Directory::next(std::string& name, Kind& kind, bool& kind_known) {
   return true;
 }
 
+namespace {
+void (*listing_pause)() = nullptr;
+unsigned entries_to_pause = ListingPause;
+}  // namespace
+
+void set_listing_pause(void (*pause)()) { listing_pause = pause; }
+
 bool Directory::next(std::string_view& name, Kind& kind, bool& kind_known) {
   if (stream_ == nullptr) return false;
   while (const dirent* entry = ::readdir(static_cast<DIR*>(stream_))) {
+    if (--entries_to_pause == 0) {
+      entries_to_pause = ListingPause;
+      if (listing_pause != nullptr) listing_pause();
+    }
     const char* const found = entry->d_name;
     // "." and "..", told apart without measuring every name first.
     if (found[0] == '.' && (found[1] == '\0' || (found[1] == '.' && found[2] == '\0'))) continue;

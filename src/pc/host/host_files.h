@@ -24,7 +24,12 @@ enum class Error : uint8_t {
   DiskFull,          // no room left, or a file-size or quota limit reached
   ReadFailed,        // a read failed for any other reason
   WriteFailed,       // a write failed for any other reason
+  SharedLink,        // more than one link, one a stranger could have made: not written
 };
+
+// The directory every name of the *_at calls is relative to, when it is the process's own
+// current directory (AT_FDCWD).
+constexpr int CurrentDirectory = -100;
 
 // A value, or why the call failed.
 struct Result {
@@ -47,9 +52,11 @@ struct FileInfo {
   FileTime modified;
   bool owner_writable = false;   // clear: the file carries the read-only attribute
   uint32_t owner = 0;            // the owner's user id
+  bool group_writable = false;   // its group may write it (with an ACL: the ACL's mask)
   bool others_writable = false;  // anybody may write it
   uint64_t device = 0;           // with the inode, which file this is
   uint64_t inode = 0;
+  uint64_t links = 1;            // the names it has
 };
 
 enum class Access : uint8_t { Read, Write, ReadWrite };
@@ -60,26 +67,35 @@ enum class Links : uint8_t { Follow, Refuse };
 // is refused (AccessDenied) without blocking; so is a file whose owner-write bit is clear
 // when it is opened for writing, whoever runs us. facts gets the facts of the file opened.
 Result open(const std::string& path, Access access, FileInfo& facts, Links links = Links::Follow);
+// The same for a name in an open directory (or CurrentDirectory); a link in the name is
+// always refused here (AccessDenied): host::walk follows the links that may be followed.
+Result open_at(int directory, const std::string& name, Access access, FileInfo& facts);
 // Create a regular file for reading and writing, or empty an existing one; a read-only or
 // non-regular file is refused (AccessDenied) and left as it was.
 Result create(const std::string& path);
+Result create_at(int directory, const std::string& name);
 // Open an existing regular file to add to it: every write goes to the file's end (value: the
 // descriptor, also open for reading; facts as for open). A symbolic link in the last
 // component is refused (AccessDenied): nothing is written through a link put in a log's place.
 Result open_append(const std::string& path, FileInfo& facts);
 // Create a new regular file to add to, as open_append; a name that exists already, a
 // symbolic link (dangling or not) included, is refused (AccessDenied) and left as it was.
+// The new file is made 0644 on its descriptor, whatever the umask and the directory's
+// default ACL, and any ACL it inherited is taken off: only its owner may change it.
 Result create_new(const std::string& path);
-// Open a settings file for reading (value: the descriptor) when it is trusted(): a file
-// a stranger could have written is refused (AccessDenied). A symbolic link in the last component
-// is followed only when the link too is owned by the running user or root.
-Result open_trusted(const std::string& path, FileInfo& facts);
-// Whether a file may steer the run: owned by the running user or by root, and not
-// writable by others, the rule ssh and sudo hold their configuration to.
+Result create_new_at(int directory, const std::string& name);
+// open_append of a name in an open directory. A file with more than one link is written,
+// here and by open_exclusive, only when it is the running user's and its directory is one
+// only root and that user may write: elsewhere the other name may be a stranger's hard link
+// to a file the stranger could not write (SharedLink).
+Result open_append_at(int directory, const std::string& name, FileInfo& facts);
+// Whether a file may steer the run: owned by the running user or by root, and writable by
+// neither its group nor others, the rule sshd's StrictModes holds its files to. Where the
+// file has an ACL with named users or groups, its group bits are the ACL's mask, the most
+// any named entry may do: so one test refuses their write too.
 bool trusted(const FileInfo& facts);
-// Whether the file a path names is trusted, and a link in its last component is owned by
-// the running user or root (a link's own mode bits mean nothing).
-bool trusted_path(const std::string& path);
+// Whether a user id is the running user's or root's: whose links are followed.
+bool trusted_owner(uint32_t owner);
 Error close(int descriptor);
 
 Result size(int descriptor);
@@ -113,6 +129,7 @@ enum class Hold : uint8_t { None, Lease, Lock };
 // SharingViolation when another process has the file open, LockViolation when another holds
 // a lock on it, another error when no lock can be taken; nothing is left open then.
 Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held);
+Result open_exclusive_at(int directory, const std::string& name, FileInfo& facts, Hold& held);
 
 Result modification_time(int descriptor, FileTime& time);
 // Set the modification time only; the access time is left as it is.
@@ -129,6 +146,10 @@ bool may_set_times_of(uint32_t owner);
 
 // Facts of a path: lstat (the link itself) or stat (what it points to).
 Error link_info(const std::string& path, FileInfo& info);
+// The entry itself (a link not followed) of an open directory.
+Error entry_info_at(int directory, const std::string& name, FileInfo& info);
+// What an entry of an open directory leads to (a link followed).
+Error info_at(int directory, const std::string& name, FileInfo& info);
 Error info(const std::string& path, FileInfo& info);
 bool exists(const std::string& path);  // the name is there, whatever it is
 
@@ -144,6 +165,11 @@ clock::LocalTime local_time(int64_t seconds);
 int64_t from_local_time(const clock::LocalTime& local);
 
 // One pass over a directory's names ("." and ".." left out), with facts of any entry.
+// Called after every ListingPause entries a directory read gives (the machine installs its
+// service point there), so that a read of a huge directory still hears a signal.
+constexpr unsigned ListingPause = 1024;
+void set_listing_pause(void (*pause)());
+
 class Directory {
  public:
   Directory() = default;
@@ -152,6 +178,7 @@ class Directory {
   Directory& operator=(const Directory&) = delete;
 
   Error open(const std::string& path);  // PathNotFound: no such directory
+  Error open_at(int directory);         // the listing of an open directory
   bool next(std::string& name);         // false at the end
   // The same, with the entry's kind as the directory itself records it, where it does
   // (Other where it does not: ask entry_info).

@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -75,6 +77,19 @@ std::string with_host_spelling(std::string base, std::string_view rest) {
   return base.append(text::to_host(host_spelling(rest)));
 }
 
+// A directory VNL made for itself: 0700 whatever the umask, and no ACL inherited from the
+// parent's default ACL, neither for itself nor for what is made in it.
+bool settle_new_directory(const std::string& path) {
+  const int made = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (made < 0) return false;
+  bool settled = true;
+  for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"})
+    if (::fremovexattr(made, acl) != 0 && errno != ENODATA && errno != ENOTSUP) settled = false;
+  if (::fchmod(made, StateDirectoryMode) != 0) settled = false;
+  ::close(made);
+  return settled;
+}
+
 }  // namespace
 
 std::string drive_directory(char letter) {
@@ -104,12 +119,16 @@ std::string base_of(std::string_view dos_name, std::string_view& rest) {
 std::string case_blind_match(const std::string& directory, std::string_view dos_name, UpperCase upper) {
   files::Directory listing;
   if (listing.open(directory.empty() ? "." : directory) != files::Error::None) return {};
+  // The first in the byte order of the DOS names, the order a directory search lists them in.
   std::string best;
+  std::string best_dos;
   std::string entry;
-  std::string converted;
   while (listing.next(entry)) {
-    const std::string& name = text::same_in_both(entry) ? entry : (converted = text::to_dos(entry));
-    if (same_through(name, dos_name, upper) && (best.empty() || entry < best)) best = entry;
+    std::string name = text::to_dos(entry);
+    if (same_through(name, dos_name, upper) && (best.empty() || name < best_dos)) {
+      best = entry;
+      best_dos = std::move(name);
+    }
   }
   return best;
 }
@@ -166,6 +185,15 @@ std::string current_directory() {
   return buffer.data();
 }
 
+std::string directory_path(int descriptor) {
+  if (descriptor < 0) return current_directory();
+  std::vector<char> buffer(PATH_MAX);
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<size_t>(length) >= buffer.size() || buffer[0] != '/') return {};
+  return std::string(buffer.data(), static_cast<size_t>(length));
+}
+
 bool own_writable_directory(const std::string& path) {
   struct stat facts {};
   const uid_t user = ::geteuid();
@@ -177,7 +205,13 @@ bool make_directories(const std::string& path) {
   std::string partial;
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || (path[i] == '/' && i > 0)) {
-      if (!partial.empty() && ::mkdir(partial.c_str(), StateDirectoryMode) != 0 && errno != EEXIST) return false;
+      if (!partial.empty()) {
+        if (::mkdir(partial.c_str(), StateDirectoryMode) == 0) {
+          if (!settle_new_directory(partial)) return false;
+        } else if (errno != EEXIST) {
+          return false;
+        }
+      }
     }
     if (i < path.size()) partial += path[i];
   }

@@ -37,9 +37,13 @@ std::string case_blind_match(const std::string& directory, std::string_view dos_
 std::string real_path(const std::string& path);
 
 std::string current_directory();
+// Where an open directory is now, as the host names it; empty when it cannot tell.
+std::string directory_path(int descriptor);
 // A directory the effective user owns and may write in, and that user is not root.
 bool own_writable_directory(const std::string& path);
-// Create the directory and its missing parents (mode 0700, the user's own state).
+// Create the directory and its missing parents (the user's own state): each one made is
+// given mode 0700 on its descriptor, whatever the umask, and any ACL it inherited from its
+// parent's default ACL is taken off.
 bool make_directories(const std::string& path);
 // The user's home directory: $HOME, else the password entry's.
 std::string user_home();

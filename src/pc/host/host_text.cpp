@@ -1,6 +1,7 @@
 // Host text (UTF-8) and the program's code page 437 text.
 #include "pc/host/host_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tables/code_page_437.h"
@@ -82,6 +83,37 @@ void append_sequence(std::string& dos, std::string_view host_bytes) {
   }
 }
 
+// Characters that, shown as they are, move a line, a direction or a terminal, or take no
+// room: the C1 controls, the line and paragraph separators, and the format characters
+// (bidirectional controls and isolates, zero-width spaces and joiners, invisible operators,
+// tags). A name holding one could forge a line of the log or of standard error.
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodeRange MovingCharacters[] = {
+    {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+    {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+bool moves_text(char32_t code) {
+  for (const CodeRange& range : MovingCharacters)
+    if (code >= range.first && code <= range.last) return true;
+  return false;
+}
+
+// The host character a sequence's bytes stand for, when it is one that may be shown as it
+// is; else '?'.
+std::string shown_character(const std::string& bytes) {
+  char32_t code;
+  size_t decoded;
+  const bool one_character = decode_utf8(bytes, 0, code, decoded) && decoded == bytes.size();
+  return one_character && code >= 0xA0 && !moves_text(code) ? bytes : std::string(1, Undrawable);
+}
+
 bool valid_utf8(std::string_view text) {
   char32_t code;
   size_t length;
@@ -120,6 +152,58 @@ std::string to_dos(std::string_view host) {
   return dos;
 }
 
+int DosBytes::next() {
+  if (pending_at_ < pending_size_) return static_cast<uint8_t>(pending_[pending_at_++]);
+  if (position_ >= host_.size()) return -1;
+  char32_t code;
+  size_t length;
+  std::string_view bytes;
+  if (!decode_utf8(host_, position_, code, length)) {
+    bytes = host_.substr(position_, 1);
+    length = 1;
+  } else if (code < Lead) {
+    ++position_;
+    return static_cast<int>(code);
+  } else if (const int byte = pc::cp437::from_unicode(code); byte >= FirstGlyph && byte != Lead) {
+    position_ += length;
+    return byte;
+  } else {
+    bytes = host_.substr(position_, length);
+  }
+  position_ += length;
+  // The sequence append_sequence writes for the character, its lead given now.
+  pending_[0] = static_cast<char>('0' + bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint8_t byte = static_cast<uint8_t>(bytes[i]);
+    pending_[1 + 2 * i] = HexDigits[byte >> 4];
+    pending_[2 + 2 * i] = HexDigits[byte & 0x0F];
+  }
+  pending_size_ = 1 + 2 * bytes.size();
+  pending_at_ = 0;
+  return Lead;
+}
+
+int compare_as_dos(std::string_view host_a, std::string_view host_b) {
+  // Up to where they part, equal host bytes are equal program bytes. The comparison starts
+  // at the character holding the first difference: a place where neither text has a UTF-8
+  // continuation byte begins a character in both, as decode_utf8 takes them.
+  size_t same = 0;
+  const size_t shorter = std::min(host_a.size(), host_b.size());
+  while (same < shorter && host_a[same] == host_b[same]) ++same;
+  const auto continues = [](std::string_view text, size_t at) {
+    return at < text.size() && (byte_at(text, at) & 0xC0) == 0x80;
+  };
+  while (same > 0 && (continues(host_a, same) || continues(host_b, same))) --same;
+  DosBytes a(host_a.substr(same));
+  DosBytes b(host_b.substr(same));
+  for (;;) {
+    const int x = a.next();
+    const int y = b.next();
+    if (x != y) return x < y ? -1 : 1;
+    if (x < 0) return 0;
+  }
+}
+
 std::string to_host(std::string_view dos) {
   if (same_in_both(dos)) return std::string(dos);
   std::string host;
@@ -152,15 +236,35 @@ std::string to_host_text(std::string_view dos) {
     const uint8_t byte = byte_at(dos, position);
     size_t length = 1;
     std::string bytes;
-    char32_t code;
-    size_t decoded;
     if (byte < Lead) {
       host += static_cast<char>(byte);
     } else if (sequence_at(dos, position, &bytes, length)) {
-      const bool one_character = decode_utf8(bytes, 0, code, decoded) && decoded == bytes.size() && code >= 0xA0;
-      host += one_character ? bytes : std::string(1, Undrawable);
+      host += shown_character(bytes);
     } else {
       host += terminal::utf8_of(pc::cp437::to_unicode(byte));
+      length = 1;
+    }
+    position += length;
+  }
+  return host;
+}
+
+std::string to_host_shown(std::string_view dos) {
+  std::string host;
+  host.reserve(dos.size());
+  size_t position = 0;
+  while (position < dos.size()) {
+    const uint8_t byte = byte_at(dos, position);
+    size_t length = 1;
+    std::string bytes;
+    if (byte < FirstGlyph) {
+      host += Undrawable;
+    } else if (byte < Lead) {
+      host += static_cast<char>(byte);
+    } else if (sequence_at(dos, position, &bytes, length)) {
+      host += shown_character(bytes);
+    } else {
+      host += byte == Lead ? std::string(1, Undrawable) : terminal::utf8_of(pc::cp437::to_unicode(byte));
       length = 1;
     }
     position += length;

@@ -22,6 +22,27 @@ inline bool same_in_both(std::string_view text) {
 
 // A host text (a name, an argument, an environment value) as the program holds it.
 std::string to_dos(std::string_view host);
+
+// The bytes to_dos gives for a host text, one at a time, without the whole of them: names
+// are held as the host spells them (a third of the room for a name of Cyrillic letters) and
+// still compared in the order of the program's text.
+class DosBytes {
+ public:
+  explicit DosBytes(std::string_view host) : host_(host) {}
+  // The next byte (0..255), or -1 after the last.
+  int next();
+
+ private:
+  std::string_view host_;
+  size_t position_ = 0;
+  char pending_[1 + 2 * 4] = {};  // the rest of a sequence: count, two hex digits a byte
+  size_t pending_at_ = 0;
+  size_t pending_size_ = 0;
+};
+
+// The program's texts of two host texts compared in byte order: less than, equal to or more
+// than zero, as memcmp.
+int compare_as_dos(std::string_view host_a, std::string_view host_b);
 // The host's text of a program text: exactly the host text that to_dos was given.
 std::string to_host(std::string_view dos);
 
@@ -29,8 +50,13 @@ std::string to_host(std::string_view dos);
 // as code page 437 already (a file written on DOS).
 std::string line_to_dos(std::string_view line);
 // A program text as the host's UTF-8 text in a file written for people (a log): each
-// character as its glyph, a host character kept where it is valid UTF-8, '?' where not.
+// character as its glyph, a host character kept where it is valid UTF-8, '?' where not and
+// where it could move a line, a direction or a terminal (C1 controls, U+2028 and U+2029,
+// the bidirectional controls, zero-width and other format characters).
 std::string to_host_text(std::string_view dos);
+// The same for a line on a terminal (standard error): also every control character of the
+// text, and a DEL, as '?'.
+std::string to_host_shown(std::string_view dos);
 
 // Begins a sequence that stands for a host character; any other byte is one character.
 constexpr char SequenceLead = '\x7F';

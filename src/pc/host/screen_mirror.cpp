@@ -112,6 +112,15 @@ void ScreenMirror::set_style(std::string& out, uint8_t attribute) {
   if (!parameters.empty()) out += select_graphic(parameters);
 }
 
+bool ScreenMirror::row_is_blank(const Picture& picture, int row) const {
+  const uint8_t* cells = picture.cells + static_cast<size_t>(row) * ScreenColumns * 2;
+  for (int column = 0; column < std::min(ScreenColumns, terminal_columns_); ++column) {
+    const uint8_t character = cells[column * 2];
+    if (character != ' ' && character != 0 && character != 0xFF) return false;
+  }
+  return true;
+}
+
 bool ScreenMirror::cursor_on_terminal(const Picture& picture) const {
   return picture.cursor_row >= 0 && picture.cursor_row < std::min(picture.rows, terminal_rows_) &&
          picture.cursor_column >= 0 && picture.cursor_column < std::min(ScreenColumns, terminal_columns_);
@@ -166,7 +175,11 @@ std::string ScreenMirror::render(const Picture& picture) {
 std::string ScreenMirror::leave(const Picture& picture) {
   std::string out;
   const int last_row = std::min(picture.rows, terminal_rows_) - 1;
-  if (!cursor_on_terminal(picture) && last_row >= 0) move_to(out, last_row, 0);
+  // The prompt goes on the row below the cursor; where that row shows text (a Ctrl-Break
+  // acted on high in the panel), it goes below the picture instead.
+  const bool below_is_free = cursor_on_terminal(picture) &&
+                             (picture.cursor_row >= last_row || row_is_blank(picture, picture.cursor_row + 1));
+  if (!below_is_free && last_row >= 0) move_to(out, last_row, 0);
   out += line_end();
   row_ = column_ = Unknown;
   return out;

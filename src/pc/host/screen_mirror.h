@@ -44,7 +44,8 @@ class ScreenMirror {
   // The bytes that make the terminal show the picture; empty when it already does.
   std::string render(const Picture& picture);
   // The last bytes of a run, after the last frame: a line end below the cursor (below the
-  // picture when the cursor is off the terminal), so what follows starts on a clean line.
+  // picture when the cursor is off the terminal or the row below it shows text), so what
+  // follows starts on a clean line.
   std::string leave(const Picture& picture);
 
  private:
@@ -52,6 +53,7 @@ class ScreenMirror {
 
   void clear_terminal(std::string& out);
   bool cursor_on_terminal(const Picture& picture) const;
+  bool row_is_blank(const Picture& picture, int row) const;
   void move_to(std::string& out, int row, int column);
   void set_style(std::string& out, uint8_t attribute);
   void show_cursor_as(std::string& out, const Picture& picture);

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "pc/host/glyphs_utf8.h"
 
@@ -101,6 +105,89 @@ terminal::Picture picture_of(int rows, uint16_t cursor_location, uint16_t cursor
   return picture;
 }
 
+namespace {
+// An unlinked file of our own in the temporary directory; -1 when none can be had.
+int unlinked_temporary_file() {
+  const char* chosen = std::getenv("TMPDIR");
+  const std::string directory = chosen != nullptr && chosen[0] == '/' ? chosen : "/tmp";
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = directory + "/vnl-rows-XXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
+}
+
+bool write_at(int fd, const char* bytes, size_t size, uint64_t at) {
+  while (size > 0) {
+    const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(at));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<size_t>(written);
+    at += static_cast<uint64_t>(written);
+  }
+  return true;
+}
+}  // namespace
+
+Scrollback::~Scrollback() {
+  if (file_ >= 0) ::close(file_);
+}
+
+void Scrollback::clear() {
+  entries_.clear();
+  last_.clear();
+  rows_left_.reset();
+  spilled_ = 0;
+  if (file_ >= 0 && ::ftruncate(file_, 0) != 0) no_file_ = true;
+}
+
+void Scrollback::spill() {
+  if (no_file_) return;
+  if (file_ < 0) file_ = unlinked_temporary_file();
+  // A full disk or no temporary directory: the rows stay in memory, as they always did.
+  if (file_ < 0 || !write_at(file_, entries_.data(), entries_.size(), spilled_)) {
+    no_file_ = true;
+    return;
+  }
+  spilled_ += entries_.size();
+  entries_.clear();
+}
+
+void Scrollback::read_entries(const std::function<void(std::string_view entry)>& take) const {
+  const auto take_whole = [&](std::string_view bytes) {
+    size_t at = 0;
+    while (at + HeadSize <= bytes.size()) {
+      const size_t size = HeadSize + static_cast<uint8_t>(bytes[at + 3]);
+      if (at + size > bytes.size()) break;
+      take(bytes.substr(at, size));
+      at += size;
+    }
+    return at;
+  };
+  if (file_ >= 0 && spilled_ > 0) {
+    // In pieces, an entry cut at a piece's end carried into the next.
+    std::string piece;
+    uint64_t at = 0;
+    while (at < spilled_) {
+      const size_t carried = piece.size();
+      const size_t wanted = static_cast<size_t>(std::min<uint64_t>(SpillBytes, spilled_ - at));
+      piece.resize(carried + wanted);
+      const ssize_t got = ::pread(file_, piece.data() + carried, wanted, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) {
+        piece.resize(carried);
+        continue;
+      }
+      if (got <= 0) break;  // a file that cannot be read back gives what it gave
+      piece.resize(carried + static_cast<size_t>(got));
+      at += static_cast<uint64_t>(got);
+      piece.erase(0, take_whole(piece));
+    }
+  }
+  take_whole(entries_);
+}
+
 void Scrollback::keep(uint8_t row, std::string_view characters) {
   characters = characters.substr(0, MostCharacters);
   const size_t front = same_front(characters, last_);
@@ -111,6 +198,7 @@ void Scrollback::keep(uint8_t row, std::string_view characters) {
   entries_.append(head, HeadSize).append(changed);
   last_.assign(characters);
   rows_left_[row] = true;
+  if (entries_.size() >= SpillBytes) spill();
 }
 
 std::string screen_text(const terminal::Picture& picture, const Scrollback& kept) {

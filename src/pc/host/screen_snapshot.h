@@ -30,18 +30,23 @@ terminal::Picture picture_of(int rows, uint16_t cursor_location, uint16_t cursor
 // Rows that scrolled out of view, in order, each with the screen row it left: what a
 // terminal's scrollback would hold, for the text written at exit without one.
 // Each row is held as what differs from the row kept before it (result lines differ in a
-// name and a date or two), so a run over a million archives keeps a few bytes a line.
+// name and a date or two), so a run over a million archives keeps a few bytes a line; and
+// once SpillBytes of them gather, they go to an unlinked temporary file, so the heap holds
+// no more than that whatever the run's length (in memory, as before, where no such file can
+// be had).
 class Scrollback {
  public:
   static constexpr size_t MostCharacters = 255;
+  static constexpr size_t SpillBytes = 64 << 10;
+  Scrollback() = default;
+  ~Scrollback();
+  Scrollback(const Scrollback&) = delete;
+  Scrollback& operator=(const Scrollback&) = delete;
+
   // characters: code page 437; only the first MostCharacters are kept.
   void keep(uint8_t row, std::string_view characters);
-  void clear() {
-    entries_.clear();
-    last_.clear();
-    rows_left_.reset();
-  }
-  bool empty() const { return entries_.empty(); }
+  void clear();
+  bool empty() const { return entries_.empty() && spilled_ == 0; }
   // True when a row kept left from row.
   bool left_from(uint8_t row) const { return rows_left_[row]; }
 
@@ -51,25 +56,31 @@ class Scrollback {
   void for_each(Visit visit) const {
     char line[MostCharacters] = {};
     size_t size = 0;
-    for (size_t at = 0; at + HeadSize <= entries_.size();) {
-      const auto row = static_cast<uint8_t>(entries_[at]);
-      const auto same_front = static_cast<uint8_t>(entries_[at + 1]);
-      const auto same_back = static_cast<uint8_t>(entries_[at + 2]);
-      const auto changed = static_cast<uint8_t>(entries_[at + 3]);
+    read_entries([&](std::string_view entry) {
+      const auto row = static_cast<uint8_t>(entry[0]);
+      const auto same_front = static_cast<uint8_t>(entry[1]);
+      const auto same_back = static_cast<uint8_t>(entry[2]);
+      const auto changed = static_cast<uint8_t>(entry[3]);
       // In place: the kept back moves behind the changed characters, then they go in.
       std::memmove(line + same_front + changed, line + size - same_back, same_back);
-      std::memcpy(line + same_front, entries_.data() + at + HeadSize, changed);
+      std::memcpy(line + same_front, entry.data() + HeadSize, changed);
       size = size_t{same_front} + changed + same_back;
       visit(row, std::string_view(line, size));
-      at += HeadSize + size_t{changed};
-    }
+    });
   }
 
  private:
   static constexpr size_t HeadSize = 4;  // row, characters kept from the front and the back, changed
-  std::string entries_;                  // per row: the head, then the changed characters
-  std::string last_;                     // the row kept last, as it reads
-  std::bitset<256> rows_left_;           // the rows that kept rows left from
+  // Each entry whole, the file's first, then those in memory.
+  void read_entries(const std::function<void(std::string_view entry)>& take) const;
+  void spill();
+
+  std::string entries_;         // per row: the head, then the changed characters
+  int file_ = -1;               // the unlinked file entries went to
+  bool no_file_ = false;        // none could be had, or a write to it failed: all stay here
+  uint64_t spilled_ = 0;        // bytes of entries in the file
+  std::string last_;            // the row kept last, as it reads
+  std::bitset<256> rows_left_;  // the rows that kept rows left from
 };
 
 // The screen as UTF-8 text: one line per row, trailing blanks removed, trailing empty

@@ -16,6 +16,7 @@
 
 #include "pc/host/clock.h"
 #include "pc/host/glyphs_utf8.h"
+#include "pc/host/host_text.h"
 #include "pc/host/key_source.h"
 #include "pc/host/process.h"
 #include "pc/host/screen_mirror.h"
@@ -30,7 +31,6 @@ constexpr int OutputFd = 1;                        // the screen goes to standar
 constexpr int ErrorFd = 2;                         // messages of unattended runs
 constexpr uint8_t HeadlessRows = 25;               // no terminal to measure
 constexpr uint64_t KeyPollIntervalNs = 1'000'000;  // how often the key source is read
-constexpr unsigned ClockEvery = 16;                // service points to one look at the clock
 constexpr size_t PathLimit = 4096;                 // longest dump path kept for a crash
 constexpr size_t RestoreLimit = 64;                // room for the restore sequence
 
@@ -41,10 +41,15 @@ struct Session {
   bool output_failed = false;  // standard output could not be written
   bool output_break_raised = false;
   bool output_pipe = false;   // headless output into a pipe or socket, whose reader may go
+  bool break_signalled = false;  // a break signal came: the way out does not wait long
+  int error_fd = ErrorFd;        // standard error, through a description that never blocks where it may
+  int text_fd = OutputFd;        // the headless text's, likewise
+  uint64_t stop_due_ns = 0;      // when the machine ends a run told to end (0: not told)
   bool keyboard = false;      // keys come from a terminal
   bool error_copies = false;  // messages go to standard error too
   uint64_t last_poll_ns = 0;
   unsigned clock_countdown = 0;  // service points until the clock is read (0: the next one)
+  unsigned clock_every = ClockEvery;
   uint8_t rows = HeadlessRows;
   std::optional<keys::KeySource> keys;
   terminal::ScreenMirror mirror;
@@ -125,10 +130,20 @@ void send(std::string_view bytes) {
 }
 
 // Wait until the terminal has taken everything sent; a break signal or a terminal that
-// reads nothing ends the wait.
+// reads nothing ends the wait. After a break signal the way out waits at most EndWaitMs
+// in all: a terminal that is not read (stopped with Ctrl-S, a pane nobody looks at) must not
+// keep a run that was told to end.
+uint64_t end_deadline_ns = 0;
+bool end_deadline_passed() { return end_deadline_ns != 0 && host::clock::monotonic_ns() >= end_deadline_ns; }
+
 void send_whole() {
   if (state.terminal_gone) return;
-  state.output.finish(signals::break_waiting);
+  int limit_ms = -1;
+  if (end_deadline_ns != 0) {
+    const uint64_t now = host::clock::monotonic_ns();
+    limit_ms = now >= end_deadline_ns ? 0 : static_cast<int>((end_deadline_ns - now + 999'999) / 1'000'000);
+  }
+  state.output.finish(signals::break_waiting, limit_ms);
 }
 
 // A pipe whose reader has gone reports an error condition before anything is written to it.
@@ -198,6 +213,13 @@ void start() {
   state.output_pipe = !state.interactive && is_pipe(OutputFd);
   state.keyboard = terminal::is_terminal(InputFd);
   state.error_copies = !(state.interactive && terminal::is_terminal(ErrorFd));
+  // A terminal or pipe nobody reads (stopped with Ctrl-S) must not keep a run told to end.
+  if (state.error_copies) {
+    if (const int own = terminal::own_nonblocking(ErrorFd); own >= 0) state.error_fd = own;
+  }
+  if (!state.interactive) {
+    if (const int own = terminal::own_nonblocking(OutputFd); own >= 0) state.text_fd = own;
+  }
   state.keys.emplace(InputFd, state.keyboard);
   if (state.keyboard) terminal::raw_mode_on(InputFd);
   if (state.interactive) {
@@ -217,16 +239,28 @@ void start() {
 
 void connect(const MachineCalls& calls) { machine = calls; }
 
+void set_clock_every(unsigned points) {
+  state.clock_every = points > 0 ? points : 1;
+  state.clock_countdown = 0;
+  detail::quiet_points = 0;
+}
+
 uint8_t screen_rows() { return state.rows; }
 
 void service() {
   if (!state.started) return;
   end_quiet_stretch();
   if (signals::take_break()) {
+    state.break_signalled = true;
+    uint64_t arrived_ns = 0;
+    if (signals::take_stop(arrived_ns) && state.stop_due_ns == 0) state.stop_due_ns = arrived_ns + StopGraceMs * 1'000'000;
     // The keys typed before the break go with it; NOFLSH keeps the terminal from doing so.
     if (state.keyboard) terminal::discard_typed_ahead(InputFd);
     if (machine.raise_ctrl_break != nullptr) machine.raise_ctrl_break();
   }
+  if (state.stop_due_ns != 0 && host::clock::monotonic_coarse_ns() >= state.stop_due_ns &&
+      machine.end_for_stop != nullptr)
+    machine.end_for_stop();
   if (state.output_failed && !state.output_break_raised) {
     state.output_break_raised = true;
     if (machine.raise_ctrl_break != nullptr) machine.raise_ctrl_break();
@@ -241,12 +275,13 @@ void service() {
     // Keys read before the buffer had room (or before power-on).
     if (state.keys->has_key()) move_keys_to_bios();
   } else {
-    state.clock_countdown = ClockEvery - 1;
+    state.clock_countdown = state.clock_every - 1;
     look_at_keys(host::clock::monotonic_coarse_ns());
   }
   if (state.interactive) {
     frame(false);
-  } else if (!state.keys->has_key() && !(state.output_failed && !state.output_break_raised)) {
+  } else if (!state.keys->has_key() && !(state.output_failed && !state.output_break_raised) &&
+             state.stop_due_ns == 0) {
     // Until the clock's next look the service points can count inline.
     detail::quiet_points = std::exchange(state.clock_countdown, 0);
   }
@@ -300,6 +335,8 @@ void write_standard_output(std::string_view text) {
 
 void end_process(int exit_code) {
   std::fflush(nullptr);
+  if (state.break_signalled || signals::break_waiting())
+    end_deadline_ns = host::clock::monotonic_ns() + uint64_t{EndWaitMs} * 1'000'000;
   if (state.interactive && terminal_taken) {
     frame(true);
     send(terminal::restore_sequence());
@@ -313,7 +350,7 @@ void end_process(int exit_code) {
     if (!state.interactive) {
       const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
       screen::write_screen_text(picture, state.scrollback, [](std::string_view piece) {
-        const bool written = terminal::write_all(OutputFd, piece);
+        const bool written = terminal::write_all_unless(state.text_fd, piece, end_deadline_passed);
         if (!written) note_output_failed();
         return written;
       });
@@ -334,10 +371,11 @@ void forget_kept_rows() { state.scrollback.clear(); }
 
 void error_line(std::string_view characters) {
   if (!state.started || !state.error_copies) return;
-  std::string line = "vnl: ";
-  for (const char character : characters) line += terminal::glyph_utf8(static_cast<uint8_t>(character));
+  // Names as the host spells them, with nothing in them that could move the terminal.
+  std::string line = "vnl: " + text::to_host_shown(characters);
   line += '\n';
-  terminal::write_all(ErrorFd, line);  // one write: lines of a parallel run do not mix
+  // One write: lines of a parallel run do not mix.
+  terminal::write_all_unless(state.error_fd, line, [] { return signals::stop_requested(); });
 }
 
 void emergency_error_line(std::string_view text) {

@@ -21,12 +21,21 @@ struct MachineCalls {
   void (*raise_ctrl_break)() = nullptr;
   uint16_t (*cursor_location)() = nullptr;  // in cells from the start of video memory
   uint16_t (*cursor_shape)() = nullptr;     // as the CRT controller holds it
+  // A run told to end (SIGTERM, SIGHUP) whose Ctrl-Break no console output acted on in
+  // StopGraceMs: the machine ends it now, unless an archive's tail is being written.
+  void (*end_for_stop)() = nullptr;
 };
 void connect(const MachineCalls& calls);
 
 // The exit code of a run that ended because its output could not be written (a full
 // device, a closed pipe): as Ctrl-Break ends one.
 constexpr int OutputFailedExitCode = 255;
+
+// SIGTERM and SIGHUP give the Ctrl-Break key, which the next console output acts on; when
+// none comes within this time, the machine ends the run itself. The way out that follows
+// waits for a terminal at most EndWaitMs, so the run ends within half a second.
+constexpr uint64_t StopGraceMs = 100;
+constexpr int EndWaitMs = 100;
 
 // Decide the screen height (VNL_ROWS, the terminal, or 25), put a terminal into raw mode,
 // start the key source and the signal handlers. Called once, before the machine powers on.
@@ -44,6 +53,10 @@ uint8_t choose_screen_rows(const char* vnl_rows, int terminal_rows);
 // the Ctrl-Break key; keys are polled and a frame is sent when their times have come.
 void service();
 
+// Service points to one look at the clock: 16 in the run. Tests set 1, a look at every
+// service point, to hold the counted service points to that plain path.
+constexpr unsigned ClockEvery = 16;
+void set_clock_every(unsigned points);
 namespace detail {
 // Service points to come that have nothing to do but count towards the next look at the
 // clock: no key held back, no output failure to raise, no frame to pace. Set by service();

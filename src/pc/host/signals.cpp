@@ -1,24 +1,44 @@
 // Signal handlers: each sets a flag or restores the terminal, with async-signal-safe calls.
 #include "pc/host/signals.h"
 
+#include <atomic>
 #include <csignal>
+#include <ctime>
 
 #include "pc/host/process.h"
 
 namespace host::signals {
 namespace detail {
 volatile std::sig_atomic_t break_arrived = 0;
+volatile std::sig_atomic_t stop_arrived = 0;
+volatile std::sig_atomic_t stop_ever = 0;
 }  // namespace detail
 
 namespace {
 using detail::break_arrived;
+using detail::stop_arrived;
 volatile sig_atomic_t redraw_needed = 0;
+std::atomic<uint64_t> stop_arrival_ns{0};  // lock-free: written by the handler
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 TerminalSteps terminal_steps{};
 
 constexpr int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr bool IsStopSignal(int number) { return number == SIGTERM || number == SIGHUP; }
 constexpr int CrashSignals[] = {SIGABRT, SIGBUS, SIGILL, SIGQUIT};
 
-void on_break(int) { break_arrived = 1; }
+void on_break(int number) {
+  if (IsStopSignal(number)) {
+    if (!stop_arrived) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC_COARSE, &now);  // async-signal-safe
+      stop_arrival_ns.store(static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec),
+                            std::memory_order_relaxed);
+    }
+    stop_arrived = 1;
+    detail::stop_ever = 1;
+  }
+  break_arrived = 1;
+}
 
 void on_resize(int) { redraw_needed = 1; }
 
@@ -70,6 +90,13 @@ void install(const TerminalSteps& steps) {
 bool take_break() {
   if (!break_arrived) return false;
   break_arrived = 0;
+  return true;
+}
+
+bool take_stop(uint64_t& arrived_ns) {
+  if (!stop_arrived) return false;
+  arrived_ns = stop_arrival_ns.load(std::memory_order_relaxed);
+  stop_arrived = 0;
   return true;
 }
 

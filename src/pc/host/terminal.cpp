@@ -1,7 +1,9 @@
 // Terminal modes and output through termios and write(2).
 #include "pc/host/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +113,40 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+int own_nonblocking(int fd) {
+  struct stat facts {};
+  if (fstat(fd, &facts) != 0 || !(S_ISFIFO(facts.st_mode) || (S_ISCHR(facts.st_mode) && is_terminal(fd)))) return -1;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int own = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (own < 0) return -1;
+  struct stat again {};
+  // The same file: an anonymous pipe or terminal opened again is the very one.
+  if (fstat(own, &again) != 0 || again.st_dev != facts.st_dev || again.st_ino != facts.st_ino ||
+      again.st_rdev != facts.st_rdev) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
+bool write_all_unless(int fd, std::string_view bytes, bool (*give_up)()) {
+  constexpr int LookEveryMs = 20;  // how often a wait asks give_up
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (written == 0) return false;
+    if (give_up != nullptr && give_up()) return false;
+    pollfd output{fd, POLLOUT, 0};
+    if (poll(&output, 1, LookEveryMs) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
 void Output::open(int fd) {
   fd_ = fd;
   // Opening the terminal again gives a description of our own: O_NONBLOCK on the shared
@@ -161,13 +197,20 @@ bool Output::send(std::string_view bytes) {
   return write_some();
 }
 
-bool Output::finish(bool (*stop)()) {
+bool Output::finish(bool (*stop)(), int limit_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms < 0 ? 0 : limit_ms);
   // Once a wait has found the terminal not read, later ones do not wait again for it.
   while (write_some() && !held_.empty() && !stalled_) {
     if (stop != nullptr && stop()) break;  // poll(2) returns early for the signal
+    int wait_ms = StallLimitMs;
+    if (limit_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait_ms = std::min<int>(wait_ms, static_cast<int>(left.count()));
+    }
     pollfd output{fd_, POLLOUT, 0};
-    const int ready = poll(&output, 1, StallLimitMs);
-    stalled_ = ready == 0;  // the terminal took nothing: it is not being read
+    const int ready = poll(&output, 1, wait_ms);
+    stalled_ = ready == 0 && wait_ms == StallLimitMs;  // the terminal took nothing: it is not being read
     if (ready < 0 && errno != EINTR) break;
   }
   return !failed_ && held_.empty();

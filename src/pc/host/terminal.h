@@ -38,6 +38,13 @@ void raw_mode_again();
 // The whole of bytes, retrying partial writes; false when the descriptor fails.
 bool write_all(int fd, std::string_view bytes);
 
+// A description of fd's own that never blocks (the shared one stays as it was), for a
+// terminal or a FIFO, whose reader may stop reading; -1 for anything else.
+int own_nonblocking(int fd);
+// The whole of bytes, waiting for the descriptor as a blocking write would; false when it
+// fails, or once give_up answers true while it waits (a run told to end).
+bool write_all_unless(int fd, std::string_view bytes, bool (*give_up)());
+
 // Frames to the terminal without ever waiting on a slow one: what the terminal cannot take
 // at once is held here, and while anything of the last frame is held, here or in the
 // terminal's output queue, the terminal is busy and the next frame is skipped.
@@ -52,9 +59,9 @@ class Output {
   bool send(std::string_view bytes);
   // Write all that is held, waiting for the terminal while it takes bytes. The wait ends
   // early when stop answers true (a signal has come), or when the terminal takes nothing for
-  // StallLimitMs (and is not waited for again until it takes bytes); false when bytes are
-  // still held.
-  bool finish(bool (*stop)());
+  // StallLimitMs (and is not waited for again until it takes bytes), or once limit_ms have
+  // passed (-1: no limit); false when bytes are still held.
+  bool finish(bool (*stop)(), int limit_ms = -1);
 
   static constexpr int StallLimitMs = 5000;  // a terminal this long without reading is not read
 

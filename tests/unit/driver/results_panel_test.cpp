@@ -13,6 +13,7 @@
 #include "driver/results_panel.h"
 #include "driver_machine.h"
 #include "pc/dos_files.h"
+#include "pc/interrupts.h"
 
 namespace {
 
@@ -219,6 +220,38 @@ INSTANTIATE_TEST_SUITE_P(
                     SummaryCase{2, "               2 errors detected.  See /home/u/VNL.LOG"},
                     SummaryCase{65536, "               65536 errors detected.  See /home/u/VNL.LOG"},
                     SummaryCase{100000, "               100000 errors detected.  See /home/u/VNL.LOG"}));
+
+// A Ctrl-Break that waits when a line is added is acted on where the full redraw of the
+// panel meets it: "^C" after the top row's first segment, and the new line never shown.
+struct BreakCase {
+  int before;           // lines added before the break
+  const char* topName;  // the line on the top row once the new one is in
+};
+
+void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.before << " lines before the break"; }
+
+class BreakWhileAdding : public PanelTest, public testing::WithParamInterface<BreakCase> {};
+
+TEST_P(BreakWhileAdding, ShowsCaretCAfterTheTopRowsFirstSegment) {
+  const BreakCase& c = GetParam();
+  Settings.DateMode = DateMode::Original;
+  for (int i = 0; i < c.before; ++i) Add(Numbered(i + 1));
+  pc::interrupts::raise_ctrl_break();
+  try {
+    Add("NEW.ZIP");
+    FAIL() << "the break was not acted on";
+  } catch (const vnltest::ProcessEnded& ended) {
+    EXPECT_EQ(ended.code, 255);
+  }
+  std::string top = c.topName;
+  top.resize(13, '-');
+  EXPECT_EQ(RowText(5, 1, 16), top + ">^C");
+  for (int row = 6; row <= 24; ++row) EXPECT_EQ(RowText(row).find("NEW.ZIP"), std::string::npos) << "row " << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BreakWhileAdding,
+                         testing::Values(BreakCase{0, "NEW.ZIP"}, BreakCase{5, "A1.ZIP"}, BreakCase{20, "A2.ZIP"},
+                                         BreakCase{30, "A12.ZIP"}));
 
 TEST_F(PanelTest, SummaryTakesTheNextFreeRow) {
   Settings.DateMode = DateMode::Original;

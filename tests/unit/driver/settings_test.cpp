@@ -12,6 +12,7 @@
 
 #include "archive/archive_journal.h"
 #include "case_names.h"
+#include "driver/run_sequence.h"
 #include "driver/settings.h"
 #include "driver_machine.h"
 #include "pc/dos_files.h"
@@ -178,6 +179,21 @@ TEST_F(SettingsTest, StripSwitchShowsTheBlinkingNoteOverTheBar) {
   EXPECT_TRUE(Settings.StripMode);
   EXPECT_EQ(RowText(3, 32, 16), "Stripping . . . ");
   EXPECT_TRUE(drivertest::AttrsAre(32, 3, 16, 0xDC));
+}
+
+// The value is upper-cased, but the file is looked up as the settings spell it first: of
+// two files whose names differ in case only, the one written.
+TEST_F(SettingsTest, TheCommentFileIsFoundByItsOwnSpellingFirst) {
+  dir.write("A.ZIP", "");
+  dir.write("comment.txt", "as written");
+  dir.write("COMMENT.TXT", "upper-cased");
+  dir.write("VNL.CFG", "COMMENTFILE=comment.txt\r\n");
+  drivertest::SetCommandLine({});
+  vnl::StartSwitchStore();
+  vnl::LoadSettings();
+  EXPECT_EQ(Settings.CommentFilePath, "COMMENT.TXT");
+  vnl::LoadComment();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(vnl::Comment.Data), vnl::Comment.Length), "as written");
 }
 
 TEST_F(SettingsTest, StripFromTheConfigurationShowsNoNote) {

@@ -177,6 +177,7 @@ struct TrustCase {
   mode_t mode;
   bool linked_by_stranger;  // reached through a link a stranger owns
   bool used;
+  const char* acl = nullptr;  // setfacl -m entries given to the file
 };
 
 void PrintTo(const TrustCase& c, std::ostream* out) { *out << c.what; }
@@ -189,6 +190,10 @@ TEST_P(SettingsTrust, OnlyFilesNoStrangerCouldHaveWritten) {
   scratch.write("settings", "ZIPDATE=ORI\r\n");
   ASSERT_EQ(::chown(scratch.file("settings").c_str(), c.owner, c.owner), 0);
   ASSERT_EQ(::chmod(scratch.file("settings").c_str(), c.mode), 0);
+  if (c.acl != nullptr) {
+    if (vnltest::Shell("command -v setfacl > /dev/null") != 0) GTEST_SKIP() << "setfacl (package acl) is not installed";
+    ASSERT_EQ(vnltest::Shell(std::string("setfacl -m '") + c.acl + "' '" + scratch.file("settings") + "'"), 0);
+  }
   std::string name = "settings";
   if (c.linked_by_stranger) {
     name = "VNL.CFG";
@@ -203,7 +208,13 @@ TEST_P(SettingsTrust, OnlyFilesNoStrangerCouldHaveWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsTrust,
                          ::testing::Values(TrustCase{"root's own", 0, 0644, false, true},
                                            TrustCase{"root's, read-only", 0, 0400, false, true},
-                                           TrustCase{"root's, writable by its group", 0, 0664, false, true},
+                                           TrustCase{"root's, writable by its group", 0, 0664, false, false},
+                                           TrustCase{"root's, a named user may write", 0, 0644, false, false,
+                                                     "user:nobody:rw"},
+                                           TrustCase{"root's, a named group may write", 0, 0644, false, false,
+                                                     "group:nogroup:rw"},
+                                           TrustCase{"root's, a named user may read", 0, 0644, false, true,
+                                                     "user:nobody:r"},
                                            TrustCase{"root's, writable by anybody", 0, 0666, false, false},
                                            TrustCase{"another user's", 65534, 0644, false, false},
                                            TrustCase{"another user's, read-only", 65534, 0444, false, false},

@@ -3,6 +3,7 @@
 #include "pc/dos_match_list.h"
 
 #include "pc/dos_search.h"
+#include "pc/host/host_text.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,50 @@ TEST(MatchList, AVeryLargeListComesInTheSameByteOrder) {
   for (const DirectoryEntry& entry : entries) list.add(entry);
   list.sort_by_name();
   ExpectSame(Listed(list), SortedByName(entries));
+}
+
+// Host names of characters code page 437 lacks are held in the host's spelling, a third of
+// the room for Cyrillic letters, and still come back as the program's text, in its byte order:
+// whichever way each was added, mixed with names held as they stand, names that begin others
+// within a character, and bytes that are no UTF-8.
+class HostSpelledNames : public testing::TestWithParam<size_t> {};
+
+TEST_P(HostSpelledNames, ComeBackAsTheProgramsTextInItsByteOrder) {
+  const std::vector<std::string> hosts = {
+      "Ð°Ð±.zip", "Ð°Ð±",  "Ð°Ð².zip", "Ð°", "Ð",     "Ð±Ð",
+      "â¬.zip",     "â¬Ð°", "MÃ¼ller.zip",  "Mu.zip",   "ð", "aÿ",
+      ".zip",             "â",         "z",                  "Ã©", "ÑÑ"};
+  std::vector<DirectoryEntry> entries;
+  for (size_t copy = 0; entries.size() < GetParam(); ++copy)
+    for (size_t i = 0; i < hosts.size() && entries.size() < GetParam(); ++i)
+      entries.push_back(Entry(host::text::to_dos(hosts[i] + (copy == 0 ? "" : std::to_string(copy))),
+                              static_cast<uint32_t>(entries.size())));
+  MatchList list;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i % 2 == 0) {
+      list.add(entries[i]);
+    } else {
+      const DirectoryEntry& e = entries[i];
+      list.add(e.name, host::text::to_host(e.name), e.size, e.attributes, e.time);
+    }
+  }
+  list.sort_by_name();
+  ExpectSame(Listed(list), SortedByName(entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyedAndByReference, HostSpelledNames, testing::Values(size_t{17}, size_t{70000}));
+
+TEST(HostText, ComparesAsTheProgramsTextWouldCompare) {
+  const std::vector<std::string> hosts = {"Ð°",     "Ð",         "Ð°Ð", "Ð±", "aÃ©",
+                                          "aÃ ",    "aÃ",        "â¬", "",     "",
+                                          "Ã©Ð", "Ã©Ð°"};
+  for (const std::string& a : hosts)
+    for (const std::string& b : hosts) {
+      const int expected = host::text::to_dos(a).compare(host::text::to_dos(b));
+      const int got = host::text::compare_as_dos(a, b);
+      EXPECT_EQ(got < 0, expected < 0) << testing::PrintToString(a) << " " << testing::PrintToString(b);
+      EXPECT_EQ(got == 0, expected == 0) << testing::PrintToString(a) << " " << testing::PrintToString(b);
+    }
 }
 
 TEST(MatchList, ClearLeavesNoMatch) {

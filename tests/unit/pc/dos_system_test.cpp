@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "case_names.h"
+#include "pc/bios_video.h"
 #include "pc/host/process.h"
+#include "pc/memory.h"
+#include "pc/runtime.h"
 #include "test_machine.h"
 
 namespace {
@@ -124,6 +127,41 @@ TEST(DosMachine, CtrlCExitEndsWith255) {
     return;
   }
   FAIL() << "ctrl_c_exit returned";
+}
+
+// A run told to end is ended by DOS's own break: "^C" and a line end at the cursor, exit
+// 255; never inside a critical section (an archive's tail being written), but once it ends.
+TEST(DosMachine, EndForStopWaitsForTheCriticalSectionToEnd) {
+  vnltest::PowerOn();
+  pc::bios::video::set_cursor_position(0, 3, 10);
+  pc::dos::begin_critical_section();
+  pc::dos::begin_critical_section();
+  pc::dos::end_for_stop();
+  pc::dos::end_critical_section();
+  pc::dos::end_for_stop();
+  EXPECT_EQ(pc::bios::video::get_cursor(0).row, 3) << "nothing written inside the section";
+  pc::dos::end_critical_section();
+  try {
+    pc::dos::end_for_stop();
+    FAIL() << "end_for_stop returned outside a critical section";
+  } catch (const vnltest::ProcessEnded& ended) {
+    EXPECT_EQ(ended.code, 255);
+  }
+  EXPECT_EQ(pc::memory::read_byte(0xB800, (3 * 80 + 10) * 2), '^');
+  EXPECT_EQ(pc::memory::read_byte(0xB800, (3 * 80 + 11) * 2), 'C');
+  const pc::bios::video::CursorState cursor = pc::bios::video::get_cursor(0);
+  EXPECT_EQ(cursor.row, 4);
+  EXPECT_EQ(cursor.column, 0);
+}
+
+TEST(DosMachine, EndForStopDoesNothingOnceTheProgramIsEnding) {
+  vnltest::PowerOn();
+  pc::runtime::exit_proc = [] { pc::dos::end_for_stop(); };  // an exit procedure meets a due stop
+  try {
+    pc::runtime::halt(1);
+  } catch (const vnltest::ProcessEnded& ended) {
+    EXPECT_EQ(ended.code, 1);
+  }
 }
 
 TEST(DosMachine, NameUpperCaseIsAsciiUntilTheProgramInstallsItsOwn) {

@@ -27,7 +27,7 @@ class TextFiles : public ::testing::Test {
     scratch.write("text", bytes);
     TextFile text;
     std::vector<std::string> lines;
-    EXPECT_TRUE(pc::runtime::reset_text(text, "text"));
+    EXPECT_TRUE(pc::runtime::reset_settings_text(text, "text"));
     while (!pc::runtime::text_eof(text)) lines.push_back(pc::runtime::read_line(text, max_length));
     pc::runtime::close_text(text);
     EXPECT_EQ(pc::dos::io_result(), error::None);
@@ -84,7 +84,7 @@ TEST_F(TextFiles, ALongUtf8LineIsCutBetweenCharacters) {
 
 TEST_F(TextFiles, TextWrittenIsTheHostsUtf8) {
   TextFile text;
-  ASSERT_TRUE(pc::runtime::rewrite_text(text, "VNL.LOG"));
+  ASSERT_TRUE(pc::runtime::create_new_text(text, "VNL.LOG"));
   pc::runtime::write_text_line(text, "/srv/\x8E.ZIP " + host::text::to_dos("\xF0\x9F\x98\x80 caf\xE9"));
   pc::runtime::close_text(text);
   EXPECT_EQ(scratch.read("VNL.LOG"), "/srv/\xC3\x84.ZIP \xF0\x9F\x98\x80 caf?\r\n");
@@ -96,9 +96,9 @@ TEST_F(TextFiles, LineEndsAcrossBufferBoundaries) {
   EXPECT_EQ(lines_of(first + "\r\nsecond\r\n", 5000), (Lines{first, "second"}));
 }
 
-TEST_F(TextFiles, RewriteWritesCrLfAndIsOnDiskAfterClose) {
+TEST_F(TextFiles, CreateWritesCrLfAndIsOnDiskAfterClose) {
   TextFile text;
-  ASSERT_TRUE(pc::runtime::rewrite_text(text, "VNL.LOG"));
+  ASSERT_TRUE(pc::runtime::create_new_text(text, "VNL.LOG"));
   pc::runtime::write_text_line(text, "first");
   pc::runtime::write_text(text, "sec");
   pc::runtime::write_text_line(text, "ond");
@@ -109,7 +109,7 @@ TEST_F(TextFiles, RewriteWritesCrLfAndIsOnDiskAfterClose) {
 
 TEST_F(TextFiles, LargeWritesGoOutWhole) {
   TextFile text;
-  ASSERT_TRUE(pc::runtime::rewrite_text(text, "big"));
+  ASSERT_TRUE(pc::runtime::create_new_text(text, "big"));
   const std::string line(1000, 'q');
   for (int i = 0; i < 50; ++i) pc::runtime::write_text_line(text, line);
   pc::runtime::close_text(text);
@@ -140,7 +140,7 @@ TEST_F(TextFiles, AppendToAMissingOrReadOnlyFileFails) {
   ASSERT_EQ(::chmod(scratch.file("locked.log").c_str(), 0444), 0);
   EXPECT_FALSE(pc::runtime::append_text(text, "locked.log"));
   EXPECT_EQ(pc::dos::io_result(), error::AccessDenied);
-  EXPECT_FALSE(pc::runtime::rewrite_text(text, "locked.log"));
+  EXPECT_FALSE(pc::runtime::create_new_text(text, "locked.log"));
   EXPECT_EQ(pc::dos::io_result(), error::AccessDenied);
   EXPECT_EQ(scratch.read("locked.log"), "kept\r\n");
 }
@@ -149,11 +149,11 @@ TEST_F(TextFiles, MisuseIsHeldInTheFileStatus) {
   TextFile text;
   pc::runtime::read_line(text);
   EXPECT_EQ(pc::dos::io_result(), error::FileNotOpen);
-  ASSERT_TRUE(pc::runtime::rewrite_text(text, "out"));
+  ASSERT_TRUE(pc::runtime::create_new_text(text, "out"));
   pc::runtime::read_line(text);
   EXPECT_EQ(pc::dos::io_result(), error::FileNotOpenForInput);
   pc::runtime::close_text(text);
-  ASSERT_TRUE(pc::runtime::reset_text(text, "out"));
+  ASSERT_TRUE(pc::runtime::reset_settings_text(text, "out"));
   pc::runtime::write_text(text, "x");
   EXPECT_EQ(pc::dos::io_result(), error::FileNotOpenForOutput);
   pc::runtime::close_text(text);

@@ -9,9 +9,9 @@
 
 namespace {
 
-// The UTF-8 glyph column of tests/e2e/cp437.txt, one per byte.
+// The UTF-8 glyph column of src/tables/cp437.txt, one per byte.
 std::vector<std::string> glyph_file() {
-  std::ifstream in(std::string(VNL_SOURCE_DIR) + "/tests/e2e/cp437.txt");
+  std::ifstream in(std::string(VNL_SOURCE_DIR) + "/src/tables/cp437.txt");
   std::vector<std::string> glyphs;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;

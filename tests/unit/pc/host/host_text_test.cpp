@@ -87,3 +87,48 @@ TEST(HostText, TextWrittenForPeopleIsUtf8WithQuestionMarksForWhatIsNone) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ShownCase {
+  const char* what;
+  const char* host;   // a name as the host spells it
+  const char* log;    // what a log line shows of it
+  const char* shown;  // what a line on standard error shows of it
+};
+
+void PrintTo(const ShownCase& c, std::ostream* out) { *out << c.what; }
+
+class MovingCharacters : public ::testing::TestWithParam<ShownCase> {};
+
+// Read back, a name is as the host spells it, but nothing in it may move a line, a direction
+// or the terminal: each such character is '?'.
+TEST_P(MovingCharacters, ShowAsQuestionMarks) {
+  const ShownCase& c = GetParam();
+  EXPECT_EQ(host::text::to_host_text(to_dos(c.host)), c.log) << c.what;
+  EXPECT_EQ(host::text::to_host_shown(to_dos(c.host)), c.shown) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovingCharacters,
+    ::testing::Values(ShownCase{"plain", "a.zip", "a.zip", "a.zip"},
+                      ShownCase{"code page 437 letters", "b\xC3\xA4r.zip", "b\xC3\xA4r.zip", "b\xC3\xA4r.zip"},
+                      ShownCase{"letters code page 437 lacks", "\xD0\x96.zip", "\xD0\x96.zip", "\xD0\x96.zip"},
+                      ShownCase{"a line separator", "a\xE2\x80\xA8" "b", "a?b", "a?b"},
+                      ShownCase{"a paragraph separator", "a\xE2\x80\xA9" "b", "a?b", "a?b"},
+                      ShownCase{"right-to-left override", "a\xE2\x80\xAE" "b", "a?b", "a?b"},
+                      ShownCase{"left-to-right embedding", "a\xE2\x80\xAA" "b", "a?b", "a?b"},
+                      ShownCase{"first strong isolate", "a\xE2\x81\xA8" "b", "a?b", "a?b"},
+                      ShownCase{"left-to-right isolate", "a\xE2\x81\xA6" "b", "a?b", "a?b"},
+                      ShownCase{"pop directional isolate", "a\xE2\x81\xA9" "b", "a?b", "a?b"},
+                      ShownCase{"zero-width space", "a\xE2\x80\x8B" "b", "a?b", "a?b"},
+                      ShownCase{"zero-width joiner", "a\xE2\x80\x8D" "b", "a?b", "a?b"},
+                      ShownCase{"byte order mark", "a\xEF\xBB\xBF" "b", "a?b", "a?b"},
+                      ShownCase{"next line (C1)", "a\xC2\x85" "b", "a?b", "a?b"},
+                      ShownCase{"control sequence introducer (C1)", "a\xC2\x9B" "b", "a?b", "a?b"},
+                      ShownCase{"a byte that is no UTF-8", "a\xFF" "b", "a?b", "a?b"},
+                      ShownCase{"escape (C0): a log line's own are made '?' first, its CR LF kept", "a\x1B" "b",
+                                "a\x1B" "b", "a?b"},
+                      ShownCase{"DEL", "a\x7F" "b", "a?b", "a?b"}));
+
+}  // namespace

@@ -96,6 +96,16 @@ TEST(ScreenMirror, LeavingEndsTheLineBelowTheCursorOrBelowThePicture) {
   EXPECT_EQ(drawn.mirror.leave(drawn.screen.picture(CursorLook::Underline, 40, 0)), "\x1b[25;1H\r\n");
 }
 
+TEST(ScreenMirror, LeavingGoesBelowThePictureWhenTheRowBelowTheCursorShowsText) {
+  Drawn drawn;
+  drawn.screen.put(6, 0, "a result line");
+  drawn.mirror.render(drawn.screen.picture(CursorLook::Hidden, 5, 0));
+  // A Ctrl-Break acted on high in the panel: the prompt must not cover row 7's text.
+  EXPECT_EQ(drawn.mirror.leave(drawn.screen.picture(CursorLook::Hidden, 5, 0)), "\x1b[25;1H\r\n");
+  drawn.mirror.render(drawn.screen.picture(CursorLook::Hidden, 6, 0));
+  EXPECT_EQ(drawn.mirror.leave(drawn.screen.picture(CursorLook::Hidden, 6, 0)), "\r\n") << "row 8 is blank";
+}
+
 TEST(ScreenMirror, AnUnchangedScreenSendsNothing) {
   Drawn drawn;
   EXPECT_EQ(drawn.mirror.render(drawn.screen.picture()), "");

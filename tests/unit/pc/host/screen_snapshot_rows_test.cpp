@@ -2,6 +2,7 @@
 // was kept, and every character byte becomes its glyph, whatever runs it stands in.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,50 @@ TEST(Scrollback, GivesBackEachRowAsKept) {
   });
   EXPECT_EQ(index, rows.size());
 }
+
+// Rows past what memory holds go to an unlinked temporary file; where none can be had
+// (TMPDIR names no directory we can write) they stay in memory. Either way each row comes
+// back as kept, in order, entries cut at the file's pieces included, and clear forgets them.
+class SpilledScrollback : public testing::TestWithParam<const char*> {};
+
+TEST_P(SpilledScrollback, GivesBackEveryRowInOrder) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept_tmpdir = before != nullptr ? before : "";
+  setenv("TMPDIR", GetParam(), 1);
+  std::vector<std::string> rows;
+  for (int number = 0; number < 40000; ++number) {
+    std::string row = ResultLine;
+    const std::string digits = std::to_string(number * 7919 % 100000);
+    row.replace(1, digits.size(), digits);
+    if (number % 97 == 0) row = std::string(static_cast<size_t>(number % 255), 'x');
+    rows.push_back(row);
+  }
+  {
+    host::screen::Scrollback kept;
+    for (const std::string& row : rows) kept.keep(4, row);
+    size_t index = 0;
+    kept.for_each([&](uint8_t row, std::string_view characters) {
+      ASSERT_LT(index, rows.size());
+      EXPECT_EQ(row, 4);
+      EXPECT_EQ(characters, rows[index]) << "row " << index;
+      ++index;
+    });
+    EXPECT_EQ(index, rows.size());
+    kept.clear();
+    EXPECT_TRUE(kept.empty());
+    kept.keep(5, "after");
+    std::vector<std::string> again;
+    kept.for_each([&](uint8_t, std::string_view characters) { again.emplace_back(characters); });
+    EXPECT_EQ(again, std::vector<std::string>{"after"});
+  }
+  if (before != nullptr) {
+    setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileOrMemory, SpilledScrollback, testing::Values("/tmp", "/nonexistent/tmp"));
 
 // A row as the glyphs of its bytes one by one, trailing blanks cut.
 std::string line_of(std::string_view characters) {

@@ -1,15 +1,12 @@
 // Figures for bench/dos_search.sh: directory search and name lookup in one large directory.
-// Skipped unless VNL_BENCH_SEARCH_DIR names the directory to measure.
-#include <gtest/gtest.h>
-
+// Usage: dos_search_bench DIRECTORY
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "pc/dos_files.h"
 #include "pc/dos_search.h"
-#include "test_machine.h"
+#include "pc/machine.h"
 
 namespace {
 
@@ -17,11 +14,7 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(DosBench, SearchAndLookupInALargeDirectory) {
-  const char* directory = std::getenv("VNL_BENCH_SEARCH_DIR");
-  if (directory == nullptr) GTEST_SKIP() << "set VNL_BENCH_SEARCH_DIR (bench/dos_search.sh does)";
-  vnltest::PowerOn();
-  const std::string dir = directory;
+void MeasureSearchAndLookup(const std::string& dir) {
 
   auto start = std::chrono::steady_clock::now();
   pc::dos::SearchRec search;
@@ -57,3 +50,13 @@ TEST(DosBench, SearchAndLookupInALargeDirectory) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  pc::power_on(pc::host_profile(25));
+  MeasureSearchAndLookup(argv[1]);
+  return 0;
+}
