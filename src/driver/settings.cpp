@@ -28,6 +28,8 @@ namespace {
 constexpr char DefaultCommentFile[] = "C:\\LOGO";
 constexpr char DefaultMask[] = "*.ZIP";
 constexpr char ConfigFileName[] = "VNL.CFG";
+constexpr char SystemConfigDirectory[] = "/etc/vnl/";  // the administrator's, searched last
+constexpr char DefaultNamedBy[] = "the default";
 constexpr char StripValue[] = "STRIP";
 
 constexpr char CommentFileKey[] = "COMMENTFILE=";
@@ -69,7 +71,7 @@ void ApplyJournalSize(const PString& value) {
   JournalLimit = std::min<uint64_t>(std::stoul(value) * MiB, LargestJournalLimit);
 }
 
-void ApplyConfigLine(PString line) {
+void ApplyConfigLine(PString line, const PString& fileName) {
   // The upper-casing keeps every character in its place, so the value as the line spells
   // it stands at the same positions: a file is looked up by its own spelling first.
   PString spelled = line;
@@ -81,6 +83,7 @@ void ApplyConfigLine(PString line) {
   if (line.find(CommentFileKey) != PString::npos) {
     Settings.CommentFilePath = CutTo(TrimBlanks(Characters(line, CommentFileValueStart)), MaxPathText);
     Settings.CommentFileSpelling = CutTo(TrimBlanks(Characters(spelled, CommentFileValueStart)), MaxPathText);
+    CommentFileNamedBy = "COMMENTFILE= in " + ControlsAsUnknown(pc::dos::expand_path(fileName));
     if (Settings.CommentFilePath == StripValue) Settings.StripMode = true;
   }
   if (line.find(ZipDateKey) != PString::npos) {
@@ -137,6 +140,12 @@ bool FindUserConfig(PString& path) {
   return UsableSettingsFile(path);
 }
 
+// After every place of the user's, the one the administrator keeps for the whole host.
+bool FindSystemConfig(PString& path) {
+  path = PString(SystemConfigDirectory) + ConfigFileName;
+  return UsableSettingsFile(path);
+}
+
 }  // namespace
 
 PString FileMaskFor(const PString& mask) {
@@ -160,6 +169,7 @@ void LoadSettings() {
       Geometry.Rows > layout::RowsBesidePanel ? static_cast<uint8_t>(Geometry.Rows - layout::RowsBesidePanel) : 0);
   Settings.CommentFilePath = DefaultCommentFile;
   Settings.CommentFileSpelling = DefaultCommentFile;
+  CommentFileNamedBy = PString(DefaultNamedBy) + ", " + DefaultCommentFile;
 
   Settings.HomeDir = pc::dos::program_home();
   JournalLimit = DefaultJournalLimit;
@@ -187,7 +197,7 @@ void ReadConfigFile() {
     PString found;
     if (FindOnPath(ConfigFileName, found)) {
       name = pc::dos::expand_path(found);
-    } else if (!FindUserConfig(name)) {
+    } else if (!FindUserConfig(name) && !FindSystemConfig(name)) {
       return;
     }
   }
@@ -200,7 +210,7 @@ void ReadConfigFile() {
   while (!pc::runtime::text_eof(file)) {
     const PString line = pc::runtime::read_line(file, MaxPathText);
     if (pc::dos::io_result() != 0) break;  // what earlier lines set stays
-    ApplyConfigLine(line);
+    ApplyConfigLine(line, name);
   }
   pc::runtime::close_text(file);
   pc::dos::io_result();
