@@ -134,6 +134,13 @@ class UndoTest(UndoTestCase):
         self.assertRan(self.run_here("--undo"))
         self.assertEqual(snapshot(self.work), original)
 
+    def test_an_undo_with_fail_exits_2_when_an_archive_was_left_alone(self):
+        self.make_archives(2)
+        self.assertRan(self.run_here())
+        with open(self.work / "A01.ZIP", "ab") as changed:
+            changed.write(b"!")
+        self.assertRan(self.run_here("--undo", "--fail"), 2)
+
     def test_two_runs_then_two_undos_walk_back_and_a_third_finds_nothing(self):
         self.make_archives(3)
         original = snapshot(self.work)
