@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "archive/archive_journal.h"
 #include "driver_machine.h"
 #include "pc/dos_files.h"
 
@@ -59,6 +60,8 @@ void StartFuzzMachine() {
   StartDirectory = std::filesystem::current_path().string();
   ScratchHolder = std::make_unique<vnltest::ScratchDir>();  // changes into it
   ScratchDirectory = ScratchHolder->path();
+  // The journal of the archives fuzzed stays in the scratch directory.
+  setenv("VNL_HOME", (ScratchDirectory + "/state").c_str(), 1);
   ChangeTo(StartDirectory);
   RestartMachine();
   OpenAtStart = OpenNow();
@@ -68,6 +71,7 @@ InScratch::InScratch() { ChangeTo(ScratchDirectory); }
 InScratch::~InScratch() { ChangeTo(StartDirectory); }
 
 void CloseLeftOpen() {
+  vnl::CloseRunJournals();  // the run's end: its journal is closed, never left to a stale handle
   for (const int descriptor : OpenNow()) {
     if (OpenAtStart.count(descriptor) != 0) continue;
     // Only files: the sanitizers' own pipes (the symbolizer's) stay open.

@@ -34,7 +34,7 @@ function(vnl_add_fuzz_tests)
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${fuzz_source} -DBUILD=${fuzz_build} -DCXX=${VNL_CLANGXX}
             -DWERROR=${VNL_WERROR} -P ${fuzz_source}/build_fuzzers.cmake)
   set_tests_properties(fuzz.build PROPERTIES FIXTURES_SETUP vnl_fuzzers LABELS fuzz TIMEOUT 900)
-  foreach(target archive_rewrite settings)
+  foreach(target archive_rewrite settings journal_records)
     add_test(NAME fuzz.${target}
       COMMAND ${fuzz_source}/run-short ${fuzz_build}/${target}_fuzzer ${fuzz_source}/corpus/${target} ${VNL_FUZZ_RUNS})
     set_tests_properties(fuzz.${target} PROPERTIES FIXTURES_REQUIRED vnl_fuzzers LABELS fuzz TIMEOUT 600)

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "archive/archive_dates.h"
+#include "archive/archive_journal.h"
 #include "archive/archive_tail.h"
 #include "archive/central_directory.h"
 #include "archive/end_record.h"
@@ -211,8 +212,10 @@ FailureReason RewriteTail(pc::dos::File& file, ArchiveTail& tail, const EndRecor
   pc::dos::begin_critical_section();
   if (const FailureReason opened = OpenForTheWrite(file); opened != FailureReason::None) return opened;
   tail.Forget(tailStart);
+  JournalArchiveEnd(file, tailStart, kept.bytes(), kept.size(), fields, commentLength);
   const FailureReason replaced = ReplaceTail(file, tailStart, newTail, kept, former.Time);
   written = replaced == FailureReason::None;
+  if (!written) WithdrawArchiveEnd(file);
   return replaced;
 }
 

@@ -42,6 +42,8 @@ constexpr char LogFileName[] = "VNL.LOG";
 constexpr char DryRunNote[] = "  Dry run: nothing was changed.";  // a dry run writes no log to point to
 
 constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
+constexpr char RestoredHead[] = ">^ Restored!  ^^------------> ^";
+constexpr char NotRestoredHead[] = ">^^ Error Restoring! ^------> ^";
 constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
 constexpr char DateLink[] = "^ => ^";
 
@@ -157,6 +159,16 @@ void ShowAddedLine(bool scrolled) {
   }
 }
 
+const char* ResultHead(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Commented: return CommentedHead;
+    case Outcome::Failed: break;
+    case Outcome::Restored: return RestoredHead;
+    case Outcome::NotRestored: return NotRestoredHead;
+  }
+  return FailedHead;
+}
+
 // The text behind the name: what ResultLine gives, built into the line's own room.
 void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName) {
   AssignShownName(line, archiveName);
@@ -165,11 +177,15 @@ void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName)
   const auto cutPart = [&line, partStart] {
     if (line.size() - partStart > MaxLinePart) line.resize(partStart + MaxLinePart);
   };
-  line += outcome == Outcome::Commented ? CommentedHead : FailedHead;
+  line += ResultHead(outcome);
   AppendDosDateTimeText(line, Dates.DirectoryDate);
   line += DateLink;
   cutPart();
-  AppendAfterText(line);
+  if (outcome == Outcome::Restored) {
+    AppendDosDateTimeText(line, Dates.RestoredDate);
+  } else {
+    AppendAfterText(line);
+  }
   cutPart();
   if (line.size() > MaxPanelLine) line.resize(MaxPanelLine);
 }
@@ -232,7 +248,7 @@ PString SummaryLine() {
 }
 
 void AddResult(Outcome outcome) {
-  if (outcome == Outcome::Failed) {
+  if (outcome == Outcome::Failed || outcome == Outcome::NotRestored) {
     ++Counters.ErrorsDetected;
     LogFailure(CurrentArchiveName);
   }

@@ -11,7 +11,8 @@
 
 namespace vnl {
 
-enum class Outcome : uint8_t { Commented, Failed };
+// Restored and NotRestored: what an undo did with the archive.
+enum class Outcome : uint8_t { Commented, Failed, Restored, NotRestored };
 
 // The slots grow with Capacity, so every screen height has a slot for each panel row. They
 // form a ring: a scroll moves First on instead of every line up.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "archive/archive_comment.h"
+#include "archive/archive_journal.h"
 #include "archive/zip_records.h"
 #include "driver/archive_masks.h"
 #include "driver/error_words.h"
@@ -15,6 +16,7 @@
 #include "driver/screen_layout.h"
 #include "driver/settings.h"
 #include "driver/switch_store.h"
+#include "driver/undo_run.h"
 #include "driver/usage_text.h"
 #include "failure/error_report.h"
 #include "pc/dos_files.h"
@@ -60,6 +62,7 @@ PString FatalMessage(FatalKind kind) {
     case FatalKind::NoArchives: return NoArchivesMessage(Settings.FileMask);
     case FatalKind::CommentUnreadable:
       return "Unable to read ZIP Comment File " + ControlsAsUnknown(NameOnScreen(Settings.CommentFilePath)) + "!";
+    case FatalKind::NothingToUndo: return "Nothing to undo.  No run over this directory is kept!";
     case FatalKind::DateNotSet: break;
   }
   return "Unable to set ZIP Date/Time!";
@@ -132,9 +135,14 @@ void RunProgram() {
   if (SwitchPresent("/?") || SwitchPresent("/H")) ShowHelp();
   LoadSettings();
   RunStartTicks = ReadTicks();
-  if (!Settings.StripMode) LoadComment();
-  RunBatch();
+  if (Options.Undo) {
+    RunUndoBatch();
+  } else {
+    if (!Settings.StripMode) LoadComment();
+    RunBatch();
+  }
   SyncWrittenFiles();
+  CloseRunJournals();  // what the run journaled is on the disk before it says Done!
   ShowRunTime();
   ShowSummary();
   pc::runtime::halt(Options.FailExit && Counters.ErrorsDetected > 0 ? FailedArchivesExitCode : 0);

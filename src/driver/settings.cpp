@@ -2,6 +2,10 @@
 // mask from the first parameter and the count of the archives it matches.
 #include "driver/settings.h"
 
+#include <algorithm>
+#include <string>
+
+#include "archive/archive_journal.h"
 #include "driver/archive_masks.h"
 #include "driver/progress_marker.h"
 #include "driver/results_panel.h"
@@ -33,6 +37,9 @@ constexpr size_t CommentFileValueStart = 13;  // 1-based: the value follows a ke
 constexpr char ZipDateKey[] = "ZIPDATE=";
 constexpr size_t ZipDateValueStart = 9;  // 1-based, three characters
 constexpr size_t ZipDateValueLength = 3;
+constexpr char JournalSizeKey[] = "JOURNALSIZE=";
+constexpr size_t JournalSizeValueStart = 13;  // 1-based: a number of MiB
+constexpr uint64_t MiB = 1024 * 1024;
 
 constexpr uint8_t StripNoteForeground = colour::Blinking | colour::LightRed;
 constexpr uint8_t StatusForeground = colour::Black;
@@ -49,6 +56,19 @@ constexpr MarkColour RunMarkColours[] = {{White, Black},     {LightGreen, Black}
 PString Characters(const PString& line, size_t from, size_t count = PString::npos) {
   if (line.size() < from) return PString();
   return line.substr(from - 1, count);
+}
+
+// The journal's limit in whole MiB, held to the largest; a value that is no number leaves
+// the limit as it was.
+void ApplyJournalSize(const PString& value) {
+  constexpr size_t Digits = 4;  // more is past the largest limit anyway
+  if (value.empty() || value.find_first_not_of("0123456789") != PString::npos) return;
+  const size_t first = std::min(value.find_first_not_of('0'), value.size());
+  if (value.size() - first > Digits) {
+    JournalLimit = LargestJournalLimit;
+    return;
+  }
+  JournalLimit = std::min<uint64_t>(std::stoul(value) * MiB, LargestJournalLimit);
 }
 
 void ApplyConfigLine(PString line, const PString& fileName) {
@@ -76,6 +96,7 @@ void ApplyConfigLine(PString line, const PString& fileName) {
       Settings.DateMode = DateMode::Latest;
     }
   }
+  if (line.find(JournalSizeKey) != PString::npos) ApplyJournalSize(TrimBlanks(Characters(line, JournalSizeValueStart)));
 }
 
 void ApplyDateSwitches() {
@@ -151,6 +172,7 @@ void LoadSettings() {
   CommentFileNamedBy = PString(DefaultNamedBy) + ", " + DefaultCommentFile;
 
   Settings.HomeDir = pc::dos::program_home();
+  JournalLimit = DefaultJournalLimit;
   ReadConfigFile();
   ApplyDateSwitches();
   if (SwitchPresent("/S")) {
@@ -163,7 +185,8 @@ void LoadSettings() {
   Settings.FileMasks.clear();
   for (const PString& mask : CommandLineMasks) Settings.FileMasks.push_back(SearchMaskFor(mask));
   if (Settings.FileMasks.empty()) Settings.FileMasks.push_back(DefaultMask);
-  Settings.TotalText = CountInField(CountArchives(), MaxTotalDigits);
+  // An undo counts the archives its journal names, found or not.
+  if (!Options.Undo) Settings.TotalText = CountInField(CountArchives(), MaxTotalDigits);
   for (uint8_t entry = 0; entry < std::size(RunMarkColours); ++entry)
     SetMarkColour(entry, RunMarkColours[entry].Foreground, RunMarkColours[entry].Background);
 }

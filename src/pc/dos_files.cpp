@@ -62,6 +62,8 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
   file.unchanged_since_open = true;
   file.appending = false;
   file.leased = false;
+  file.device = facts.device;
+  file.inode = facts.inode;
   file.several_links = facts.links > 1;
   file.read_only = false;
   file.held_handle = -1;

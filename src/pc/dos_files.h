@@ -62,6 +62,9 @@ struct File {
   // Held by a lease since before its facts were taken: no other process has had the file
   // open since, and none can open it until this handle is closed.
   bool leased = false;
+  // Which file it is on its device, as the open found it (0 for a file just created).
+  uint64_t device = 0;
+  uint64_t inode = 0;
   // The file had more than one name when opened: what is cut from it is cut from each.
   bool several_links = false;
   bool is_open() const { return handle >= 0; }

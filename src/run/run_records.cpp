@@ -31,6 +31,8 @@ const char* FailureReasonText(FailureReason reason) {
     case FailureReason::NotSelfExtractor: return "not a self-extracting archive";
     case FailureReason::Vanished: return "no longer a regular file";
     case FailureReason::WriteFailed: return "the new end did not read back; the old one is back";
+    case FailureReason::ChangedSinceRun: return "changed since the run, left as it is";
+    case FailureReason::ReplacedSinceRun: return "another file since the run, left as it is";
   }
   return "could not be changed";
 }

@@ -38,6 +38,7 @@ struct ArchiveDates {
   uint32_t DirectoryDate = 0;       // the date the archive had before the run touched it
   bool DirectoryDateTaken = false;  // set by the rewrite once it has the archive open
   uint32_t LatestMember = 0;
+  uint32_t RestoredDate = 0;        // the date an undo gave the archive back
 };
 
 // The host-level options: whole arguments, never searched as switch text.
@@ -67,6 +68,8 @@ enum class FailureReason : uint8_t {
   NotSelfExtractor,   // an .EXE without the self-extractor's mark
   Vanished,           // gone, or no longer a regular file
   WriteFailed,        // the new tail did not read back as written; the old one is back
+  ChangedSinceRun,    // an undo: its end is no longer what the journaled run wrote
+  ReplacedSinceRun,   // an undo: another file stands under its name
 };
 
 // The plain words for a reason, as standard error shows them after the path.
@@ -77,7 +80,7 @@ FailureReason FailureReasonOf(uint16_t dosCode);
 // The exit code of a fatal stop.
 constexpr uint16_t FatalExitCode = 1;
 
-enum class FatalKind : uint8_t { NoArchives = 1, CommentUnreadable = 2, DateNotSet = 3 };
+enum class FatalKind : uint8_t { NoArchives = 1, CommentUnreadable = 2, DateNotSet = 3, NothingToUndo = 4 };
 
 constexpr uint8_t MaxPathText = 79;    // paths and setting values as texts
 constexpr uint8_t MaxTotalDigits = 5;  // the total's field in the progress text

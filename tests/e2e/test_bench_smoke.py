@@ -19,7 +19,7 @@ class BenchSmokeTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         rows = [line.split("|") for line in done.stdout.splitlines() if line.startswith("| ")]
         items = {row[1].strip() for row in rows}
-        self.assertLessEqual({"1", "2", "3", "4", "5", "6", "7", "8"}, items, done.stdout)
+        self.assertLessEqual({"1", "2", "3", "4", "5", "6", "7", "8", "14"}, items, done.stdout)
         # Each item's first row carries a figure for VNL.
         for row in rows:
             if row[1].strip():

@@ -110,8 +110,11 @@ class ExitTextTest(UnattendedTestCase):
 class ErrorOutputTest(UnattendedTestCase):
     def test_failures_fatal_stops_and_runtime_errors_reach_standard_error(self):
         self.make_archives()
-        run = self.vnl()
-        log = (self.dir / "VNL.LOG").read_text().splitlines()
+        # A home of its own: one in the directory edited would keep no undo journal, and say so.
+        home = self.dir / "home"
+        home.mkdir(mode=0o700)
+        run = self.vnl(env={"VNL_HOME": str(home)})
+        log = (home / "VNL.LOG").read_text().splitlines()
         self.assertEqual(len(log), 1)
         path = log[0].split(" - error commenting ", 1)[1]
         errors = run.stderr.decode().splitlines()
@@ -119,15 +122,16 @@ class ErrorOutputTest(UnattendedTestCase):
         self.assertTrue(errors[0].startswith(f"vnl: {path}: "), errors)
         self.assertGreater(len(errors[0]), len(f"vnl: {path}: "), errors)
 
-        run = self.vnl("NOSUCH.ZIP")
+        run = self.vnl("NOSUCH.ZIP", env={"VNL_HOME": str(home)})
         self.assertEqual(run.code, 1)
         self.assertEqual(run.stderr.decode(), "vnl: Nothing to do.  Don't see NOSUCH.ZIP!\n")
 
         wide_directory_archive(self.dir / "A29.ZIP")
-        run = self.vnl("/L", prefix=exhausting_prefix(self, self.dir, ["/L"]))
+        env = {"VNL_HOME": str(home)}
+        run = self.vnl("/L", env=env, prefix=exhausting_prefix(self, self.dir, ["/L"], env=env))
         self.assertEqual(run.code, 203)
         stderr = run.stderr.decode().splitlines()
-        logged = (self.dir / "VNL.LOG").read_text().splitlines()[1:]
+        logged = (home / "VNL.LOG").read_text().splitlines()[1:]
         self.assertEqual([line.rsplit(": ", 1)[0] for line in stderr[:-1]],
                          ["vnl: " + line.split(" - error commenting ", 1)[1] for line in logged])
         self.assertRegex(stderr[-1], r"^vnl: Runtime error 203 at location [0-9A-F]{4}:[0-9A-F]{4}: "
@@ -347,7 +351,10 @@ class ProgramHomeTest(ScratchTestCase):
         for user in (0, NOBODY):
             run = self.run_as(user, program, {"HOME": str(home)})
             self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(list(home.iterdir()), [])
+        # No log, and no place for one; the user's run found the archive as root's run left
+        # it, so it changed nothing and kept no undo journal either.
+        kept = [path.relative_to(home) for path in home.rglob("*")]
+        self.assertEqual(kept, [])
         self.assertEqual(list(self.var_log.iterdir()), [])
 
 

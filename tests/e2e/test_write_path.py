@@ -266,9 +266,13 @@ class SyncTest(WritePathTestCase):
     def traced(self, *args):
         trace = self.dir / "trace.txt"
         calls = "trace=pwrite64,ftruncate,fdatasync,fsync,syncfs,utimensat"
-        run = self.run_vnl(*args, prefix=("strace", "-f", "-o", str(trace), "-e", calls))
+        run = self.run_vnl(*args, prefix=("strace", "-f", "-o", str(trace), "-e", calls + ",openat"))
         self.assertEqual(run.code, 0, run.text)
-        return run, strace_calls(trace, {"pwrite64", "ftruncate", "fdatasync", "fsync", "syncfs", "utimensat"})
+        # The undo journal's own appends and syncs are not the archives'.
+        journals = {match.group(1) for match in re.finditer(r'openat\(.*\.(?:JNL|NEW)".*\) += (\d+)', trace.read_text())}
+        return run, [(name, arguments) for name, arguments in
+                     strace_calls(trace, {"pwrite64", "ftruncate", "fdatasync", "fsync", "syncfs", "utimensat"})
+                     if arguments.split(",", 1)[0] not in journals]
 
     def setUp(self):
         super().setUp()
@@ -333,6 +337,8 @@ class DryRunTest(WritePathTestCase):
                 for path in self.dir.glob("*.ZIP"):
                     path.unlink()
                 self.log().unlink(missing_ok=True)
+                for journal in (self.dir / "home").glob("UNDO-*.JNL"):  # the twin run's, last round
+                    journal.unlink()
                 good = self.archives()[:3]
                 for extra in self.archives()[3:]:
                     extra.unlink()

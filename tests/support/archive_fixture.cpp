@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive_comment.h"
+#include "archive/archive_journal.h"
 #include "driver/progress_marker.h"
 #include "driver/run_sequence.h"
 #include "pc/dos_date.h"
@@ -157,6 +158,7 @@ void PatchWord(std::string& bytes, size_t at, uint16_t value) {
 size_t EndRecordOffset(const std::string& bytes) { return bytes.rfind(std::string("PK\x05\x06", 4)); }
 
 void CloseFilesLeftOpen(const vnltest::ScratchDir& dir) {
+  vnl::CloseRunJournals();  // the run's end: its journal is closed, never left to a stale handle
   DIR* descriptors = opendir("/proc/self/fd");
   if (descriptors == nullptr) return;
   std::vector<int> left;
@@ -180,9 +182,14 @@ void ArchiveTest::SetUp() {
   vnl::Options = vnl::HostOptions{};
   vnl::Progress = nullptr;
   vnl::InstallRunCalls(vnl::StepProgress, vnl::FatalError);  // as the run installs them
+  // The journal of the archives edited goes beside them, never to the machine's state.
+  ::setenv("VNL_HOME", dir.file("state").c_str(), 1);
 }
 
-void ArchiveTest::TearDown() { vnl::Comment = vnl::CommentBuffer{}; }
+void ArchiveTest::TearDown() {
+  vnl::CloseRunJournals();  // each test is a run of its own
+  vnl::Comment = vnl::CommentBuffer{};
+}
 
 void ArchiveTest::Stamp(const std::string& commentBytes) {
   comment_ = commentBytes;

@@ -282,12 +282,12 @@ FileInfo info_of(const struct stat& facts) {
   info.size = facts.st_size;
   info.modified = {facts.st_mtim.tv_sec, static_cast<int32_t>(facts.st_mtim.tv_nsec)};
   info.changed = {facts.st_ctim.tv_sec, static_cast<int32_t>(facts.st_ctim.tv_nsec)};
-  info.device = facts.st_dev;
-  info.inode = facts.st_ino;
   info.owner_writable = (facts.st_mode & S_IWUSR) != 0;
   info.owner = facts.st_uid;
   info.group_writable = (facts.st_mode & S_IWGRP) != 0;
   info.others_writable = (facts.st_mode & S_IWOTH) != 0;
+  info.device = static_cast<uint64_t>(facts.st_dev);
+  info.inode = static_cast<uint64_t>(facts.st_ino);
   info.links = facts.st_nlink;
   return info;
 }

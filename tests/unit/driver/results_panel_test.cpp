@@ -123,6 +123,22 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{Outcome::Failed, DateMode::Original, "a\rb\nc\x1B\x7F.zip",
                              "a?b?c??.zip-->^^ Error Commenting! ^-----> ^03/07/94  02:05 pm^ => ^Ok!"}));
 
+// An undo's lines: the date the run left, then the one the archive gets back; one left
+// alone counts as an error, as a failed stamp does.
+TEST_F(PanelTest, UndoLinesShowTheDateGivenBack) {
+  Settings.DateMode = DateMode::Original;  // as the undo sets it
+  vnl::Dates.RestoredDate = May1st2001At0930;
+  vnl::Dates.LatestMember = 0;
+  EXPECT_EQ(vnl::ResultLine(Outcome::Restored, "UP.ZIP"),
+            "UP.ZIP------->^ Restored!  ^^------------> ^03/07/94  02:05 pm^ => ^05/01/01  09:30 am");
+  EXPECT_EQ(vnl::ResultLine(Outcome::NotRestored, "UP.ZIP"),
+            "UP.ZIP------->^^ Error Restoring! ^------> ^03/07/94  02:05 pm^ => ^Ok!");
+  Add("UP.ZIP", Outcome::Restored);
+  Add("GONE.ZIP", Outcome::NotRestored);
+  EXPECT_EQ(vnl::Counters.ErrorsDetected, 1u);
+  EXPECT_EQ(vnl::Counters.FilesProcessed, 2u);
+}
+
 TEST_F(PanelTest, CurrentModeShowsTodayAndNow) {
   Settings.DateMode = DateMode::Current;
   const std::string line = vnl::ResultLine(Outcome::Commented, "A.ZIP");

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
+#include "archive/archive_journal.h"
 #include "case_names.h"
 #include "driver/run_sequence.h"
 #include "driver/settings.h"
@@ -81,6 +83,34 @@ INSTANTIATE_TEST_SUITE_P(
                     ConfigCase{"something else\r\n\r\n", "C:\\LOGO", false, Before},
                     ConfigCase{LongLine.c_str(), "C:\\LOGO", false, Before},  // the key lies past character 79
                     ConfigCase{SkippedTail.c_str(), "C:\\LOGO", false, DateMode::Original}));
+
+// The undo journal's limit, in MiB: a number, held to the largest; anything else leaves it.
+TEST_F(SettingsTest, JournalSizeTakesWholeMebibytes) {
+  constexpr uint64_t MiB = 1024 * 1024;
+  constexpr uint64_t Unchanged = 7 * MiB;
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"JOURNALSIZE=1\r\n", MiB},
+      {"journalsize=16 ; a comment\r\n", 16 * MiB},
+      {"JOURNALSIZE=0\r\n", 0},
+      {"JOURNALSIZE=1024\r\n", 1024 * MiB},
+      {"JOURNALSIZE=1025\r\n", vnl::LargestJournalLimit},
+      {"JOURNALSIZE=99999999999999999999999\r\n", vnl::LargestJournalLimit},
+      {"JOURNALSIZE=0000000000000064\r\n", 64 * MiB},
+      {"JOURNALSIZE=\r\n", Unchanged},
+      {"JOURNALSIZE=-5\r\n", Unchanged},
+      {"JOURNALSIZE=64MB\r\n", Unchanged},
+      {"JOURNALSIZE=1\r\nJOURNALSIZE=2\r\n", 2 * MiB},
+  };
+  for (const auto& [file, limit] : cases) {
+    SCOPED_TRACE(vnltest::Quoted(file));
+    dir.write("T.CFG", file);
+    vnl::CommandLineText = " /CFG=T.CFG";
+    vnl::JournalLimit = Unchanged;
+    vnl::ReadConfigFile();
+    EXPECT_EQ(vnl::JournalLimit, limit);
+  }
+  vnl::JournalLimit = vnl::DefaultJournalLimit;
+}
 
 TEST_F(SettingsTest, ReadsVnlCfgFromTheCurrentDirectoryWithoutCfgSwitch) {
   dir.write("vnl.cfg", "ZIPDATE=ORI\r\n");
