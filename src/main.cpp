@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   pc::runtime::connect_host();  // the fault handlers end the program through the support
   host::faults::install();      // before the first allocation: even that may find no memory
   pc::dos::set_command_line(argc, argv);
-  vnl::AnswerVersionOption();
+  vnl::AnswerLongOption();
   host::session::start();
   pc::power_on(pc::host_profile(host::session::screen_rows()));
   vnl::StartUp();

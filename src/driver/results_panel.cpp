@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/date_time_text.h"
+#include "driver/error_words.h"
 #include "driver/run_sequence.h"
 #include "driver/screen_layout.h"
 #include "pc/bios_video.h"
@@ -25,6 +26,7 @@ namespace vnl {
 
 ResultsPanel Panel;
 MarkColour MarkColours[8];
+PString LogWrittenTo;
 
 namespace {
 
@@ -171,6 +173,19 @@ void BuildResultLine(PString& line, Outcome outcome, const PString& archiveName)
   if (line.size() > MaxPanelLine) line.resize(MaxPanelLine);
 }
 
+// Created only where no name stands, and once more added to when another run created it
+// in between: a link in the log's place is a log that cannot be opened. Gives 0, or the
+// failure of the create (the one that says why, a missing log being no failure).
+uint16_t OpenLog(pc::runtime::TextFile& log, const PString& path) {
+  if (pc::runtime::append_text(log, path)) return 0;
+  pc::dos::io_result();
+  if (pc::runtime::create_new_text(log, path)) return 0;
+  const uint16_t created = pc::dos::io_result();
+  if (pc::runtime::append_text(log, path)) return 0;
+  pc::dos::io_result();
+  return created;
+}
+
 // The attributes UseMarkColour sets, entry by entry: worked out again only when the mark
 // colours are no longer those they were worked out from.
 std::span<const uint8_t> MarkAttributes() {
@@ -207,8 +222,8 @@ PString SummaryLine() {
   const ArchiveCount errors = Counters.ErrorsDetected;
   PString line =
       PadLeft("", SummaryIndent) + CountToStr(errors) + " " + (errors == 1 ? "error" : "errors") + " detected.";
-  if (errors > 0) {
-    line += CutTo("  See " + ControlsAsUnknown(NameOnScreen(Settings.HomeDir)) + LogFileName, MaxLinePart);
+  if (errors > 0 && !LogWrittenTo.empty()) {
+    line += CutTo("  See " + ControlsAsUnknown(NameOnScreen(LogWrittenTo)), MaxLinePart);
   }
   return CutTo(line, MaxPanelLine);
 }
@@ -288,20 +303,35 @@ PString ErrorLine(const PString& archiveName) {
 void LogFailure(const PString& archiveName) {
   const PString line = LogLine(archiveName);
   pc::runtime::write_error_line(ErrorLine(archiveName));
-  Settings.HomeDir = pc::dos::prepare_program_home(Settings.HomeDir);  // the summary names where it went
-  const PString path = Settings.HomeDir + LogFileName;
+  const PString home = pc::dos::prepare_program_home(Settings.HomeDir);
+  if (home.empty()) {
+    LogUnwritable(Settings.HomeDir.empty() ? PString(LogFileName) : Settings.HomeDir + LogFileName,
+                  Settings.HomeDir.empty() ? "no home directory to keep it in (set VNL_HOME)"
+                                           : "its directory cannot be made");
+    return;
+  }
+  const PString path = home + LogFileName;
   pc::runtime::TextFile log;
-  // Created only where no name stands, and once more added to when another run created it
-  // in between: a link in the log's place is a log that cannot be opened.
-  const bool opened = pc::runtime::append_text(log, path) || pc::runtime::create_new_text(log, path) ||
-                      pc::runtime::append_text(log, path);
-  if (!opened) {
-    pc::dos::io_result();  // the line is lost; the panel still shows the failure
+  if (const uint16_t code = OpenLog(log, path); code != 0) {
+    LogUnwritable(path, ErrorWords(code));  // the panel still shows the failure
     return;
   }
   pc::runtime::write_text_line(log, line);
   pc::runtime::close_text(log);
-  pc::dos::io_result();  // a failed write or close loses the line, nothing more
+  if (const uint16_t code = pc::dos::io_result(); code != 0) {
+    LogUnwritable(path, ErrorWords(code));  // the line is lost, nothing more
+    return;
+  }
+  LogWrittenTo = path;  // the summary names only a file it wrote
+}
+
+void LogUnwritable(const PString& path, const char* reason) {
+  // Said once a run: a full disk would otherwise say it for every failed archive.
+  static bool said = false;
+  if (said) return;
+  said = true;
+  const PString shown = path.find_first_of("/\\:") == PString::npos ? path : pc::dos::expand_path(path);
+  pc::runtime::write_error_line(ControlsAsUnknown(shown) + ": the log cannot be written: " + reason);
 }
 
 }  // namespace vnl

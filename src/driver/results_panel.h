@@ -29,6 +29,8 @@ struct MarkColour {
 
 extern ResultsPanel Panel;
 extern MarkColour MarkColours[8];
+// The log this run wrote a line to, for the summary's "See"; empty while none was written.
+extern PString LogWrittenTo;
 
 // Capacity + 1 empty slots.
 void SetPanelCapacity(uint8_t capacity);
@@ -39,6 +41,8 @@ void RedrawPanel();
 // that scrolled out are, so the text written at exit still holds every result line.
 void KeepPanelLines();
 void LogFailure(const PString& archiveName);
+// A log line that could not be written: once a run, standard error names the log and why.
+void LogUnwritable(const PString& path, const char* reason);
 void WriteMarked(uint8_t column, uint8_t row, char marker, const PString& text);
 void SetMarkColour(uint8_t entry, uint8_t foreground, uint8_t background);
 

@@ -7,6 +7,7 @@
 #include "archive/archive_comment.h"
 #include "archive/zip_records.h"
 #include "driver/archive_masks.h"
+#include "driver/error_words.h"
 #include "driver/progress_marker.h"
 #include "driver/results_panel.h"
 #include "driver/run_screens.h"
@@ -14,6 +15,7 @@
 #include "driver/screen_layout.h"
 #include "driver/settings.h"
 #include "driver/switch_store.h"
+#include "driver/usage_text.h"
 #include "failure/error_report.h"
 #include "pc/dos_files.h"
 #include "pc/dos_search.h"
@@ -28,6 +30,7 @@ namespace vnl {
 
 PString CurrentArchiveName;
 PString CurrentArchiveMask;
+PString CommentFileNamedBy;
 
 namespace {
 
@@ -37,6 +40,7 @@ constexpr char VersionOption[] = "--version";
 constexpr char VersionLine[] = "vnl 1.0\n";
 constexpr uint16_t AnsweredExitCode = 0;  // --help and --version, as GNU tools end
 constexpr uint16_t UnknownOptionExitCode = 1;
+constexpr uint16_t FailedArchivesExitCode = 2;  // --fail: no other way out gives it
 // A fatal stop's message stands one row below the banner, the cursor a row below that.
 constexpr uint8_t FatalMessageRow = layout::PanelTop + 1;
 constexpr uint8_t FatalCursorRow = FatalMessageRow + 2;
@@ -123,8 +127,7 @@ void RunProgram() {
   SavedCursorShape = ReadCursorShape();
   HideCursor();
   DrawBanner();
-  if (const PString option = LongOption(); !option.empty())
-    ShowHelp(option == HelpOption ? AnsweredExitCode : UnknownOptionExitCode);
+  if (!LongOption().empty()) ShowHelp(UnknownOptionExitCode);  // its lines went out at start
   if (SwitchPresent("/?") || SwitchPresent("/H")) ShowHelp();
   LoadSettings();
   RunStartTicks = ReadTicks();
@@ -132,7 +135,7 @@ void RunProgram() {
   RunBatch();
   ShowRunTime();
   ShowSummary();
-  pc::runtime::halt(0);
+  pc::runtime::halt(Options.FailExit && Counters.ErrorsDetected > 0 ? FailedArchivesExitCode : 0);
 }
 
 void LoadComment() {
@@ -142,12 +145,10 @@ void LoadComment() {
   pc::dos::File file;
   const bool spelled = UpperCaseStr(Settings.CommentFileSpelling) == Settings.CommentFilePath;
   const PString& name = spelled ? Settings.CommentFileSpelling : Settings.CommentFilePath;
-  if (!pc::dos::open_settings_file(file, name)) {
-    pc::dos::io_result();
-    FatalError(FatalKind::CommentUnreadable);
-  }
+  if (!pc::dos::open_settings_file(file, name)) CommentUnreadable(name, ErrorWords(pc::dos::io_result()));
   const int64_t size = pc::dos::file_size(file);
-  if (pc::dos::io_result() != 0 || size > LargestComment) FatalError(FatalKind::CommentUnreadable);
+  if (const uint16_t code = pc::dos::io_result(); code != 0) CommentUnreadable(name, ErrorWords(code));
+  if (size > LargestComment) CommentUnreadable(name, "larger than 65,535 bytes");
   Comment.Length = static_cast<uint16_t>(size & 0xFFFF);
   Comment.Data = static_cast<uint8_t*>(pc::runtime::get_mem(Comment.Length));
   const uint32_t got = pc::dos::read_block(file, Comment.Data, Comment.Length);
@@ -155,14 +156,21 @@ void LoadComment() {
   pc::dos::io_result();
   // A file that gives less than its size (under /sys, or cut while we read) would stamp
   // bytes never read, or a comment cut anywhere, into every archive.
-  if (got != Comment.Length) FatalError(FatalKind::CommentUnreadable);
-  if (HoldsEndSignature(Comment.Data, Comment.Length)) FatalError(FatalKind::CommentUnreadable);
+  if (got != Comment.Length) CommentUnreadable(name, "it gave fewer bytes than its size");
+  if (HoldsEndSignature(Comment.Data, Comment.Length)) CommentUnreadable(name, "it holds a ZIP end-record signature");
   // The format allows the longer comment, and it is stamped; but libarchive's seekable
   // reader looks for the end record only in an archive's last 16 KiB, and whoever reads the
   // archives with it should hear of that once.
   if (Comment.Length > LibarchiveLongestComment)
     pc::runtime::write_error_line("the comment is longer than 16361 bytes: libarchive's seekable reader "
                                   "will not find the stamped archives' directory");
+}
+
+void CommentUnreadable(const PString& name, const char* reason) {
+  // Where it looked, why that name, and why not: the DOS name on screen says none of it.
+  pc::runtime::write_error_line(ControlsAsUnknown(pc::dos::expand_path(name)) +
+                                ": comment file (" + CommentFileNamedBy + "): " + reason);
+  FatalError(FatalKind::CommentUnreadable);
 }
 
 // The date an archive had before the rewrite: the rewrite takes it from its open; only for
@@ -200,10 +208,16 @@ void RunBatch() {
   } while (NextArchive(walk));
 }
 
-void AnswerVersionOption() {
-  if (LongOption() != VersionOption) return;
-  pc::runtime::write_output(VersionLine);
-  pc::runtime::halt(AnsweredExitCode);
+void AnswerLongOption() {
+  const PString option = LongOption();
+  if (option.empty()) return;
+  if (option == VersionOption || option == HelpOption) {
+    pc::runtime::write_output(option == VersionOption ? VersionLine : UsageText);
+    pc::runtime::halt(AnsweredExitCode);
+  }
+  // Said whatever the screen is: the help screen alone tells cron nothing.
+  pc::runtime::write_notice_line("vnl: unrecognized option '" + ControlsAsUnknown(NameOnScreen(option)) + "'");
+  pc::runtime::write_notice_line("Try 'vnl --help' for more information.");
 }
 
 void FatalError(FatalKind kind) {

@@ -9,10 +9,14 @@ namespace vnl {
 void StartUp();
 
 [[noreturn]] void RunProgram();
-// "--version" as the first long option: the name and version as one line on standard
-// output, exit code 0, no screen. Runs before the screen starts.
-void AnswerVersionOption();
+// The first long option, before the screen starts: "--version" writes the name and
+// version as one line to standard output, "--help" the usage text, both exit with 0 and
+// draw nothing; any other says so on standard error, and the run shows the help screen.
+void AnswerLongOption();
 void LoadComment();
+// A comment file that cannot be stamped: its host path, how it was named and why, then
+// the fatal stop.
+[[noreturn]] void CommentUnreadable(const PString& name, const char* reason);
 void RunBatch();
 [[noreturn]] void FatalError(FatalKind kind);
 
@@ -24,5 +28,8 @@ PString ArchivePathFor(const PString& fileMask, const PString& foundName);
 // (doc/architecture.md, "Hand-offs", tells who sets and reads what).
 extern PString CurrentArchiveName;
 extern PString CurrentArchiveMask;
+// How the comment file was named, for the line of a comment file that cannot be read:
+// "the default" or "COMMENTFILE= in" and the settings file's path.
+extern PString CommentFileNamedBy;
 
 }  // namespace vnl

@@ -24,6 +24,8 @@ namespace {
 constexpr char DefaultCommentFile[] = "C:\\LOGO";
 constexpr char DefaultMask[] = "*.ZIP";
 constexpr char ConfigFileName[] = "VNL.CFG";
+constexpr char SystemConfigDirectory[] = "/etc/vnl/";  // the administrator's, searched last
+constexpr char DefaultNamedBy[] = "the default";
 constexpr char StripValue[] = "STRIP";
 
 constexpr char CommentFileKey[] = "COMMENTFILE=";
@@ -49,7 +51,7 @@ PString Characters(const PString& line, size_t from, size_t count = PString::npo
   return line.substr(from - 1, count);
 }
 
-void ApplyConfigLine(PString line) {
+void ApplyConfigLine(PString line, const PString& fileName) {
   // The upper-casing keeps every character in its place, so the value as the line spells
   // it stands at the same positions: a file is looked up by its own spelling first.
   PString spelled = line;
@@ -61,6 +63,7 @@ void ApplyConfigLine(PString line) {
   if (line.find(CommentFileKey) != PString::npos) {
     Settings.CommentFilePath = CutTo(TrimBlanks(Characters(line, CommentFileValueStart)), MaxPathText);
     Settings.CommentFileSpelling = CutTo(TrimBlanks(Characters(spelled, CommentFileValueStart)), MaxPathText);
+    CommentFileNamedBy = "COMMENTFILE= in " + ControlsAsUnknown(pc::dos::expand_path(fileName));
     if (Settings.CommentFilePath == StripValue) Settings.StripMode = true;
   }
   if (line.find(ZipDateKey) != PString::npos) {
@@ -116,6 +119,12 @@ bool FindUserConfig(PString& path) {
   return UsableSettingsFile(path);
 }
 
+// After every place of the user's, the one the administrator keeps for the whole host.
+bool FindSystemConfig(PString& path) {
+  path = PString(SystemConfigDirectory) + ConfigFileName;
+  return UsableSettingsFile(path);
+}
+
 }  // namespace
 
 PString FileMaskFor(const PString& mask) {
@@ -139,6 +148,7 @@ void LoadSettings() {
       Geometry.Rows > layout::RowsBesidePanel ? static_cast<uint8_t>(Geometry.Rows - layout::RowsBesidePanel) : 0);
   Settings.CommentFilePath = DefaultCommentFile;
   Settings.CommentFileSpelling = DefaultCommentFile;
+  CommentFileNamedBy = PString(DefaultNamedBy) + ", " + DefaultCommentFile;
 
   Settings.HomeDir = pc::dos::program_home();
   ReadConfigFile();
@@ -164,7 +174,7 @@ void ReadConfigFile() {
     PString found;
     if (FindOnPath(ConfigFileName, found)) {
       name = pc::dos::expand_path(found);
-    } else if (!FindUserConfig(name)) {
+    } else if (!FindUserConfig(name) && !FindSystemConfig(name)) {
       return;
     }
   }
@@ -177,7 +187,7 @@ void ReadConfigFile() {
   while (!pc::runtime::text_eof(file)) {
     const PString line = pc::runtime::read_line(file, MaxPathText);
     if (pc::dos::io_result() != 0) break;  // what earlier lines set stays
-    ApplyConfigLine(line);
+    ApplyConfigLine(line, name);
   }
   pc::runtime::close_text(file);
   pc::dos::io_result();

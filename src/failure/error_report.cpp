@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "failure/error_texts.h"
+#include "pc/bios_video.h"
 #include "pc/dos_date.h"
 #include "pc/dos_files.h"
 #include "pc/text_files.h"
@@ -137,6 +138,7 @@ void RuntimeErrorReport() {
   if (location.is_null()) return;  // an ordinary end leaves no trace
   const uint16_t number = pc::runtime::exit_code;
 
+  pc::bios::video::keep_screen_text();  // the result lines stay in the text, before the frame
   ClearConsoleWindow();
   RestoreVideoState();
   AppendReport(ReportLines(ProgramName(), ReportDateText(), ReportTimeText(), number, location));

@@ -334,6 +334,11 @@ void keep_scrolled_row(uint8_t row, uint8_t place) {
   host::session::keep_row(place, std::string_view(characters, kept));
 }
 
+void keep_screen_text() {
+  cpu::service_point();
+  if (is_text_mode(current_mode())) host::session::keep_screen_text();
+}
+
 Cell read_cell(uint8_t page) {
   cpu::service_point();
   const uint16_t position = cursor_word(page);

@@ -35,6 +35,10 @@ void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint
 // where no terminal keeps a scrollback, so the text written at exit still holds it, before
 // screen row place (0-based; the top of the window the row leaves).
 void keep_scrolled_row(uint8_t row, uint8_t place);
+// Not a BIOS service: the whole screen is about to be cleared for a message that follows
+// the run's text (a runtime error). Every row kept so far and every row shown now stays in
+// the text at exit, in order, before the message; no later clearing forgets them.
+void keep_screen_text();
 
 struct Cell {
   uint8_t character;

@@ -20,6 +20,7 @@ namespace {
 constexpr uint8_t CaseMapFirst = 0x80;  // the DOS case map covers 80h..A5h
 constexpr uint8_t CaseMapLast = 0xA5;
 constexpr uint16_t CtrlCExitCode = 255;
+constexpr char SystemLogHome[] = "/var/log/vnl/";  // root's log, where the host keeps logs
 
 std::vector<std::string> arguments;  // argv[1..], as the host gave them
 uint8_t break_checking = 0;          // BREAK=OFF, as DOS starts
@@ -164,6 +165,8 @@ std::string config_home() {
 std::string program_home() {
   const std::string chosen = host_env("VNL_HOME");
   if (!chosen.empty()) return host::text::to_dos(with_separator(chosen));
+  // Root's log lives where the host's logs live, never in root's home.
+  if (host::paths::running_as_root()) return SystemLogHome;
   // Root's program lives in a system directory (/usr/bin), never a place for its files.
   const std::string beside_program = directory_of(host::process::executable_path());
   if (!beside_program.empty() && host::paths::own_writable_directory(beside_program))
@@ -172,6 +175,7 @@ std::string program_home() {
 }
 
 std::string prepare_program_home(const std::string& home) {
+  if (home == SystemLogHome) return host::paths::make_log_directory(home) ? home : std::string();
   if (home.empty() || home != state_home()) return home;
   return host::paths::make_directories(host::text::to_host(home)) ? home : std::string();
 }

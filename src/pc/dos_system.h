@@ -53,10 +53,10 @@ std::string get_env(std::string_view name);
 size_t name_character_length(std::string_view name, size_t position);
 std::string name_on_screen(std::string_view name);
 
-// Directory of the program's files (log), ending in a separator: VNL_HOME, else the
-// executable's directory when the user is not root, owns it and may write there, else
-// $XDG_STATE_HOME/vnl/ (default ~/.local/state/vnl/); empty (the current directory) when
-// no home directory is known. Nothing is created here.
+// Directory of the program's files (log), ending in a separator: VNL_HOME, else for root
+// /var/log/vnl/, else the executable's directory when the user owns it and may write
+// there, else $XDG_STATE_HOME/vnl/ (default ~/.local/state/vnl/); empty (no home, so no
+// log) when no home directory is known. Nothing is created here.
 std::string program_home();
 // The user's state directory for VNL, $XDG_STATE_HOME/vnl/ or ~/.local/state/vnl/.
 std::string state_home();
@@ -65,8 +65,8 @@ std::string state_home();
 // empty when HOME is unset too.
 std::string config_home();
 // Before a file is first written into home: the state directory is created (with its
-// parents, mode 0700) when missing; when it cannot be, the home is empty, so the file goes
-// to the current directory. Any other home is given back as it is.
+// parents, mode 0700) when missing, root's /var/log/vnl/ (mode 0750) too; when it cannot
+// be, the home is empty and nothing is written. Any other home is given back as it is.
 std::string prepare_program_home(const std::string& home);
 
 // Called once by the host at start with the process's arguments.

@@ -99,6 +99,8 @@ void write_output(std::string_view text) {
 
 void write_error_line(std::string_view text) { host::session::error_line(text); }
 
+void write_notice_line(std::string_view text) { host::session::notice_line(text); }
+
 void set_process_end(ProcessEnd end) { process_end = end; }
 
 void connect_host() {

@@ -62,6 +62,9 @@ inline void write_line(std::string_view text) {
 // stop, a runtime error): to the host's standard error, unless the screen is a terminal
 // seen by the user.
 void write_error_line(std::string_view text);
+// The line on standard error whatever the screen is, as GNU tools speak of their command
+// line; before the screen starts too.
+void write_notice_line(std::string_view text);
 
 // Install the host's calls into the support (host/support_calls.h). Main calls it before
 // the fault handlers go in, power-on again.

@@ -99,22 +99,68 @@ class MasksTest(CommandLineTestCase):
         names = [line.split("-")[0] for line in run.text.splitlines() if "Commented!" in line]
         self.assertEqual(names, ["c.zip", "a.zip", "b.zip"])
 
-    def test_help_and_unknown_long_options_touch_nothing(self):
+    def test_unknown_long_options_show_the_help_screen_say_so_and_touch_nothing(self):
         self.archives("a.zip")
-        for option, code in [("--help", 0), ("--frobnicate", 1), ("--HELP", 1), ("--help=x", 1)]:
+        for option in ["--frobnicate", "--HELP", "--help=x", "--dry-rum", "--\x1b[2Jx"]:
             with self.subTest(option=option):
-                run = self.vnl(option)
-                self.assertEqual(run.code, code)
+                run = self.vnl(option, "a.zip")
+                self.assertEqual(run.code, 1)
                 self.assertIn("[ Command Line Help ]", run.text)
+                shown = option.replace("\x1b", "?")  # a control character never reaches the terminal
+                self.assertEqual(run.stderr.decode(), f"vnl: unrecognized option '{shown}'\n"
+                                                      "Try 'vnl --help' for more information.\n")
                 self.assertEqual(comment_of(self.dir / "a.zip"), OLD)
+
+    def test_help_is_a_plain_usage_text_on_standard_output(self):
+        self.archives("a.zip")
+        run = self.vnl("a.zip", "--help")
+        self.assertEqual((run.code, run.stderr), (0, b""))
+        text = run.text
+        self.assertTrue(text.startswith("Usage: vnl "), text)
+        self.assertTrue(text.endswith("See vnl(1) for the whole manual.\n"))
+        self.assertNotIn("\r", text)
+        self.assertTrue(all(len(line) <= 80 and line.isascii() for line in text.splitlines()), "a plain text")
+        for named in ["/L", "/O", "/C", "/S", "/CFG=FILE", "/CmdLine=FILE", "/?, /H", "-n, --dry-run", "--fail",
+                      "--sync", "--undo", "--help", "--version", "  --  ", "*.ZIP", "'?'", "'*'", "VNL_HOME",
+                      "VNL_DRIVE_X", "VNL_ROWS", "VNL_SCREEN_DUMP", "XDG_CONFIG_HOME", "/etc/vnl/", "/var/log/vnl/",
+                      "Exit status:", "  2  ", "  255  ", "100-214"]:
+            self.assertIn(named, text)
+        self.assertEqual(comment_of(self.dir / "a.zip"), OLD)
+        self.assertEqual(run.screen.raw, bytes(25 * 80 * 2), "the dump of a screen never drawn")
+        piped = subprocess.run(f"'{BINARY}' --help | head -1", shell=True, capture_output=True, text=True)
+        self.assertEqual(piped.stdout, "Usage: vnl [OPTION]... [SWITCH]... [MASK]... [-- MASK...]\n")
 
     def test_version_is_one_line_on_standard_output_and_no_screen(self):
         self.archives("a.zip")
         run = self.vnl("--version", "a.zip")
         self.assertEqual((run.code, run.stdout, run.stderr), (0, b"vnl 1.0\n", b""))
-        self.assertEqual(run.screen.raw, b"")  # not even the dump of a screen
+        # the dump every way out writes: the screen as it stands, never drawn on
+        self.assertEqual(run.screen.raw, bytes(25 * 80 * 2))
+        self.assertEqual(self.vnl("--version", rows=12).screen.raw, bytes(12 * 80 * 2))
         self.assertEqual(comment_of(self.dir / "a.zip"), OLD)
         self.assertEqual(self.vnl("--", "--version").code, 1)  # a mask after "--": nothing to do
+
+    def test_fail_exits_2_only_when_a_completed_run_failed_archives(self):
+        # (archives, the read-only ones, arguments, exit code)
+        cases = [
+            (["a.zip", "b.zip"], [], ["--fail"], 0),
+            (["a.zip", "b.zip"], ["b.zip"], ["--fail"], 2),
+            (["a.zip", "b.zip"], ["b.zip"], [], 0),  # without it the completed run's 0 stands
+            (["a.zip", "b.zip"], ["a.zip", "b.zip"], ["/S", "--fail"], 2),
+            (["a.zip"], [], ["--fail", "none*.zip"], 1),  # a stop keeps its own code
+            (["a.zip"], [], ["--", "--fail"], 1),  # a mask after "--"
+        ]
+        for names, read_only, args, code in cases:
+            with self.subTest(args=args, read_only=read_only):
+                for name in names:
+                    (self.dir / name).unlink(missing_ok=True)
+                    make_zip(self.dir / name)
+                    (self.dir / name).chmod(0o444 if name in read_only else 0o644)
+                run = self.vnl(*args)
+                self.assertEqual(run.code, code, run.text)
+                errors = len(read_only) if code != 1 else None
+                if errors is not None:
+                    self.assertIn(f"{errors} error{'' if errors == 1 else 's'} detected.", run.text)
 
     def test_help_on_a_short_screen_keeps_the_cursor_on_the_last_row(self):
         code, shown = self.in_tmux(f"VNL_ROWS=12 VNL_HOME='{self.dir}' {BINARY} /H; echo PROMPT")

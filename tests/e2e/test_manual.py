@@ -85,6 +85,8 @@ class ContentTest(unittest.TestCase):
         self.assertIn('standard error, one line each beginning with .BR "vnl: "', description)
         home = " ".join(section("ENVIRONMENT").split())
         self.assertIn("when the user is not root, owns the program's directory", home)
+        self.assertIn("root's log goes to .IR /var/log/vnl/ ,", home)
+        self.assertIn("The log never goes to the current directory", home)
 
 
 if __name__ == "__main__":

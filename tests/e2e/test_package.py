@@ -2,12 +2,17 @@
 makes it from a Release build of the program alone (-Werror, no GoogleTest or Python in
 sight) with dpkg-buildflags' hardening; lintian finds nothing to warn of; it unpacks into a
 bare root, and the vnl it installs shows its help and stamps archives with the example
-files it ships; removing it leaves nothing. `cmake --install` lays out the same tree."""
+files it ships; it holds the host's files (the settings conffile, log rotation, systemd
+units) and purging it leaves nothing, root's logs included; two builds from two checkouts
+give the same bytes. `cmake --install` lays out the same tree under its prefix, the host's
+files aside."""
 import gzip
+import io
 import os
 import re
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -29,6 +34,14 @@ INSTALLED = {
     "share/doc/vnl/copyright",
     "share/doc/vnl/changelog.gz",
 }
+# What only the package holds: the host's files, outside any prefix.
+SYSTEM_FILES = {
+    "etc/vnl/VNL.CFG",
+    "etc/logrotate.d/vnl",
+    "usr/lib/systemd/system/vnl@.service",
+    "usr/lib/systemd/system/vnl@.timer",
+}
+SETTINGS = ("COMMENTFILE", "ZIPDATE")
 
 
 def cmake_tool(name: str):
@@ -43,6 +56,21 @@ def cmake_tool(name: str):
 
 def files_under(root: Path) -> set:
     return {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file()}
+
+
+def in_own_var_log(var_log: Path, command: list) -> list:
+    """The command in a mount namespace whose /var/log is var_log: root's runs write their
+    log there, never into the host's."""
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", 'mount --bind "$0" /var/log && exec "$@"',
+            str(var_log), *command]
+
+
+def build_package(source: Path, build: Path, **env) -> subprocess.CompletedProcess:
+    full = dict(os.environ, PATH=str(Path(cmake_tool("cmake")).parent) + os.pathsep + os.environ["PATH"], **env)
+    full.setdefault("VNL_JOBS", "2")
+    return subprocess.run([str(source / "scripts/package"), str(build), "-DVNL_WERROR=ON",
+                           "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"],
+                          env=full, capture_output=True, text=True, timeout=900)
 
 
 def run_installed(vnl: Path, args, cwd: Path, **env) -> subprocess.CompletedProcess:
@@ -64,11 +92,7 @@ class DebianPackageTest(unittest.TestCase):
             raise unittest.SkipTest("left to the normal build: the package is built without sanitizers")
         if not shutil.which("dpkg") or not shutil.which("dpkg-deb"):
             raise unittest.SkipTest("dpkg is not installed")
-        env = dict(os.environ, PATH=str(Path(cmake_tool("cmake")).parent) + os.pathsep + os.environ["PATH"])
-        env.setdefault("VNL_JOBS", "2")
-        made = subprocess.run([str(SOURCE / "scripts/package"), str(PACKAGE_BUILD), "-DVNL_WERROR=ON",
-                               "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"],
-                              env=env, capture_output=True, text=True, timeout=900)
+        made = build_package(SOURCE, PACKAGE_BUILD)
         cls.made = made
         if made.returncode != 0:
             raise AssertionError(f"scripts/package failed:\n{made.stdout[-6000:]}{made.stderr[-6000:]}")
@@ -89,7 +113,7 @@ class DebianPackageTest(unittest.TestCase):
                               text=True, check=True).stdout.strip()
 
     def test_package_holds_the_program_its_manual_and_documents(self):
-        self.assertEqual(files_under(self.root / "usr"), INSTALLED)
+        self.assertEqual(files_under(self.root), {"usr/" + p for p in INSTALLED} | SYSTEM_FILES)
         version = re.search(r"project\(vnl VERSION ([\d.]+)", (SOURCE / "CMakeLists.txt").read_text()).group(1)
         self.assertEqual(self.field("Package"), "vnl")
         self.assertEqual(self.field("Version"), version)
@@ -139,6 +163,85 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(tags, [])
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 
+    def test_the_settings_conffile_holds_every_setting_commented_out(self):
+        conffiles = subprocess.run(["dpkg-deb", "-I", str(self.package), "conffiles"], capture_output=True,
+                                   text=True, check=True).stdout.split()
+        self.assertEqual(sorted(conffiles), ["/etc/logrotate.d/vnl", "/etc/vnl/VNL.CFG"])
+        lines = (self.root / "etc/vnl/VNL.CFG").read_text().splitlines()
+        self.assertTrue(all(line == "" or line.startswith(";") for line in lines), "nothing set until edited")
+        for setting in SETTINGS:
+            self.assertTrue(any(line.startswith(f";{setting}=") for line in lines), setting)
+        words = " ".join(line.lstrip("; ") for line in lines)
+        for place in ("current directory", "beside the program", "PATH", "/CFG=", "$XDG_CONFIG_HOME/vnl/"):
+            self.assertIn(place, words)
+        mode = (self.root / "etc/vnl/VNL.CFG").stat().st_mode & 0o777
+        self.assertEqual(mode, 0o644, "trusted by the settings rule: writable by root alone")
+
+    def test_the_settings_conffile_changes_nothing_until_edited(self):
+        """The same archive stamped with the shipped file as /CFG= and with no settings at all
+        gets the same bytes and date."""
+        results = []
+        for args in ([], [f'/CFG="{self.root / "etc/vnl/VNL.CFG"}"']):
+            work = self.scratch()
+            shutil.copyfile(self.root / "usr/share/doc/vnl/COMMENT.TXT", work / "LOGO")
+            with zipfile.ZipFile(work / "A.ZIP", "w") as archive:
+                archive.writestr("A.TXT", "a")
+            os.utime(work / "A.ZIP", (1_000_000_000, 1_000_000_000))
+            run = run_installed(self.root / "usr/bin/vnl", args, work, VNL_DRIVE_C=str(work), VNL_HOME=str(work))
+            self.assertEqual(run.returncode, 0, run.stdout.decode("utf-8", "replace"))
+            results.append(((work / "A.ZIP").read_bytes(), (work / "A.ZIP").stat().st_mtime_ns))
+        self.assertEqual(results[0], results[1])
+
+    def test_logs_are_rotated_where_they_live(self):
+        rotation = (self.root / "etc/logrotate.d/vnl").read_text()
+        self.assertRegex(rotation, r"(?m)^/var/log/vnl/\*\.LOG \{$")
+        self.assertIn("missingok", rotation)
+        if shutil.which("logrotate"):
+            state = self.work / "logrotate.state"
+            checked = subprocess.run(["logrotate", "-d", "-s", str(state), str(self.root / "etc/logrotate.d/vnl")],
+                                     capture_output=True, text=True)
+            self.assertEqual(checked.returncode, 0, checked.stderr)
+
+    def test_the_units_run_one_directory_sandboxed_and_ship_disabled(self):
+        units = self.root / "usr/lib/systemd/system"
+        service = (units / "vnl@.service").read_text()
+        timer = (units / "vnl@.timer").read_text()
+        for line in ("WorkingDirectory=%f", "ReadWritePaths=%f", "ProtectSystem=strict", "NoNewPrivileges=yes",
+                     "PrivateTmp=yes", "LogsDirectory=vnl", "StateDirectory=vnl", "Type=oneshot",
+                     "ExecStart=/usr/bin/vnl --fail '/CFG=\"/etc/vnl/VNL.CFG\"'"):
+            self.assertIn(f"\n{line}\n", service)
+        self.assertNotIn("[Install]", service, "started by its timer or by hand only")
+        for line in ("OnCalendar=daily", "Persistent=true", "WantedBy=timers.target"):
+            self.assertIn(f"\n{line}\n", timer)
+        self.assertFalse(list(self.root.rglob("*.wants")), "nothing enabled by the package")
+        scripts = subprocess.run(["dpkg-deb", "-I", str(self.package)], capture_output=True, text=True).stdout
+        self.assertNotIn("postinst", scripts, "nothing enabled or started on install")
+
+    def test_systemd_analyze_verifies_the_units(self):
+        if not shutil.which("systemd-analyze"):
+            self.skipTest("systemd-analyze is not installed")
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare to put the packaged /usr/bin/vnl in place")
+        units = self.work / "units"
+        units.mkdir()
+        for kind in ("service", "timer"):  # an instance for the template: /srv/files
+            shutil.copyfile(self.root / f"usr/lib/systemd/system/vnl@.{kind}", units / f"vnl@srv-files.{kind}")
+        # and the README's .path unit, as printed
+        readme = (SOURCE / "README.md").read_text()
+        printed = re.search(r"\n    # /etc/systemd/system/vnl-uploads\.path[^\n]*\n((?:    .*\n|\n)+)", readme).group(1)
+        (units / "vnl-uploads.path").write_text("\n".join(line[4:] for line in printed.rstrip().split("\n")) + "\n")
+        upper, scratch = self.work / "bin-upper", self.work / "bin-work"
+        upper.mkdir()
+        scratch.mkdir()
+        shutil.copy2(self.root / "usr/bin/vnl", upper / "vnl")
+        # verify checks that ExecStart's program is there: the packaged one, over /usr/bin for this run only
+        script = ('mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$0,workdir=$1" /usr/bin && '
+                  'exec systemd-analyze verify --man=no vnl@srv-files.service vnl@srv-files.timer vnl-uploads.path')
+        checked = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, str(upper),
+                                  str(scratch)], cwd=units, capture_output=True, text=True, timeout=120)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertEqual(checked.stdout + checked.stderr, "")
+
     def test_installed_vnl_shows_its_help(self):
         run = run_installed(self.root / "usr/bin/vnl", ["/?"], self.scratch())
         self.assertEqual(run.returncode, 1, run.stderr)
@@ -160,7 +263,7 @@ class DebianPackageTest(unittest.TestCase):
         uploads.mkdir()
         with zipfile.ZipFile(uploads / "NEW.ZIP", "w") as archive:
             archive.writestr("README.TXT", "unpack anywhere\r\n")
-        run = run_installed(self.root / "usr/bin/vnl", [], uploads, HOME=str(work))
+        run = run_installed(self.root / "usr/bin/vnl", [], uploads, HOME=str(work), VNL_HOME=str(work))
         self.assertEqual(run.returncode, 0, run.stdout.decode("utf-8", "replace"))
         with zipfile.ZipFile(uploads / "NEW.ZIP") as archive:
             self.assertEqual(archive.comment, (docs / "COMMENT.TXT").read_bytes())
@@ -178,8 +281,40 @@ class DebianPackageTest(unittest.TestCase):
         done = subprocess.run([cmake_tool("cmake"), "--install", str(PACKAGE_BUILD), "--prefix", str(prefix)],
                               capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(files_under(prefix), INSTALLED)
+        self.assertEqual(files_under(prefix), INSTALLED, "the host's files are the package's alone")
         self.assertEqual((prefix / "share/doc/vnl/VNL.CFG").read_bytes(), (SOURCE / "doc/VNL.CFG").read_bytes())
+
+    def test_two_builds_from_two_checkouts_give_the_same_bytes(self):
+        """Two clones of the last commit at paths of different lengths, each packaged in a
+        build folder of its own, with SOURCE_DATE_EPOCH unset: the last commit gives the
+        times, the paths are mapped out of the binary."""
+        if not shutil.which("git") or subprocess.run(["git", "-C", str(SOURCE), "rev-parse"],
+                                                     capture_output=True).returncode != 0:
+            self.skipTest("needs git and the repository")
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        packages = []
+        for checkout in ("a", "a-much-longer-checkout-path"):
+            clone = self.work / checkout
+            subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(SOURCE), str(clone)], check=True,
+                           capture_output=True)
+            made = subprocess.run(["env", "-u", "SOURCE_DATE_EPOCH", str(clone / "scripts/package"),
+                                   str(self.work / f"{checkout}-build"), "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                                   "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"],
+                                  env=dict(env, PATH=str(Path(cmake_tool("cmake")).parent) + os.pathsep + env["PATH"],
+                                           VNL_JOBS=env.get("VNL_JOBS", "2")),
+                                  capture_output=True, text=True, timeout=900)
+            self.assertEqual(made.returncode, 0, made.stdout[-3000:] + made.stderr[-3000:])
+            packages.append(next((self.work / f"{checkout}-build").glob("vnl_*.deb")))
+            binary = (self.work / f"{checkout}-build" / "vnl").read_bytes()
+            self.assertNotIn(str(clone).encode(), binary)
+            self.assertNotIn(str(self.work).encode(), binary)
+        self.assertEqual(packages[0].read_bytes(), packages[1].read_bytes())
+        commit_time = int(subprocess.run(["git", "-C", str(SOURCE), "log", "-1", "--format=%ct"], capture_output=True,
+                                         text=True, check=True).stdout)
+        listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(packages[0])], capture_output=True,
+                                 check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(listing)) as tar:
+            self.assertEqual({member.mtime for member in tar.getmembers()}, {commit_time})
 
     def test_the_quick_start_finds_its_files_after_either_install(self):
         """The README's Quick start copies the examples from /usr (the package) or /usr/local
@@ -201,35 +336,57 @@ class DebianPackageTest(unittest.TestCase):
             installed = prefix / path[len("/usr/local/"):] if path.startswith("/usr/local/") else self.root / path[1:]
             self.assertTrue(installed.is_file(), path)
 
-    def test_a_run_as_root_then_removal_leave_nothing_in_the_system_tree(self):
-        """dpkg installs into a root of its own; root's run there fails one archive (so a log
-        is written), and once the package is removed nothing of it remains."""
-        if os.geteuid() != 0:
-            self.skipTest("needs root, as the package's user and dpkg")
+    def test_a_run_as_root_then_purge_leave_nothing_in_the_system_tree(self):
+        """dpkg installs into a root of its own (its scripts told the root by DPKG_ROOT);
+        root's run fails one archive, so its log is written to /var/log/vnl/ (the root's,
+        bound over /var/log for the run); once the package is purged nothing of it remains."""
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root, as the package's user and dpkg, and unshare")
         system = self.work / "system"
         admin = system / "var/lib/dpkg"
         for folder in ("updates", "info", "triggers"):
             (admin / folder).mkdir(parents=True, exist_ok=True)
         (admin / "status").touch()
-        dpkg = ["dpkg", f"--root={system}", "--force-depends", "--force-not-root", "--log=/dev/null"]
+        var_log = system / "var/log"
+        var_log.mkdir(parents=True)
+        dpkg = ["dpkg", f"--root={system}", "--force-depends", "--force-not-root", "--force-script-chrootless",
+                "--log=/dev/null"]
         installed = subprocess.run([*dpkg, "--install", str(self.package)], capture_output=True, text=True)
         self.assertEqual(installed.returncode, 0, installed.stderr)
+        self.assertTrue((system / "etc/vnl/VNL.CFG").is_file())
         work = self.scratch()
         (work / "BAD.ZIP").write_bytes(b"no archive")
         (work / "BAD.ZIP").chmod(0o444)
-        run = run_installed(system / "usr/bin/vnl", ["/S"], work)
+        full = {k: v for k, v in os.environ.items() if not k.startswith(("VNL_", "XDG_"))}
+        full.update(HOME=str(work))
+        run = subprocess.run(in_own_var_log(var_log, [str(system / "usr/bin/vnl"), "/S"]), cwd=work, env=full,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertTrue((work / ".local/state/vnl/VNL.LOG").is_file(), run.stdout.decode())
-        removed = subprocess.run([*dpkg, "--purge", "vnl"], capture_output=True, text=True)
+        log = var_log / "vnl/VNL.LOG"
+        self.assertTrue(log.is_file(), run.stdout.decode())
+        self.assertEqual(log.parent.stat().st_mode & 0o777, 0o750)
+        self.assertIn("See /var/log/vnl/VNL.LOG", run.stdout.decode())
+        self.assertFalse((work / ".local").exists(), "nothing in root's home")
+        (system / "var/lib/vnl").mkdir()  # where runs keep their journal
+        (system / "var/lib/vnl/journal").write_bytes(b"kept")
+        removed = subprocess.run([*dpkg, "--remove", "vnl"], capture_output=True, text=True)
         self.assertEqual(removed.returncode, 0, removed.stderr)
+        self.assertTrue(log.is_file(), "removal keeps the logs; purge takes them")
+        self.assertTrue((system / "etc/vnl/VNL.CFG").is_file(), "removal keeps the conffile")
+        purged = subprocess.run([*dpkg, "--purge", "vnl"], capture_output=True, text=True)
+        self.assertEqual(purged.returncode, 0, purged.stderr)
         self.assertEqual({p for p in files_under(system) if not p.startswith("var/lib/dpkg/")}, set())
+        self.assertFalse((system / "var/log/vnl").exists())
+        self.assertFalse((system / "var/lib/vnl").exists())
+        self.assertFalse((system / "etc/vnl").exists())
 
     def test_apt_installs_runs_and_removes_it_from_the_system(self):
         """The real thing, where the machine is a scratch one (CI sets VNL_TEST_SYSTEM_PACKAGE=1):
-        apt install ./vnl_*.deb, a run as root, apt remove; nothing of it left."""
+        apt install ./vnl_*.deb, a run as root (its log in /var/log/vnl/), apt purge;
+        nothing of it left."""
         if os.environ.get("VNL_TEST_SYSTEM_PACKAGE") != "1" or os.geteuid() != 0 or not shutil.which("apt-get"):
             self.skipTest("only on a scratch machine as root (VNL_TEST_SYSTEM_PACKAGE=1)")
-        if shutil.which("vnl") or Path("/var/lib/dpkg/info/vnl.list").exists():
+        if shutil.which("vnl") or Path("/var/lib/dpkg/info/vnl.list").exists() or Path("/var/log/vnl").exists():
             self.skipTest("a vnl is installed here already")
         before = self.system_files()
         local = self.work / self.package.name
@@ -244,16 +401,18 @@ class DebianPackageTest(unittest.TestCase):
             (work / "BAD.ZIP").chmod(0o444)
             run = run_installed(Path("/usr/bin/vnl"), ["/S"], work)
             self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertTrue((work / ".local/state/vnl/VNL.LOG").is_file())
+            self.assertTrue(Path("/var/log/vnl/VNL.LOG").is_file())
         finally:
-            removed = subprocess.run([*apt, "remove", "vnl"], capture_output=True, text=True, timeout=600)
+            removed = subprocess.run([*apt, "purge", "vnl"], capture_output=True, text=True, timeout=600)
         self.assertEqual(removed.returncode, 0, removed.stdout + removed.stderr)
         self.assertEqual(self.system_files() - before, set())
+        self.assertFalse(Path("/var/log/vnl").exists())
 
     @staticmethod
     def system_files() -> set:
         found = set()
-        for top in ("/usr/bin", "/usr/share/doc/vnl", "/usr/share/man/man1", "/usr/local", "/etc", "/var/lib/vnl"):
+        for top in ("/usr/bin", "/usr/share/doc/vnl", "/usr/share/man/man1", "/usr/local", "/usr/lib/systemd", "/etc",
+                    "/var/lib/vnl", "/var/log/vnl"):
             if Path(top).exists():
                 found |= {str(p) for p in Path(top).rglob("*vnl*")} | {str(p) for p in Path(top).rglob("VNL*")}
         return found

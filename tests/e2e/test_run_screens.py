@@ -206,7 +206,8 @@ class LogTest(RunScreensCase):
         run = self.vnl()
         self.assertEqual(run.code, 0, run.text)
         self.assertEqual(log.read_bytes(), b"old line\r\n")
-        self.assertTrue(run.screen.text(6).startswith("               1 error detected.  See "))
+        self.assertEqual(run.screen.text(6).rstrip(), "               1 error detected.")  # no file it did not write
+        self.assertIn(f"vnl: {log}: the log cannot be written: permission denied\n", run.stderr.decode())
 
 
     @unittest.skipUnless(shutil.which("prlimit"), "prlimit is not installed")
@@ -218,7 +219,9 @@ class LogTest(RunScreensCase):
         self.assertEqual(run.code, 0, run.text)
         self.assertEqual((self.dir / "VNL.LOG").read_bytes(), old)
         self.assertEqual(self.panel_names(run.screen), ["BAD.ZIP", "WORSE.ZIP"])
-        self.assertTrue(run.screen.text(7).startswith("               2 errors detected.  See "))
+        self.assertEqual(run.screen.text(7).rstrip(), "               2 errors detected.")
+        said = [line for line in run.stderr.decode().splitlines() if "log cannot be written" in line]
+        self.assertEqual(said, [f"vnl: {self.dir / 'VNL.LOG'}: the log cannot be written: disk full"], "once a run")
 
 
 class HelpTest(RunScreensCase):

@@ -193,8 +193,9 @@ class UncreatableReportTest(RuntimeErrorTestCase):
     def assertSupportLine(self, run, number: int):
         self.assertEqual(run.code, number, run.text)
         self.assertFalse((self.here / REPORT).exists())
-        first_row = run.text.splitlines()[0] if run.text else ""
-        found = SUPPORT_LINE.fullmatch(first_row.rstrip())
+        # what the run showed before it stays in the text, the line comes last
+        written = [line for line in run.text.splitlines() if line.strip()]
+        found = SUPPORT_LINE.fullmatch(written[-1].rstrip() if written else "")
         self.assertIsNotNone(found, run.text)
         self.assertEqual(int(found.group(1)), number)
         self.assertNotIn(SHADE * FRAME_WIDTH, run.text)

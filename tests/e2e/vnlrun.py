@@ -1,5 +1,6 @@
 """Running the built vnl as a user would, and reading what it left on the screen."""
 import os
+import platform
 import shutil
 import subprocess
 import tempfile
@@ -75,6 +76,21 @@ class Run:
     @property
     def text(self) -> str:
         return self.stdout.decode("utf-8", "replace")
+
+
+# A runtime error or a stop that no archive brings about any more (a walk that fails is a
+# failed archive) is put in by gdb where a rewrite begins, so its way out is still tried.
+CAN_INJECT = shutil.which("gdb") is not None and platform.machine() == "x86_64"
+
+
+def ended_at_rewrite(number: int = 1, function: str = "pc::runtime::run_error", argument: int = 100) -> list:
+    """A prefix under which vnl goes on until the number-th archive's rewrite is called, and
+    calls function(argument) in its place, as the batch would (x86-64: the argument in rdi);
+    gdb says nothing on either output."""
+    return ["gdb", "-q", "-batch", "-return-child-result", "-ex", "set logging file /dev/null",
+            "-ex", "set logging redirect on", "-ex", "set logging enabled on", "-ex", "set print inferior-events off",
+            "-ex", "break *vnl::RewriteArchiveComment", "-ex", f"ignore 1 {number - 1}", "-ex", "run",
+            "-ex", f"set $rdi = {argument}", "-ex", f"jump *{function}", "--args"]
 
 
 def run_vnl(args, cwd, env=None, stdin=b"", rows=None, timeout=120, prefix=()) -> Run:

@@ -22,6 +22,7 @@ namespace host::paths {
 namespace {
 
 constexpr mode_t StateDirectoryMode = 0700;  // the user's own state, as XDG asks
+constexpr mode_t LogDirectoryMode = 0750;    // root's logs: the adm group may read them
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -218,6 +219,18 @@ bool make_directories(const std::string& path) {
   struct stat facts {};
   return ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
 }
+
+bool make_log_directory(const std::string& path) {
+  std::string directory = path;
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();  // lstat sees the link itself
+  // Whatever the umask: made by us, set by us.
+  if (::mkdir(directory.c_str(), LogDirectoryMode) == 0 && ::chmod(directory.c_str(), LogDirectoryMode) != 0)
+    return false;
+  struct stat facts {};
+  return ::lstat(directory.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
 
 std::string user_home() {
   const char* home = std::getenv("HOME");

@@ -136,11 +136,34 @@ Scrollback::~Scrollback() {
 }
 
 void Scrollback::clear() {
-  entries_.clear();
-  last_.clear();
-  rows_left_.reset();
-  spilled_ = 0;
-  if (file_ >= 0 && ::ftruncate(file_, 0) != 0) no_file_ = true;
+  if (spilled_ > held_bytes_) {
+    // What was held may have gone to the file since: the file is cut back to it.
+    spilled_ = held_bytes_;
+    entries_.clear();
+    if (file_ >= 0 && ::ftruncate(file_, static_cast<off_t>(spilled_)) != 0) no_file_ = true;
+  } else {
+    entries_.resize(static_cast<size_t>(held_bytes_ - spilled_));
+  }
+  last_ = held_last_;
+  rows_left_ = held_rows_;
+}
+
+void Scrollback::hold() {
+  held_bytes_ = spilled_ + entries_.size();
+  held_last_ = last_;
+  held_rows_ = rows_left_;
+}
+
+void Scrollback::swap(Scrollback& other) {
+  std::swap(entries_, other.entries_);
+  std::swap(file_, other.file_);
+  std::swap(no_file_, other.no_file_);
+  std::swap(spilled_, other.spilled_);
+  std::swap(last_, other.last_);
+  std::swap(rows_left_, other.rows_left_);
+  std::swap(held_bytes_, other.held_bytes_);
+  std::swap(held_last_, other.held_last_);
+  std::swap(held_rows_, other.held_rows_);
 }
 
 void Scrollback::spill() {

@@ -45,7 +45,13 @@ class Scrollback {
 
   // characters: code page 437; only the first MostCharacters are kept.
   void keep(uint8_t row, std::string_view characters);
+  // Forgets every row kept since the last hold().
   void clear();
+  // The rows kept so far survive every later clear(): a screen about to be cleared for a
+  // message keeps the lines it showed before it.
+  void hold();
+  // Takes the other's rows in place of its own (the other gets these).
+  void swap(Scrollback& other);
   bool empty() const { return entries_.empty() && spilled_ == 0; }
   // True when a row kept left from row.
   bool left_from(uint8_t row) const { return rows_left_[row]; }
@@ -81,6 +87,9 @@ class Scrollback {
   uint64_t spilled_ = 0;        // bytes of entries in the file
   std::string last_;            // the row kept last, as it reads
   std::bitset<256> rows_left_;  // the rows that kept rows left from
+  uint64_t held_bytes_ = 0;     // what hold() keeps: the entries' first bytes, file and memory
+  std::string held_last_;       // and last_ and rows_left_ as they were then
+  std::bitset<256> held_rows_;
 };
 
 // The screen as UTF-8 text: one line per row, trailing blanks removed, trailing empty

@@ -345,7 +345,15 @@ void end_process(int exit_code) {
     terminal_taken = 0;
   }
   terminal::raw_mode_off();
-  if (state.started) {
+  if (!state.started) {
+    // An answer given before the screen started (--version, --help): the image is of the
+    // screen as it stands, blank, as tall as the run's would have been.
+    keep_dump_path();
+    const bool drawable = terminal::can_draw(OutputFd, std::getenv("TERM"));
+    screen_rows_for_dump = choose_screen_rows(std::getenv("VNL_ROWS"),
+                                              drawable ? std::max(terminal::size_of(OutputFd).rows, 0) : 0);
+    write_dump();
+  } else {
     write_dump();
     if (!state.interactive) {
       const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
@@ -369,6 +377,37 @@ void keep_row(uint8_t row, std::string_view characters) {
 
 void forget_kept_rows() { state.scrollback.clear(); }
 
+namespace {
+// A screen row's characters, trailing blanks cut: empty for a blank row.
+std::string_view row_text(const terminal::Picture& picture, int row, char (&characters)[terminal::ScreenColumns]) {
+  constexpr std::string_view Blanks(" \0\xFF", 3);  // the cells the text shows as blank
+  const uint8_t* cells = picture.cells + static_cast<size_t>(row) * terminal::ScreenColumns * 2;
+  for (size_t column = 0; column < sizeof characters; ++column) characters[column] = static_cast<char>(cells[column * 2]);
+  const std::string_view text(characters, sizeof characters);
+  const size_t end = text.find_last_not_of(Blanks);
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+}  // namespace
+
+void keep_screen_text() {
+  if (!state.started || state.interactive) return;
+  const terminal::Picture picture = screen::picture_of(state.rows, 0, 0);
+  char characters[terminal::ScreenColumns];
+  // Rewritten in the text's own order; the new rows spill to a file of their own as the
+  // old ones did, so even a long run's copy takes no more heap than one spill's worth.
+  screen::Scrollback settled;
+  for (int row = 0; row < picture.rows; ++row) {
+    if (state.scrollback.left_from(static_cast<uint8_t>(row)))
+      state.scrollback.for_each([&](uint8_t kept_row, std::string_view kept) {
+        if (kept_row == row && !kept.empty()) settled.keep(0, kept);
+      });
+    if (const std::string_view text = row_text(picture, row, characters); !text.empty()) settled.keep(0, text);
+  }
+  settled.hold();
+  state.scrollback.swap(settled);
+}
+
 void error_line(std::string_view characters) {
   if (!state.started || !state.error_copies) return;
   // Names as the host spells them, with nothing in them that could move the terminal.
@@ -376,6 +415,13 @@ void error_line(std::string_view characters) {
   line += '\n';
   // One write: lines of a parallel run do not mix.
   terminal::write_all_unless(state.error_fd, line, [] { return signals::stop_requested(); });
+}
+
+void notice_line(std::string_view characters) {
+  std::string line;
+  for (const char character : characters) line += terminal::glyph_utf8(static_cast<uint8_t>(character));
+  line += '\n';
+  terminal::write_all(ErrorFd, line);
 }
 
 void emergency_error_line(std::string_view text) {

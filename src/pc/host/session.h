@@ -99,15 +99,23 @@ void write_standard_output(std::string_view text);
 constexpr size_t LongestKeptRow = 255;
 void keep_row(uint8_t row, std::string_view characters);
 void forget_kept_rows();
+// Before the screen is cleared for a message that must not take the run's text with it
+// (a runtime error): the rows kept so far and the rows the screen shows now, in the order
+// the text at exit gives them (blank rows left out), become rows kept before the top row
+// that no later clearing forgets.
+void keep_screen_text();
 
 // A message for whoever reads an unattended run: "vnl: " and the line (code page 437,
 // written as UTF-8) to standard error, unless standard output and standard error are both
 // terminals, where the screen shows it. Nothing before start().
 void error_line(std::string_view characters);
+// A line (code page 437, written as UTF-8) to standard error whatever the descriptors
+// are, and before start() too: what a GNU tool says there about its command line.
+void notice_line(std::string_view characters);
 
 // The last step of every way out: final frame and terminal restored, or the headless text;
 // the VNL_SCREEN_DUMP image; then the process ends with the code. Before start() nothing
-// was shown, and nothing is written.
+// was shown: only the image is written, of the blank screen.
 [[noreturn]] void end_process(int exit_code);
 
 // error_line for fault handlers, with async-signal-safe calls only (ASCII text); before

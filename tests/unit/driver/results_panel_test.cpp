@@ -192,9 +192,19 @@ void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.errors << " er
 class Summaries : public PanelTest, public testing::WithParamInterface<SummaryCase> {};
 
 TEST_P(Summaries, CountTheErrorsInSingularOrPlural) {
-  Settings.HomeDir = "/home/u/";
+  vnl::LogWrittenTo = "/home/u/VNL.LOG";
   vnl::Counters.ErrorsDetected = GetParam().errors;
   EXPECT_EQ(vnl::SummaryLine(), GetParam().text);
+  vnl::LogWrittenTo.clear();
+}
+
+// A log that could not be written is not named: the summary points at no file it did not
+// write, wherever the home was meant to be.
+TEST_F(PanelTest, TheSummaryNamesNoLogItDidNotWrite) {
+  Settings.HomeDir = "/home/u/";
+  vnl::LogWrittenTo.clear();
+  vnl::Counters.ErrorsDetected = 3;
+  EXPECT_EQ(vnl::SummaryLine(), "               3 errors detected.");
 }
 
 INSTANTIATE_TEST_SUITE_P(

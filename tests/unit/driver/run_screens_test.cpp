@@ -95,7 +95,7 @@ TEST_F(ScreensTest, SummaryFinishesTheBannerAndGivesTheCursorBack) {
   vnl::Comment.Data = static_cast<uint8_t*>(pc::runtime::get_mem(8));  // released by the summary
   vnl::Comment.Length = 8;
   vnl::Counters = vnl::RunCounters{3, 1};
-  vnl::Settings.HomeDir = "/var/vnl/";
+  vnl::LogWrittenTo = "/var/vnl/VNL.LOG";
   vnl::ShowSummary();
   EXPECT_EQ(vnl::Comment.Data, nullptr);
   EXPECT_EQ(RowText(3, 74, 5), "Done!");

@@ -249,30 +249,25 @@ TEST_F(ProgramHome, VnlHomeWinsAndEndsInASeparator) {
   EXPECT_EQ(pc::dos::program_home(), "/srv/vnl/");
 }
 
-// Root's program sits in a system directory: its log never goes there, even when root
-// owns and may write the directory (as it may /usr/bin). The state directory is made only
-// when a file is first written into it.
-TEST_F(ProgramHome, NeverBesideTheProgramForRootAndMadeOnlyWhenNeeded) {
+// Root's log goes where the host keeps logs: never beside the program (root owns and may
+// write /usr/bin), never under root's home (no /root/.local made for it).
+TEST_F(ProgramHome, RootsLogLivesUnderVarLog) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   const std::string home = open_directory("root-home");
   ::setenv("HOME", home.c_str(), 1);
-  EXPECT_EQ(pc::dos::program_home(), home + "/.local/state/vnl/");
+  EXPECT_EQ(pc::dos::program_home(), "/var/log/vnl/");
+  ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+  EXPECT_EQ(pc::dos::program_home(), "/var/log/vnl/");
   struct stat facts {};
   EXPECT_NE(::stat((home + "/.local").c_str(), &facts), 0);
-  EXPECT_EQ(pc::dos::prepare_program_home(pc::dos::program_home()), home + "/.local/state/vnl/");
-  ASSERT_EQ(::stat((home + "/.local/state/vnl").c_str(), &facts), 0);
-  EXPECT_EQ(facts.st_mode & 0777, 0700u);
 }
 
-// A home that cannot be made leaves the file to the current directory; VNL_HOME is taken
-// as given, never made.
-TEST_F(ProgramHome, AStateDirectoryThatCannotBeMadeIsTheCurrentDirectory) {
+// A home that cannot be made is no home: nothing goes to the current directory instead.
+// VNL_HOME is taken as given, never made.
+TEST_F(ProgramHome, AStateDirectoryThatCannotBeMadeIsNoHome) {
   const std::string blocker = scratch.file("not-a-directory");
   ASSERT_TRUE(std::ofstream(blocker).good());
   ::setenv("XDG_STATE_HOME", blocker.c_str(), 1);
-  if (::geteuid() == 0) {
-    EXPECT_EQ(pc::dos::prepare_program_home(pc::dos::program_home()), "");
-  }
   EXPECT_EQ(pc::dos::prepare_program_home(blocker + "/vnl/"), "");
   ::setenv("VNL_HOME", (scratch.path() + "/missing").c_str(), 1);
   EXPECT_EQ(pc::dos::prepare_program_home(pc::dos::program_home()), scratch.path() + "/missing/");

@@ -55,6 +55,28 @@ TEST(Scrollback, GivesBackEachRowAsKept) {
   EXPECT_EQ(index, rows.size());
 }
 
+// Rows kept before a hold survive every clear after it; those kept since go, and the rows
+// kept after the clear still come back whole (each is held as what differs from the one
+// before it, so the one before must be the held one again).
+TEST(Scrollback, AClearForgetsOnlyWhatCameAfterTheHold) {
+  host::screen::Scrollback kept;
+  kept.keep(0, "banner");
+  kept.keep(0, "A00.ZIP------> Commented!");
+  kept.hold();
+  kept.keep(4, "A01.ZIP------> Commented!");
+  kept.clear();
+  kept.keep(4, "A02.ZIP------> Commented!");
+  kept.clear();
+  kept.keep(2, "A03.ZIP------> Commented!");
+  std::vector<std::pair<uint8_t, std::string>> rows;
+  kept.for_each([&](uint8_t row, std::string_view characters) { rows.emplace_back(row, characters); });
+  const std::vector<std::pair<uint8_t, std::string>> expected = {
+      {0, "banner"}, {0, "A00.ZIP------> Commented!"}, {2, "A03.ZIP------> Commented!"}};
+  EXPECT_EQ(rows, expected);
+  EXPECT_TRUE(kept.left_from(0));
+  EXPECT_FALSE(kept.left_from(4));
+}
+
 // Rows past what memory holds go to an unlinked temporary file; where none can be had
 // (TMPDIR names no directory we can write) they stay in memory. Either way each row comes
 // back as kept, in order, entries cut at the file's pieces included, and clear forgets them.
@@ -89,6 +111,34 @@ TEST_P(SpilledScrollback, GivesBackEveryRowInOrder) {
     std::vector<std::string> again;
     kept.for_each([&](uint8_t, std::string_view characters) { again.emplace_back(characters); });
     EXPECT_EQ(again, std::vector<std::string>{"after"});
+  }
+  if (before != nullptr) {
+    setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+// A hold keeps its rows through a clear when rows kept after it went to the file with them.
+TEST_P(SpilledScrollback, AHoldKeepsItsRowsWhenLaterOnesSpilled) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept_tmpdir = before != nullptr ? before : "";
+  setenv("TMPDIR", GetParam(), 1);
+  std::vector<std::string> rows;
+  for (int number = 0; number < 30000; ++number) rows.push_back("A" + std::to_string(number) + ".ZIP--> Commented!");
+  {
+    host::screen::Scrollback kept;
+    for (size_t i = 0; i < 1000; ++i) kept.keep(0, rows[i]);  // held while all are in memory
+    kept.hold();
+    for (size_t i = 1000; i < rows.size(); ++i) kept.keep(4, rows[i]);  // spilled, the held ones with them
+    kept.clear();
+    kept.keep(1, "after");
+    std::vector<std::string> back;
+    kept.for_each([&](uint8_t, std::string_view characters) { back.emplace_back(characters); });
+    std::vector<std::string> expected(rows.begin(), rows.begin() + 1000);
+    expected.emplace_back("after");
+    EXPECT_EQ(back, expected);
+    EXPECT_FALSE(kept.left_from(4));
   }
   if (before != nullptr) {
     setenv("TMPDIR", kept_tmpdir.c_str(), 1);
