@@ -5,6 +5,10 @@
  *
  *   floor stamp COMMENT-FILE latest|current    every archive gets the comment
  *   floor strip latest|current                 every archive loses its comment
+ *   floor check                                 the re-run's floor: open, hold, read the
+ *                                               last block, close
+ *   floor date                                  the same, and the archive dated by its
+ *                                               newest member
  *   floor walk ARCHIVE                          prints the newest member date and the
  *                                               nanoseconds the walk took
  *
@@ -33,23 +37,29 @@ enum {
 static uint16_t word(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 static uint32_t dword(const uint8_t *p) { return word(p) | (uint32_t)word(p + 2) << 16; }
 
-/* mktime asks for the zone file's status at every call: the last answer is kept, as every
- * archive of a batch tends to carry the same date. */
+/* Seconds of a civil date counted as if in UTC. */
+static int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = (unsigned)(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + (int64_t)doe - 719468;
+}
+
+static long offset_at(time_t moment) {
+  struct tm t;
+  localtime_r(&moment, &t);
+  return t.tm_gmtoff;
+}
+
+/* A packed local date as a moment, by the zone loaded once: mktime would ask for the zone
+ * file's status at every call. */
 static time_t from_dos(uint32_t packed) {
-  static uint32_t last_packed;
-  static time_t last_moment = -1;
-  if (last_moment != -1 && packed == last_packed) return last_moment;
-  struct tm t = {0};
-  t.tm_year = (int)(packed >> 25) + 80;
-  t.tm_mon = (int)(packed >> 21 & 15) - 1;
-  t.tm_mday = (int)(packed >> 16 & 31);
-  t.tm_hour = (int)(packed >> 11 & 31);
-  t.tm_min = (int)(packed >> 5 & 63);
-  t.tm_sec = (int)(packed & 31) * 2;
-  t.tm_isdst = -1;
-  last_packed = packed;
-  last_moment = mktime(&t);
-  return last_moment;
+  const int64_t wall = days_from_civil((packed >> 25) + 1980, packed >> 21 & 15, packed >> 16 & 31) * 86400 +
+                       (packed >> 11 & 31) * 3600 + (packed >> 5 & 63) * 60 + (packed & 31) * 2;
+  const time_t guess = (time_t)(wall - offset_at((time_t)wall));
+  return (time_t)(wall - offset_at(guess));
 }
 
 /* The offset of the last end record signature in the block, or -1. */
@@ -120,6 +130,46 @@ static int rewrite(int dir, const char *name, const uint8_t *comment, uint16_t l
 done:
   close(fd);
   return result;
+}
+
+/* The re-run's floors: open, hold (a write lease), read the last block and close; with
+ * set_date, also date the archive by its newest member. Nothing else is written. */
+static int look(int dir, const char *name, int set_date) {
+  static uint8_t block[TAIL_BLOCK];
+  const int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int result = -1;
+  struct stat facts;
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) goto done;
+  if (fstat(fd, &facts) != 0) goto done;
+  const long count = facts.st_size < TAIL_BLOCK ? (long)facts.st_size : TAIL_BLOCK;
+  if (pread(fd, block, (size_t)count, facts.st_size - count) != count) goto done;
+  const long at = last_end_record(block, count);
+  if (at < 0) goto done;
+  if (set_date) {
+    const long dir_at = at - (long)dword(block + at + 12);
+    if (dir_at < 0) goto done; /* the floor's archives are small */
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {from_dos(newest_in(block + dir_at, block + at, word(block + at + 8))), 0}};
+    if (futimens(fd, times) != 0) goto done;
+  }
+  result = 0;
+done:
+  close(fd);
+  return result;
+}
+
+static int look_at_all(int set_date) {
+  DIR *listing = opendir(".");
+  if (listing == NULL) return 1;
+  int failed = 0;
+  for (const struct dirent *entry; (entry = readdir(listing)) != NULL;) {
+    const size_t name_length = strlen(entry->d_name);
+    if (name_length < 4 || strcasecmp(entry->d_name + name_length - 4, ".zip") != 0) continue;
+    if (look(dirfd(listing), entry->d_name, set_date) != 0) ++failed;
+  }
+  closedir(listing);
+  return failed != 0;
 }
 
 static int batch(const uint8_t *comment, uint16_t length, int latest) {
@@ -195,6 +245,8 @@ static int walk(const char *name) {
 
 int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "walk") == 0) return walk(argv[2]);
+  if (argc == 2 && strcmp(argv[1], "check") == 0) return look_at_all(0);
+  if (argc == 2 && strcmp(argv[1], "date") == 0) return look_at_all(1);
   if (argc == 3 && strcmp(argv[1], "strip") == 0) return batch(NULL, 0, strcmp(argv[2], "latest") == 0);
   if (argc == 4 && strcmp(argv[1], "stamp") == 0) {
     static uint8_t comment[65535];
@@ -204,6 +256,6 @@ int main(int argc, char **argv) {
     fclose(file);
     return batch(comment, (uint16_t)length, strcmp(argv[3], "latest") == 0);
   }
-  fprintf(stderr, "usage: floor stamp COMMENT-FILE latest|current | strip latest|current | walk ARCHIVE\n");
+  fprintf(stderr, "usage: floor stamp COMMENT-FILE latest|current | strip latest|current | check | date | walk ARCHIVE\n");
   return 2;
 }

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   pc::dos::set_command_line(argc, argv);
   vnl::AnswerLongOption();
   host::session::start();
-  pc::power_on(pc::host_profile(host::session::screen_rows()));
+  pc::power_on(pc::host_profile(host::session::screen_rows()), pc::MemoryAtPowerOn::ZeroAsLoaded);
   vnl::StartUp();
   vnl::RunProgram();
 }

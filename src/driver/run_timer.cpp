@@ -28,7 +28,9 @@ constexpr uint8_t TimerRequest = 0x01;         // IRR bit 0: a timer tick is pen
 constexpr uint16_t FreshPeriod = 0x00FF;       // clocks into a period while a tick may still pend
 
 constexpr int32_t OverheadBeforeCalibration = 0x7FFF;
-constexpr int CalibrationPairs = 1000;
+// The cheapest of ten pairs is the cost of a read: a thousand cost start-up 0.3 ms and
+// find the same least difference.
+constexpr int CalibrationPairs = 10;
 constexpr double MillisecondsPerSecond = 1000.0;
 constexpr double CountRange = 4294967296.0;  // 2^32: a negative difference read as unsigned
 constexpr int16_t SecondsPerMinute = 60;

@@ -145,10 +145,7 @@ void program_cursor_location() {
 }
 
 void blank_video_memory(uint16_t memory_segment, bool text) {
-  for (uint32_t offset = 0; offset < video_memory::Size; offset += 2) {
-    memory::write_byte(memory_segment, static_cast<uint16_t>(offset), text ? Blank : 0);
-    memory::write_byte(memory_segment, static_cast<uint16_t>(offset + 1), text ? NormalAttribute : 0);
-  }
+  memory::fill_cells(memory_segment, 0, text ? Blank : 0, text ? NormalAttribute : 0, video_memory::Size / 2);
 }
 
 void home_all_cursors() {

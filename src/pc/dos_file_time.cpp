@@ -2,7 +2,7 @@
 #include "pc/dos_file_time.h"
 
 #include "pc/dos_date.h"
-#include "pc/host/host_files.h"
+#include "pc/host/clock.h"
 
 namespace pc::dos {
 namespace {
@@ -21,7 +21,7 @@ uint32_t pack_local_time(int64_t seconds) {
   static uint32_t last_packed = 0;
   static bool known = false;
   if (known && seconds == last_seconds) return last_packed;
-  const host::clock::LocalTime local = host::files::local_time(seconds);
+  const host::clock::LocalTime local = host::clock::local_time(seconds);
   uint32_t packed;
   if (local.year < PackedFirstYear) {
     packed = EarliestPacked;
@@ -48,7 +48,7 @@ int64_t unpack_local_time(uint32_t packed) {
   local.hour = fields.hour;
   local.minute = fields.minute;
   local.second = fields.second;
-  return host::files::from_local_time(local);
+  return host::clock::from_local_time(local);
 }
 
 }  // namespace pc::dos

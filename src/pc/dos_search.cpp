@@ -270,12 +270,20 @@ uint16_t find_first(std::string_view mask, uint8_t attributes, SearchRec& search
   } else {
     search.matches.sort_by_name();
   }
+  search.reads_ahead = facts == SearchFacts::NamesOnly;
   return find_next(search);
 }
 
 uint16_t find_next(SearchRec& search) {
   cpu::service_point();
   if (search.next >= search.matches.size()) return error::NoMoreFiles;
+  if (search.reads_ahead) {
+    search.read_ahead.taken(search.next, search.matches.size(), search.directory, [&search](size_t index) {
+      DirectoryEntry ahead;
+      search.matches.get(index, ahead);
+      return host::text::to_host(ahead.name);
+    });
+  }
   search.matches.get(search.next++, search.entry);
   return error::None;
 }

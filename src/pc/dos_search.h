@@ -8,6 +8,7 @@
 
 #include "pc/dos_match_list.h"
 #include "pc/host/host_files.h"
+#include "pc/host/read_ahead.h"
 
 namespace pc::dos {
 
@@ -24,11 +25,14 @@ struct SearchRec {
   MatchList matches;
   size_t next = 0;
   int directory = host::files::CurrentDirectory;  // the held host descriptor of the searched directory (dos::hold_directory)
+  bool reads_ahead = false;  // the ends of the next matches are asked for as each is taken
+  host::read_ahead::TailReader read_ahead;
 };
 
 // What a search learns of each match: everything, or only that its name and its kind pass,
 // as the directory tells it without a look at each file where it can; size, attributes and
-// time are then 0. A search that only counts its matches also takes them in the
+// time are then 0: the caller opens each match, and on a cold cache the ends of the next
+// ones are read ahead. A search that only counts its matches also takes them in the
 // directory's own order, unsorted.
 enum class SearchFacts : uint8_t { All, NamesOnly, CountOnly };
 

@@ -35,7 +35,7 @@ MachineProfile host_profile(uint8_t rows) {
   return p;
 }
 
-void power_on(const MachineProfile& chosen) {
+void power_on(const MachineProfile& chosen, MemoryAtPowerOn memory) {
   profile = chosen;
   // The host realises the machine through these, from the first step of power-on; it
   // never calls up into it.
@@ -45,7 +45,8 @@ void power_on(const MachineProfile& chosen) {
   host::screen::connect(active_page);
   host::files::set_listing_pause([] { cpu::service_point(); });
   runtime::connect_host();
-  memory::clear();
+  // Clearing memory that is zero already would touch every page of it (a page fault each).
+  if (memory != MemoryAtPowerOn::ZeroAsLoaded) memory::clear();
   memory::write_word(bda::Segment, bda::EquipmentWord, profile.equipment_word);
   for (size_t i = 0; i < 6; ++i) {
     memory::write_byte(rom::Segment, static_cast<uint16_t>(rom::MachineNameOffset + i),

@@ -35,8 +35,12 @@ struct MachineProfile {
 // The machine this host emulates: a VGA in colour text mode 3, rows from the host.
 MachineProfile host_profile(uint8_t rows);
 
+// What memory holds when the machine is switched on: anything (a machine switched on
+// before, in the tests), or the zeros of the process's start, which need no clearing.
+enum class MemoryAtPowerOn : uint8_t { Any, ZeroAsLoaded };
+
 // Switch the machine on: memory cleared, BIOS data area and ROM filled from the profile.
-void power_on(const MachineProfile& profile);
+void power_on(const MachineProfile& profile, MemoryAtPowerOn memory = MemoryAtPowerOn::Any);
 
 const MachineProfile& current_profile();
 

@@ -58,3 +58,16 @@ class OtherCompilerTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class OwnBuildRuntimeTest(unittest.TestCase):
+    def test_the_projects_own_build_carries_its_cxx_runtime(self):
+        if not (BUILD / "CMakeCache.txt").exists():
+            self.skipTest(f"no CMake build at {BUILD}")
+        if cache_value("VNL_STATIC_CXX_RUNTIME") != "ON" or cache_value("VNL_SANITIZE") == "ON":
+            self.skipTest("a build that loads the shared C++ run-time, as a distribution's does")
+        dynamic = subprocess.run(["readelf", "-dW", BINARY], capture_output=True, text=True, check=True).stdout
+        self.assertNotIn("libstdc++", dynamic)
+        self.assertNotIn("libgcc_s", dynamic)
+        done = subprocess.run([BINARY, "--version"], capture_output=True, text=True, check=True)
+        self.assertEqual(done.stdout, "vnl 1.0\n")

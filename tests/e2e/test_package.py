@@ -154,6 +154,13 @@ class DebianPackageTest(unittest.TestCase):
         self.assertIn("__stack_chk_fail", symbols)
         self.assertRegex(symbols, r"__\w+_chk\b(?<!__stack_chk)")  # a fortified call
 
+    def test_the_binary_loads_the_shared_cxx_runtime(self):
+        # The project's own scripts link libstdc++ in for a quicker start; a distribution's
+        # build keeps the shared library its security updates reach.
+        dynamic = subprocess.run(["readelf", "-dW", str(self.root / "usr/bin/vnl")], capture_output=True, text=True,
+                                 check=True).stdout
+        self.assertRegex(dynamic, r"NEEDED.*\[libstdc\+\+\.so")
+
     def test_lintian_has_no_error_or_warning(self):
         if not shutil.which("lintian"):
             self.skipTest("lintian is not installed")

@@ -20,4 +20,11 @@ struct LocalTime {
 };
 LocalTime local_now();
 
+// Local time of a moment, and the moment of a local time (seconds since the epoch), both
+// by the zone read at start: the zone is fixed for the run, as on DOS. A local time the
+// clocks passed twice is the earlier moment; one they jumped over counts in the offset
+// before the jump (02:30 where 02:00 became 03:00 is 03:30), as mktime gives it.
+LocalTime local_time(int64_t seconds);
+int64_t from_local_time(const LocalTime& local);
+
 }  // namespace host::clock

@@ -472,41 +472,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &facts) == 0;
 }
 
-clock::LocalTime local_time(int64_t seconds) {
-  const time_t moment = static_cast<time_t>(seconds);
-  tm parts{};
-  localtime_r(&moment, &parts);
-  return clock::LocalTime{static_cast<uint16_t>(parts.tm_year + 1900), static_cast<uint8_t>(parts.tm_mon + 1),
-                          static_cast<uint8_t>(parts.tm_mday),         static_cast<uint8_t>(parts.tm_wday),
-                          static_cast<uint8_t>(parts.tm_hour),         static_cast<uint8_t>(parts.tm_min),
-                          static_cast<uint8_t>(parts.tm_sec),          0};
-}
-
-int64_t from_local_time(const clock::LocalTime& local) {
-  // mktime reads the zone file's status at every call; a batch dates many archives with
-  // the same value, so the last answer is kept.
-  static clock::LocalTime last{};
-  static int64_t last_moment = 0;
-  static bool known = false;
-  const auto same = [](const clock::LocalTime& a, const clock::LocalTime& b) {
-    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
-           a.second == b.second;
-  };
-  if (known && same(local, last)) return last_moment;
-  tm parts{};
-  parts.tm_year = local.year - 1900;
-  parts.tm_mon = local.month - 1;
-  parts.tm_mday = local.day;
-  parts.tm_hour = local.hour;
-  parts.tm_min = local.minute;
-  parts.tm_sec = local.second;
-  parts.tm_isdst = -1;  // let the zone rules decide summer time
-  last = local;
-  last_moment = static_cast<int64_t>(mktime(&parts));
-  known = true;
-  return last_moment;
-}
-
 Directory::~Directory() {
   if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
 }

@@ -158,10 +158,6 @@ enum class Event : uint8_t { Read, Write, Cut };
 using Observer = void (*)(int descriptor, Event event, int64_t offset, uint32_t count);
 void observe(Observer observer);
 
-// Local time of a moment, and the moment of a local time (seconds since the epoch).
-clock::LocalTime local_time(int64_t seconds);
-int64_t from_local_time(const clock::LocalTime& local);
-
 // One pass over a directory's names ("." and ".." left out), with facts of any entry.
 // Called after every ListingPause entries a directory read gives (the machine installs its
 // service point there), so that a read of a huge directory still hears a signal.

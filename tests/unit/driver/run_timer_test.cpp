@@ -2,6 +2,7 @@
 // and the count read from the machine's timer chip and tick count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ostream>
@@ -83,6 +84,20 @@ TEST_F(RunTimerMachine, CalibrationFindsASmallNonNegativeOverhead) {
   vnl::StartRunTimer();
   EXPECT_GE(vnl::TimerOverhead, 0);
   EXPECT_LT(vnl::TimerOverhead, 0x7FFF);
+}
+
+// Ten pairs find the cost of a read as a thousand do: within two clocks (under 2 µs, far
+// below the hundredth the banner shows) of the least of a thousand pairs read afterwards.
+TEST_F(RunTimerMachine, CalibrationFindsTheLeastCostOfARead) {
+  vnl::StartRunTimer();
+  int32_t least = 0x7FFF;
+  for (int pair = 0; pair < 1000; ++pair) {
+    const TickCount first = vnl::ReadTicks();
+    const TickCount second = vnl::ReadTicks();
+    least = std::min(least, static_cast<int32_t>(second - first));
+  }
+  EXPECT_GE(vnl::TimerOverhead, 0);
+  EXPECT_LE(vnl::TimerOverhead, least + 2);
 }
 
 TEST_F(RunTimerMachine, ExitProcedureRunsAndHandsOnToTheOlderOne) {
