@@ -33,4 +33,14 @@ void ApplyArchiveDate(pc::dos::File& archive, const ArchiveDatePlan& plan) {
   if (pc::dos::io_result() != pc::dos::error::None) StopRun(FatalKind::DateNotSet);
 }
 
+void ApplyArchiveDateUnwritten(pc::dos::File& archive, const ArchiveDatePlan& plan) {
+  Dates.LatestMember = plan.NewestMember;
+  if (!plan.SetsDate) {
+    pc::dos::set_file_time_now(archive);
+  } else if (!pc::dos::file_time_is(archive, plan.Date)) {
+    pc::dos::set_file_time(archive, plan.Date);
+  }
+  if (pc::dos::io_result() != pc::dos::error::None) StopRun(FatalKind::DateNotSet);
+}
+
 }  // namespace vnl

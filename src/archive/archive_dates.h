@@ -27,5 +27,9 @@ ArchiveDatePlan PlanArchiveDate(pc::dos::File& archive, const DirectoryWalk& wal
 // After the write, with the archive still open: the planned date is set. A date that cannot
 // be set now, though the plan found it could, ends the run (DateNotSet).
 void ApplyArchiveDate(pc::dos::File& archive, const ArchiveDatePlan& plan);
+// Where nothing was written: the planned date is set only when the archive has another; in
+// Current mode the archive is dated now, as the write would have dated it. A date that
+// cannot be set ends the run (DateNotSet).
+void ApplyArchiveDateUnwritten(pc::dos::File& archive, const ArchiveDatePlan& plan);
 
 }  // namespace vnl

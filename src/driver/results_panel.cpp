@@ -39,6 +39,7 @@ constexpr size_t MaxShownName = 12;     // longer names show 11 characters and "
 constexpr uint8_t SummaryIndent = 15;   // blanks in front of the error count
 constexpr uint8_t LastColourEntry = 7;  // further markers keep this entry's colours
 constexpr char LogFileName[] = "VNL.LOG";
+constexpr char DryRunNote[] = "  Dry run: nothing was changed.";  // a dry run writes no log to point to
 
 constexpr char CommentedHead[] = ">^ Commented! ^^------------> ^";
 constexpr char FailedHead[] = ">^^ Error Commenting! ^-----> ^";
@@ -222,7 +223,9 @@ PString SummaryLine() {
   const ArchiveCount errors = Counters.ErrorsDetected;
   PString line =
       PadLeft("", SummaryIndent) + CountToStr(errors) + " " + (errors == 1 ? "error" : "errors") + " detected.";
-  if (errors > 0 && !LogWrittenTo.empty()) {
+  if (Options.DryRun) {
+    line += DryRunNote;
+  } else if (errors > 0 && !LogWrittenTo.empty()) {
     line += CutTo("  See " + ControlsAsUnknown(NameOnScreen(LogWrittenTo)), MaxLinePart);
   }
   return CutTo(line, MaxPanelLine);
@@ -303,6 +306,7 @@ PString ErrorLine(const PString& archiveName) {
 void LogFailure(const PString& archiveName) {
   const PString line = LogLine(archiveName);
   pc::runtime::write_error_line(ErrorLine(archiveName));
+  if (Options.DryRun) return;  // a dry run writes no log
   const PString home = pc::dos::prepare_program_home(Settings.HomeDir);
   if (home.empty()) {
     LogUnwritable(Settings.HomeDir.empty() ? PString(LogFileName) : Settings.HomeDir + LogFileName,
@@ -317,6 +321,9 @@ void LogFailure(const PString& archiveName) {
     return;
   }
   pc::runtime::write_text_line(log, line);
+  // Failures are few: each line is on the device before the run goes on, so a crash
+  // leaves whole lines only.
+  pc::runtime::commit_text(log);
   pc::runtime::close_text(log);
   if (const uint16_t code = pc::dos::io_result(); code != 0) {
     LogUnwritable(path, ErrorWords(code));  // the line is lost, nothing more

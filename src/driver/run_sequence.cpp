@@ -118,6 +118,7 @@ void StartUp() {
   StartScreenGeometry();
   SaveVideoState();
   InstallErrorReport();
+  if (Options.DryRun) WriteNoReportFile();
   ConsoleTakeover();
   StartScreenWriting();
 }
@@ -133,6 +134,7 @@ void RunProgram() {
   RunStartTicks = ReadTicks();
   if (!Settings.StripMode) LoadComment();
   RunBatch();
+  SyncWrittenFiles();
   ShowRunTime();
   ShowSummary();
   pc::runtime::halt(Options.FailExit && Counters.ErrorsDetected > 0 ? FailedArchivesExitCode : 0);
@@ -206,6 +208,13 @@ void RunBatch() {
     AddResult(result == 0 ? Outcome::Commented : Outcome::Failed);
     if (EscapePressed()) break;
   } while (NextArchive(walk));
+}
+
+void SyncWrittenFiles() {
+  // Done! means on the device: one sync for each file system the batch changed files on.
+  pc::dos::disk_reset();
+  if (pc::dos::io_result() != pc::dos::error::None)
+    pc::runtime::write_error_line("vnl: the changes may not have reached the disk: input or output error");
 }
 
 void AnswerLongOption() {

@@ -18,6 +18,8 @@ void LoadComment();
 // the fatal stop.
 [[noreturn]] void CommentUnreadable(const PString& name, const char* reason);
 void RunBatch();
+// Everything the batch changed reaches the device before the summary says Done!.
+void SyncWrittenFiles();
 [[noreturn]] void FatalError(FatalKind kind);
 
 // The name the batch hands over, resolved against the mask's directory.

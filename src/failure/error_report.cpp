@@ -31,6 +31,7 @@ constexpr char TwoDigitsPicture[] = "@@";  // minutes and seconds, a leading zer
 
 // The successor of RuntimeErrorReport in the exit chain.
 pc::runtime::ExitProc SavedExitProc = nullptr;
+bool ReportFileWritten = true;
 
 // "Runtime error NNN at location SSSS:OOOO", shared by the report, the frame and (with the
 // number unpadded) the error line.
@@ -53,6 +54,7 @@ PString ProgramName() {
 // create is exclusive, so a name put there after the test is never followed; one that a
 // run beside us created in between is added to.
 void AppendReport(const std::vector<PString>& lines) {
+  if (!ReportFileWritten) return;
   pc::runtime::TextFile report;
   if (!pc::runtime::append_text(report, ReportFileName)) {
     if (pc::dos::io_result() != pc::dos::error::FileNotFound) return;
@@ -80,6 +82,8 @@ void WriteFramedMessage(uint16_t number, pc::runtime::CodeLocation location) {
 }
 
 }  // namespace
+
+void WriteNoReportFile() { ReportFileWritten = false; }
 
 PString HexWord(uint16_t value) {
   PString text(4, '0');

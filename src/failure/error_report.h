@@ -10,6 +10,8 @@
 namespace vnl {
 
 void InstallErrorReport();
+// A run that may write nothing (a dry run) frames its runtime error without a report file.
+void WriteNoReportFile();
 void RuntimeErrorReport();
 PString ReportDateText();
 PString ReportTimeText();

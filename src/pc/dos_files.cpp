@@ -55,17 +55,48 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
   file.opened_seconds = facts.modified.seconds;
   file.opened_nanoseconds = facts.modified.nanoseconds;
   file.opened_size = facts.size;
+  file.opened_changed_seconds = facts.changed.seconds;
+  file.opened_changed_nanoseconds = facts.changed.nanoseconds;
   file.opened_owner = facts.owner;
   file.owner_known = facts.modified.nanoseconds != UnknownTime;
   file.unchanged_since_open = true;
   file.appending = false;
   file.leased = false;
   file.several_links = facts.links > 1;
+  file.read_only = false;
+  file.held_handle = -1;
+  file.changed = false;
   return true;
 }
 
 // This handle is about to change the file: its size and time are the host's again.
-void changing(File& file) { file.unchanged_since_open = false; }
+void changing(File& file) {
+  file.unchanged_since_open = false;
+  file.changed = true;
+}
+
+// A handle open for reading only refuses writes, as DOS refuses them on a handle opened for
+// reading (5).
+bool writable(File& file) {
+  if (!file.read_only) return true;
+  hold(error::AccessDenied);
+  return false;
+}
+
+bool same_facts(const File& file, const host::files::FileInfo& now) {
+  return now.size == file.opened_size && now.modified.seconds == file.opened_seconds &&
+         now.modified.nanoseconds == file.opened_nanoseconds && now.changed.seconds == file.opened_changed_seconds &&
+         now.changed.nanoseconds == file.opened_changed_nanoseconds;
+}
+
+// A changed file is on the device by the next disk reset: synced now, or its file system
+// then, through its directory.
+void sync_at_reset(const File& file) {
+  if (!file.changed || host::files::sync_or_defer(file.handle)) return;
+  const std::string path = host_path(file.name);
+  const size_t slash = path.rfind('/');
+  host::files::keep_for_sync(file.handle, slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+}
 
 // A file just created (emptied): its facts are the host's from the start.
 bool attach(File& file, std::string_view name, const host::files::Result& opened) {
@@ -88,7 +119,9 @@ int64_t held_value(File& file, host::files::Result (*query)(int descriptor)) {
 // A variable that is still open is closed before it is used for another file.
 void release(File& file) {
   if (file.is_open()) host::files::close(file.handle);
+  if (file.held_handle >= 0) host::files::close(file.held_handle);
   file.handle = -1;
+  file.held_handle = -1;
 }
 
 // The directories of the run's searches, each walked once, when first searched, and held
@@ -211,11 +244,35 @@ bool open_exclusive(File& file, std::string_view name) {
   release(file);
   host::files::FileInfo facts;
   host::files::Hold held = host::files::Hold::None;
+  bool for_writing = false;
   const auto opener = [&](int directory, const std::string& entry) {
-    return host::files::open_exclusive_at(directory, entry, facts, held);
+    return host::files::open_held_for_reading_at(directory, entry, facts, held, for_writing);
   };
   if (!attach(file, name, open_by_name(name, opener), facts)) return false;
   file.leased = held == host::files::Hold::Lease;
+  file.read_only = !for_writing;
+  return true;
+}
+
+bool reopen_for_writing(File& file) {
+  cpu::service_point();
+  if (!usable(file)) return false;
+  if (!file.read_only) return true;
+  const host::files::Hold held = file.leased ? host::files::Hold::Lease : host::files::Hold::Lock;
+  host::files::FileInfo now;
+  int kept = -1;
+  const host::files::Result reopened = host::files::reopen_for_writing(file.handle, held, now, kept);
+  if (!reopened.ok()) {
+    hold(reopened.error);
+    file.handle = kept;
+    release(file);
+    return false;
+  }
+  file.handle = static_cast<int>(reopened.value);
+  file.held_handle = kept;
+  file.read_only = false;
+  // The lease was given up for the moment of the reopen: a change made then is seen.
+  if (file.leased && !same_facts(file, now)) file.leased = false;
   return true;
 }
 
@@ -263,8 +320,26 @@ bool settings_file_trusted(std::string_view name) {
 void close_file(File& file) {
   cpu::service_point();
   if (!usable(file)) return;
+  sync_at_reset(file);
   hold(host::files::close(file.handle));
+  if (file.held_handle >= 0) host::files::close(file.held_handle);
   file.handle = -1;
+  file.held_handle = -1;
+}
+
+void commit_file(File& file, Commit what) {
+  cpu::service_point();
+  if (!usable(file)) return;
+  const host::files::Error failure = host::files::sync(
+      file.handle, what == Commit::Data ? host::files::Durable::Data : host::files::Durable::Everything);
+  hold(failure);
+  // Everything on the device: nothing is left for the disk reset.
+  if (what == Commit::Everything && failure == host::files::Error::None) file.changed = false;
+}
+
+void disk_reset() {
+  cpu::service_point();
+  hold(host::files::sync_file_systems());
 }
 
 void seek(File& file, int64_t position) {
@@ -286,7 +361,7 @@ int64_t file_size(File& file) {
 
 void truncate(File& file) {
   cpu::service_point();
-  if (!usable(file)) return;
+  if (!usable(file) || !writable(file)) return;
   changing(file);
   hold(host::files::truncate(file.handle, file.position));
 }
@@ -298,8 +373,7 @@ bool still_as_opened(File& file) {
   host::files::FileInfo now;
   const uint16_t code = error_code(host::files::facts(file.handle, now));
   hold(code);
-  return code == error::None && now.size == file.opened_size && now.modified.seconds == file.opened_seconds &&
-         now.modified.nanoseconds == file.opened_nanoseconds;
+  return code == error::None && same_facts(file, now);
 }
 
 uint32_t read_block(File& file, void* buffer, uint32_t count, uint16_t& failure) {
@@ -338,7 +412,7 @@ void read_exact(File& file, void* buffer, uint32_t count) {
 
 void write_exact(File& file, const void* buffer, uint32_t count) {
   cpu::service_point();
-  if (!usable(file)) return;
+  if (!usable(file) || !writable(file)) return;
   changing(file);
   const host::files::Result put = file.appending ? host::files::append(file.handle, buffer, count)
                                                  : host::files::write_at(file.handle, buffer, count, file.position);
@@ -346,15 +420,40 @@ void write_exact(File& file, const void* buffer, uint32_t count) {
   hold(put.ok() && put.value < count ? error::DiskWriteError : error_code(put.error));
 }
 
+// The modification time a packed value sets on the file.
+host::files::FileTime time_to_set(const File& file, uint32_t packed) {
+  // The date the file had when opened comes back exactly, not at two-second steps.
+  if (file.opened_nanoseconds != UnknownTime && packed == pack_local_time(file.opened_seconds))
+    return {file.opened_seconds, file.opened_nanoseconds};
+  return {unpack_local_time(packed), 0};
+}
+
 void set_file_time(File& file, uint32_t packed) {
   cpu::service_point();
   if (!usable(file)) return;
-  host::files::FileTime time{unpack_local_time(packed), 0};
-  // The date the file had when opened comes back exactly, not at two-second steps.
-  if (file.opened_nanoseconds != UnknownTime && packed == pack_local_time(file.opened_seconds))
-    time = {file.opened_seconds, file.opened_nanoseconds};
+  const host::files::FileTime time = time_to_set(file, packed);
   changing(file);
   hold(host::files::set_modification_time(file.handle, time));
+}
+
+bool file_time_is(File& file, uint32_t packed) {
+  cpu::service_point();
+  if (!usable(file)) return false;
+  const host::files::FileTime wanted = time_to_set(file, packed);
+  host::files::FileTime now{file.opened_seconds, file.opened_nanoseconds};
+  if (!file.unchanged_since_open) {
+    const host::files::Result got = host::files::modification_time(file.handle, now);
+    hold(got.error);
+    if (!got.ok()) return false;
+  }
+  return now.seconds == wanted.seconds && now.nanoseconds == wanted.nanoseconds;
+}
+
+void set_file_time_now(File& file) {
+  cpu::service_point();
+  if (!usable(file)) return;
+  changing(file);
+  hold(host::files::set_modification_time_now(file.handle));
 }
 
 int64_t next_data(File& file, int64_t from) {

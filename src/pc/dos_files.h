@@ -43,10 +43,20 @@ struct File {
   // The size the file had when opened; with the time above it answers for the file until
   // this handle writes, cuts or dates it.
   int64_t opened_size = 0;
+  // The status change time it had when opened: a write nobody can hide by setting a date.
+  int64_t opened_changed_seconds = 0;
+  int32_t opened_changed_nanoseconds = 0;
   // The owner's user id when opened; another owner is taken only by a later open's facts.
   uint32_t opened_owner = 0;
   bool owner_known = false;
   bool unchanged_since_open = false;
+  // Opened for reading only, with writes refused, until reopen_for_writing.
+  bool read_only = false;
+  // The descriptor opened for reading whose lock holds the file once it is reopened for
+  // writing (-1 when none); closed with the file.
+  int held_handle = -1;
+  // Written, cut or dated through this handle: its file system is synced before the run ends.
+  bool changed = false;
   // Opened to add to: every write goes to the file's end, whatever the position says.
   bool appending = false;
   // Held by a lease since before its facts were taken: no other process has had the file
@@ -63,13 +73,21 @@ struct File {
 // unless follow_links: the directory search hands over regular files only, and a link put
 // in a name's place after the search must not lead the edit outside the directory.
 bool open_file(File& file, std::string_view name, OpenMode mode, bool follow_links = false);
-// Open an existing file for reading and writing, held for this handle alone until it is
-// closed, as function 3Dh opens one with the sharing mode "deny all": no other process may
-// lock it, and where the host allows, none may have it open or open it meanwhile. Its size
-// and time are taken once it is held. A symbolic link in its last component is refused
+// Open an existing file to edit, held for this handle alone until it is closed, as function
+// 3Dh opens one with the sharing mode "deny all": no other process may lock it, and where the
+// host allows, none may have it open or open it meanwhile. Its size and time are taken once
+// it is held. It is open for reading only until reopen_for_writing, so a file that needs no
+// change is never open for writing; it must still be one this account could write (5, or
+// 150 on a read-only medium, otherwise). A symbolic link in its last component is refused
 // with 5. False, with 32 (open in another process) or 33 (locked by another) in the file
 // status, when another process holds it.
 bool open_exclusive(File& file, std::string_view name);
+// Open for writing the very file open_exclusive holds, through its handle and never its
+// name, keeping the hold. False, the failure held and the file closed, when it cannot be:
+// 32 when another process opened it meanwhile. A file that another process changed in the
+// moment the hold moved is open but no longer still_as_opened. True at once for a file
+// already open for writing.
+bool reopen_for_writing(File& file);
 // Create (or empty) a file for reading and writing.
 bool create_file(File& file, std::string_view name);
 // Open an existing file to add to (logs, reports): reads as any file, every write goes to
@@ -93,10 +111,18 @@ void seek(File& file, int64_t position);
 int64_t file_size(File& file);
 void truncate(File& file);  // at the current position
 
-// Whether the file still has the size and modification time it had when it was opened. A
-// failure to tell is held in the file status and gives false. A file held by a lease is
-// one nobody else can have changed: true without asking the host.
+// Whether the file still has the size, modification time and status change time it had when
+// it was opened. A failure to tell is held in the file status and gives false. A file held by
+// a lease is one nobody else can have changed: true without asking the host.
 bool still_as_opened(File& file);
+
+// Function 68h (commit file): what was written reaches the device before it returns; the
+// file's data and size, or with everything also its times.
+enum class Commit : uint8_t { Data, Everything };
+void commit_file(File& file, Commit what = Commit::Data);
+// Function 0Dh (disk reset): every file changed and closed since the last reset reaches the
+// device, one sync for each file system they lie on.
+void disk_reset();
 
 // Read up to count bytes; gives the number read. Reaching the end early is no failure.
 uint32_t read_block(File& file, void* buffer, uint32_t count);
@@ -116,6 +142,10 @@ void write_exact(File& file, const void* buffer, uint32_t count);
 // exactly, to the nanosecond.
 void set_file_time(File& file, uint32_t packed);
 uint32_t get_file_time(File& file);
+// Whether setting the packed value would leave the modification time exactly as it is now.
+bool file_time_is(File& file, uint32_t packed);
+// The modification time set to the host's moment now.
+void set_file_time_now(File& file);
 // The first position at or after from that holds data rather than a hole in a sparse file
 // (the file's size when none does; from itself where the host cannot tell). A failure is
 // held in the file status and gives from.

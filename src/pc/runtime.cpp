@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tables/error_numbers.h"
+#include "pc/dos_files.h"
 #include "pc/host/faults.h"
 #include "pc/host/process.h"
 #include "pc/host/session.h"
@@ -47,6 +48,10 @@ void halt(uint16_t code) {
     next();
   }
   if (!error_location.is_null()) write_runtime_error_line();
+  // As DOS writes its buffers out when a program ends: whatever way the run ended, what it
+  // changed and left for the end reaches the device (a completed run has done so already).
+  dos::disk_reset();
+  dos::io_result();
   if (process_end != nullptr) {
     process_end(exit_code);
     std::abort();  // a test's end must not return

@@ -12,6 +12,7 @@ namespace {
 constexpr size_t TextBufferSize = 4096;    // bytes read, or gathered for writing, at a time
 constexpr char CtrlZ = '\x1A';             // ends the text, as DOS editors write it
 constexpr int64_t AppendMarkWindow = 128;  // the last record, where an end mark may stand
+constexpr uint32_t NulScanBlock = 4096;    // bytes looked at a time for a crash's run of NULs
 constexpr size_t LongestCharacter = 4;     // bytes of one UTF-8 character
 
 void hold(uint16_t code) { dos::set_io_error(code); }
@@ -114,28 +115,44 @@ std::string to_program_text(std::string line, bool cut, size_t max_length) {
   return converted;
 }
 
+// Where the bytes of a file opened to append end before a run of NUL bytes at its end: what
+// a crash leaves where lines were added but never reached the device.
+int64_t end_before_nuls(dos::File& file, int64_t size) {
+  std::string block(NulScanBlock, '\0');
+  int64_t end = size;
+  while (end > 0) {
+    const int64_t start = std::max<int64_t>(0, end - NulScanBlock);
+    const uint32_t count = static_cast<uint32_t>(end - start);
+    dos::seek(file, start);
+    if (dos::read_block(file, block.data(), count) != count) return size;  // left as it is
+    const size_t last = block.find_last_not_of('\0', count - 1);
+    if (last != std::string::npos) return start + static_cast<int64_t>(last) + 1;
+    end = start;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool append_text(TextFile& text, std::string_view name) {
   if (!bind(text, name, true, dos::open_append_file)) return false;
-  // New lines go where the text ends: at an end mark in the last record, else the file's end.
+  // New lines go where the text ends: at an end mark in the last record, else behind the
+  // last byte that is not NUL; the file is cut there only when that is before its end.
   // A file with another name is never cut: the cut would be the other file's too.
   const int64_t size = dos::file_size(text.file);
   if (text.file.several_links) {
     dos::seek(text.file, size);
     return true;
   }
-  const int64_t window_start = std::max<int64_t>(0, size - AppendMarkWindow);
-  std::string tail(static_cast<size_t>(size - window_start), '\0');
+  const int64_t end = end_before_nuls(text.file, size);
+  const int64_t window_start = std::max<int64_t>(0, end - AppendMarkWindow);
+  std::string tail(static_cast<size_t>(end - window_start), '\0');
   dos::seek(text.file, window_start);
   const uint32_t got = dos::read_block(text.file, tail.data(), static_cast<uint32_t>(tail.size()));
   const size_t mark = tail.find(CtrlZ);
-  if (mark != std::string::npos && mark < got) {
-    dos::seek(text.file, window_start + static_cast<int64_t>(mark));
-    dos::truncate(text.file);
-  } else {
-    dos::seek(text.file, size);
-  }
+  const int64_t text_end = mark != std::string::npos && mark < got ? window_start + static_cast<int64_t>(mark) : end;
+  dos::seek(text.file, text_end);
+  if (text_end < size) dos::truncate(text.file);
   return true;
 }
 
@@ -191,6 +208,12 @@ void write_text(TextFile& text, std::string_view characters) {
   if (!writable(text)) return;
   text.buffer.append(host::text::to_host_text(characters));
   if (text.buffer.size() >= TextBufferSize) flush(text);
+}
+
+void commit_text(TextFile& text) {
+  if (!writable(text)) return;
+  flush(text);
+  dos::commit_file(text.file, dos::Commit::Everything);
 }
 
 void write_text_line(TextFile& text, std::string_view line) {

@@ -20,8 +20,9 @@ struct TextFile {
 };
 
 // Open an existing file and write at its end, each buffer in one host write; never through
-// a symbolic link (dos::open_append_file). An end mark in its last record is cut off first,
-// unless the file has another name too.
+// a symbolic link (dos::open_append_file). The text ends at a Ctrl-Z in its last record, or
+// before a run of NUL bytes at its end (what a crash leaves of lines that never reached the
+// device): the file is cut there, and only there, unless the file has another name too.
 bool append_text(TextFile& text, std::string_view name);
 // Create a new file to add lines to; fails when the name exists (dos::create_new_file).
 bool create_new_text(TextFile& text, std::string_view name);
@@ -35,5 +36,7 @@ std::string read_line(TextFile& text, size_t max_length = 255);
 void write_text(TextFile& text, std::string_view characters);
 // A line and its CR LF; a line is never split between two host writes.
 void write_text_line(TextFile& text, std::string_view line);
+// What was written so far reaches the device before this returns (dos::commit_file).
+void commit_text(TextFile& text);
 
 }  // namespace pc::runtime

@@ -177,6 +177,7 @@ void ArchiveTest::SetUp() {
   vnl::Settings = vnl::RunSettings{};
   vnl::Dates = vnl::ArchiveDates{};
   vnl::Comment = vnl::CommentBuffer{};
+  vnl::Options = vnl::HostOptions{};
   vnl::Progress = nullptr;
   vnl::InstallRunCalls(vnl::StepProgress, vnl::FatalError);  // as the run installs them
 }

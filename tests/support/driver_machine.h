@@ -24,6 +24,7 @@ inline void ResetRunRecords() {
   vnl::Counters = vnl::RunCounters{};
   vnl::Comment = vnl::CommentBuffer{};
   vnl::Dates = vnl::ArchiveDates{};
+  vnl::Options = vnl::HostOptions{};
   vnl::Panel = vnl::ResultsPanel{};
   for (vnl::MarkColour& colour : vnl::MarkColours) colour = vnl::MarkColour{};
   delete vnl::Progress;

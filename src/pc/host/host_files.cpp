@@ -6,6 +6,7 @@
 #include <csignal>
 #include <ctime>
 #include <dirent.h>
+#include <vector>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/file.h>
@@ -84,6 +85,38 @@ Observer observer = nullptr;
 
 void observed(int descriptor, Event event, int64_t offset, uint32_t count) {
   if (observer != nullptr) observer(descriptor, event, offset, count);
+}
+
+// The name under which the kernel gives the very file a descriptor holds.
+std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+// Whether this account may write the file a descriptor holds, asked of the inode without
+// opening it: the permission bits or ACL, an immutable file, a read-only file system.
+Error may_write(int descriptor) {
+  if (::faccessat(AT_FDCWD, descriptor_path(descriptor).c_str(), W_OK, AT_EACCESS) == 0) return None;
+  return error_kind(errno, Operation::Other);
+}
+
+// Measured (bench/sync_cost): a sync of a whole ext4 file system costs as much as syncing
+// about five files one by one; a run that changes fewer syncs them one by one.
+constexpr int SyncedOneByOne = 4;
+
+// A file system changed in this run: how many of its files were synced at once, and the
+// directory kept open for the sync of the rest before the run ends (-1 while none is).
+struct ChangedFileSystem {
+  uint64_t device;
+  int synced;
+  int descriptor;
+};
+std::vector<ChangedFileSystem> changed_file_systems;
+Error first_sync_failure = None;
+
+ChangedFileSystem* changed_file_system(uint64_t device) {
+  for (ChangedFileSystem& known : changed_file_systems) {
+    if (known.device == device) return &known;
+  }
+  changed_file_systems.push_back({device, 0, -1});
+  return &changed_file_systems.back();
 }
 
 // A file-size limit must fail the write (DiskFull), not kill the process mid-archive.
@@ -248,6 +281,9 @@ FileInfo info_of(const struct stat& facts) {
   }
   info.size = facts.st_size;
   info.modified = {facts.st_mtim.tv_sec, static_cast<int32_t>(facts.st_mtim.tv_nsec)};
+  info.changed = {facts.st_ctim.tv_sec, static_cast<int32_t>(facts.st_ctim.tv_nsec)};
+  info.device = facts.st_dev;
+  info.inode = facts.st_ino;
   info.owner_writable = (facts.st_mode & S_IWUSR) != 0;
   info.owner = facts.st_uid;
   info.group_writable = (facts.st_mode & S_IWGRP) != 0;
@@ -290,6 +326,72 @@ Result open_exclusive_at(int directory, const std::string& name, FileInfo& facts
 
 Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held) {
   return open_exclusive_at(CurrentDirectory, path, facts, held);
+}
+
+// Whether a descriptor can be reopened through the kernel's name for it.
+bool descriptors_reopen() {
+  static const bool there = ::access("/proc/self/fd", X_OK) == 0;
+  return there;
+}
+
+Result open_held_for_reading_at(int directory, const std::string& name, FileInfo& facts, Hold& held,
+                                bool& for_writing) {
+  for_writing = !descriptors_reopen();
+  if (for_writing) return open_exclusive_at(directory, name, facts, held);
+  struct stat found {};
+  held = Hold::None;
+  const Result opened = open_regular(directory, name, O_RDONLY | O_NOFOLLOW, false, found, &held);
+  if (!opened.ok()) return opened;
+  const int descriptor = static_cast<int>(opened.value);
+  // Refused as an open for writing would refuse it, so an archive that needs no change
+  // still fails where one that does would.
+  Error writable = (found.st_mode & S_IWUSR) == 0 ? AccessDenied : may_write(descriptor);
+  if (writable == None && !links_allow_writing(directory, found)) writable = SharedLink;
+  if (writable != None) {
+    ::close(descriptor);
+    return {0, writable};
+  }
+  facts = info_of(found);
+  return opened;
+}
+
+Result open_held_for_reading(const std::string& path, FileInfo& facts, Hold& held, bool& for_writing) {
+  return open_held_for_reading_at(CurrentDirectory, path, facts, held, for_writing);
+}
+
+Result reopen_for_writing(int descriptor, Hold held, FileInfo& facts, int& kept) {
+  kept = descriptor;
+  ignore_file_size_signal();
+  struct stat before {};
+  if (::fstat(descriptor, &before) != 0) return {0, error_kind(errno, Operation::Other)};
+  // A lease would be broken by this very open: it is given up first and taken again on the
+  // new descriptor, which fails when anybody opened the file in between.
+  if (held == Hold::Lease) ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
+  int reopened;
+  do {
+    reopened = ::open(descriptor_path(descriptor).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (reopened < 0 && errno == EINTR);
+  if (reopened < 0) {
+    const int host_error = errno;
+    if (held == Hold::Lease) ::fcntl(descriptor, F_SETLEASE, F_WRLCK);
+    return {0, host_error == ENOENT ? AccessDenied : error_kind(host_error, Operation::Other)};
+  }
+  struct stat after {};
+  if (::fstat(reopened, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
+    ::close(reopened);
+    return {0, AccessDenied};
+  }
+  if (held == Hold::Lease) {
+    ::close(descriptor);
+    kept = -1;
+    if (::fcntl(reopened, F_SETLEASE, F_WRLCK) != 0) {
+      ::close(reopened);
+      return {0, SharingViolation};
+    }
+    ::fstat(reopened, &after);  // the facts under the lease taken again
+  }
+  facts = info_of(after);
+  return {reopened, None};
 }
 
 Result create(const std::string& path) { return create_at(CurrentDirectory, path); }
@@ -384,7 +486,8 @@ Result write_at(int descriptor, const void* buffer, uint32_t count, int64_t offs
   const Result result = write_all(count, [&](uint32_t done) {
     return ::pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
   });
-  if (result.ok()) observed(descriptor, Event::Write, offset, static_cast<uint32_t>(result.value));
+  // A write that failed part of the way is seen too: its first bytes are in the file.
+  if (result.ok() || result.value > 0) observed(descriptor, Event::Write, offset, static_cast<uint32_t>(result.value));
   return result;
 }
 
@@ -409,7 +512,77 @@ Result modification_time(int descriptor, FileTime& time) {
 
 Error set_modification_time(int descriptor, const FileTime& time) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), time.nanoseconds}};
-  return ::futimens(descriptor, times) == 0 ? None : error_kind(errno, Operation::Other);
+  const Error code = ::futimens(descriptor, times) == 0 ? None : error_kind(errno, Operation::Other);
+  observed(descriptor, Event::Time, time.seconds, 0);
+  return code;
+}
+
+Error set_modification_time_now(int descriptor) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  int outcome = ::futimens(descriptor, times);
+  // Only the owner may set one time alone; one who may write the file may touch both, as a
+  // write would have dated it.
+  if (outcome != 0 && errno == EPERM) outcome = ::futimens(descriptor, nullptr);
+  const Error code = outcome == 0 ? None : error_kind(errno, Operation::Other);
+  observed(descriptor, Event::Time, -1, 0);
+  return code;
+}
+
+Error sync(int descriptor, Durable what) {
+  int outcome;
+  do {
+    outcome = what == Durable::Data ? ::fdatasync(descriptor) : ::fsync(descriptor);
+  } while (outcome != 0 && errno == EINTR);
+  const Error code = outcome == 0 ? None : error_kind(errno, Operation::Write);
+  observed(descriptor, Event::Sync, 0, 0);
+  return code;
+}
+
+// A sync made at once for the sync before the run ends: its failure is told then.
+void sync_at_once(int descriptor) {
+  const Error code = sync(descriptor, Durable::Everything);
+  if (first_sync_failure == None) first_sync_failure = code;
+}
+
+bool sync_or_defer(int descriptor) {
+  struct stat file {};
+  if (::fstat(descriptor, &file) != 0) return true;  // nothing to sync through it
+  ChangedFileSystem* changed = changed_file_system(file.st_dev);
+  if (changed->synced < SyncedOneByOne) {
+    ++changed->synced;
+    sync_at_once(descriptor);
+    return true;
+  }
+  return changed->descriptor >= 0;
+}
+
+void keep_for_sync(int descriptor, const std::string& directory) {
+  struct stat file {};
+  if (::fstat(descriptor, &file) != 0) return;
+  ChangedFileSystem* changed = changed_file_system(file.st_dev);
+  if (changed->descriptor >= 0) return;
+  const int opened = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat place {};
+  if (opened >= 0 && ::fstat(opened, &place) == 0 && place.st_dev == file.st_dev) {
+    changed->descriptor = opened;
+    return;
+  }
+  if (opened >= 0) ::close(opened);
+  sync_at_once(descriptor);
+}
+
+Error sync_file_systems() {
+  Error first = first_sync_failure;
+  for (const ChangedFileSystem& changed : changed_file_systems) {
+    if (changed.descriptor < 0) continue;
+    const Error code = ::syncfs(changed.descriptor) == 0 ? None : error_kind(errno, Operation::Write);
+    observed(-1, Event::Sync, 0, 0);
+    if (first == None) first = code;
+    ::close(changed.descriptor);
+  }
+  changed_file_systems.clear();
+  first_sync_failure = None;
+  return first;
 }
 
 namespace {

@@ -50,6 +50,9 @@ struct FileInfo {
   Kind kind = Kind::Other;
   int64_t size = 0;
   FileTime modified;
+  FileTime changed;              // the status change time, which no caller can set
+  uint64_t device = 0;           // with inode, which file this is
+  uint64_t inode = 0;
   bool owner_writable = false;   // clear: the file carries the read-only attribute
   uint32_t owner = 0;            // the owner's user id
   bool group_writable = false;   // its group may write it (with an ACL: the ACL's mask)
@@ -127,11 +130,48 @@ enum class Hold : uint8_t { None, Lease, Lock };
 // SharingViolation when another process has the file open, LockViolation when another holds
 // a lock on it, another error when no lock can be taken; nothing is left open then.
 Result open_exclusive(const std::string& path, FileInfo& facts, Hold& held);
+// The same hold on a descriptor opened for reading only: a file that is already as it should
+// be is looked at and left without ever being open for writing, so nothing that watches for
+// a close after writing wakes. The file must still be one this account may write (its
+// owner-write bit set, the permission bits or ACL, a writable file system), or the open
+// fails as an open for writing would (AccessDenied, ReadOnlyMedium). Where the host cannot
+// reopen a descriptor (no /proc), the file is opened for reading and writing at once, as
+// open_exclusive opens it: for_writing tells which.
+Result open_held_for_reading(const std::string& path, FileInfo& facts, Hold& held, bool& for_writing);
+Result open_held_for_reading_at(int directory, const std::string& name, FileInfo& facts, Hold& held,
+                                bool& for_writing);
+// Opens for reading and writing the very file a held descriptor opened for reading holds,
+// through that descriptor and never a name, so no name swapped in meanwhile is opened. The
+// hold goes with it: a lease moves to the new descriptor (the old one closed first, as a
+// lease needs; kept becomes -1), a lock stays with the old one, kept open in kept until the
+// file is closed. facts gets the new descriptor's facts, for the caller to compare. Fails,
+// with nothing left open, when another process opened the file meanwhile (SharingViolation)
+// or the file cannot be opened for writing; a failure after the old descriptor was closed
+// leaves kept at -1 and the file not held at all.
+Result reopen_for_writing(int descriptor, Hold held, FileInfo& facts, int& kept);
 Result open_exclusive_at(int directory, const std::string& name, FileInfo& facts, Hold& held);
 
 Result modification_time(int descriptor, FileTime& time);
 // Set the modification time only; the access time is left as it is.
 Error set_modification_time(int descriptor, const FileTime& time);
+// Set the modification time to the host's now; the access time is left as it is.
+Error set_modification_time_now(int descriptor);
+
+// What reaches the device before a call returns: the file's data and size (fdatasync), or
+// its data and all its facts, times included (fsync).
+enum class Durable : uint8_t { Data, Everything };
+Error sync(int descriptor, Durable what);
+// A changed file reaches the device before the run ends. The first few changed on a file
+// system are synced at once (fsync), which costs less than a sync of the whole file system;
+// past them the file system is synced once at the end (syncfs), through a directory on it
+// kept open. False when that directory is still to be named (keep_for_sync).
+bool sync_or_defer(int descriptor);
+// The file's own directory, kept for the sync at the end; where it is not on the file's file
+// system (a name swapped meanwhile), the file is synced at once instead.
+void keep_for_sync(int descriptor, const std::string& directory);
+// Syncs every file system left for the end (syncfs), and forgets them; the first failure,
+// of these or of the syncs made at once.
+Error sync_file_systems();
 // The first offset at or after from where the file holds data rather than a hole (value);
 // the file's size when only a hole follows. A file system that keeps no holes gives from.
 Result next_data(int descriptor, int64_t from);
@@ -151,10 +191,11 @@ Error info_at(int directory, const std::string& name, FileInfo& info);
 Error info(const std::string& path, FileInfo& info);
 bool exists(const std::string& path);  // the name is there, whatever it is
 
-// For tests: a function called after each read, write and cut made through this layer
-// (where, and how many bytes; a cut gives the new length), another process's moment to
-// change the file between them. Null: none.
-enum class Event : uint8_t { Read, Write, Cut };
+// For tests: a function called after each read, write, cut, sync and time set made through
+// this layer (where, and how many bytes; a cut gives the new length; a sync of a whole file
+// system gives the descriptor -1), another process's moment to change the file between them,
+// or a record of what reached the file in which order. Null: none.
+enum class Event : uint8_t { Read, Write, Cut, Sync, Time };
 using Observer = void (*)(int descriptor, Event event, int64_t offset, uint32_t count);
 void observe(Observer observer);
 

@@ -468,6 +468,53 @@ TEST_F(DosFiles, AFileHeldExclusivelyIsHeldByNobodyElse) {
   EXPECT_EQ(pc::dos::io_result(), error::None);
 }
 
+// Held for reading until something is to be written: a write before the reopen is refused
+// and changes nothing; the reopen reaches the very file held, even when its name now names
+// another, and the hold goes with it.
+TEST_F(DosFiles, AHeldFileIsReopenedForWritingThroughItsHandle) {
+  scratch.write("data", "0123456789");
+  ASSERT_TRUE(pc::dos::open_exclusive(file, "data"));
+  pc::dos::write_exact(file, "x", 1);
+  EXPECT_EQ(pc::dos::io_result(), error::AccessDenied);
+  char bytes[11] = {};
+  pc::dos::seek(file, 0);
+  EXPECT_EQ(pc::dos::read_block(file, bytes, 11), 10u);  // read through the handle: others must wait
+  EXPECT_STREQ(bytes, "0123456789");
+
+  scratch.write("swapped", "another file");
+  ASSERT_EQ(::rename(scratch.file("swapped").c_str(), scratch.file("data").c_str()), 0);
+  ASSERT_TRUE(pc::dos::reopen_for_writing(file));
+  pc::dos::seek(file, 10);
+  pc::dos::write_exact(file, "AB", 2);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  EXPECT_EQ(pc::dos::file_size(file), 12);
+  EXPECT_EQ(scratch.read("data"), "another file") << "the name was followed";
+  if (file.leased) {
+    File second;
+    EXPECT_FALSE(pc::dos::open_file(second, "data", OpenMode::Read)) << "the new name is another file";
+    pc::dos::io_result();
+  }
+  pc::dos::close_file(file);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+}
+
+// The lease moves to the handle open for writing: nobody else opens the file meanwhile.
+TEST_F(DosFiles, TheLeaseStaysOnTheFileOnceReopened) {
+  scratch.write("data", "0123456789");
+  ASSERT_TRUE(pc::dos::open_exclusive(file, "data"));
+  if (!file.leased) GTEST_SKIP() << "no leases on this file system";
+  ASSERT_TRUE(pc::dos::reopen_for_writing(file));
+  EXPECT_TRUE(file.leased);
+  const int other = ::open(scratch.file("data").c_str(), O_RDONLY | O_NONBLOCK);
+  EXPECT_LT(other, 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  pc::dos::close_file(file);
+  const int after = ::open(scratch.file("data").c_str(), O_RDONLY | O_NONBLOCK);
+  EXPECT_GE(after, 0);
+  ::close(after);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+}
+
 // The hold comes before the check of what was opened: whatever an open for editing refuses
 // is refused as before, without waiting, and nothing is left open or held.
 TEST_F(DosFiles, AnExclusiveOpenRefusesWhatAnEditRefuses) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/host/host_files.h"
 #include "test_machine.h"
 
 namespace {
@@ -131,6 +132,55 @@ TEST_F(TextFiles, AppendWritesAtTheEndOrAtAnEndMark) {
   EXPECT_EQ(scratch.read("marked.log"), "old\r\nnew\r\n");
   EXPECT_EQ(pc::dos::io_result(), error::None);
 }
+
+// What a crash leaves of lines that never reached the device is a run of NUL bytes at the
+// log's end: the next append cuts it, as it cuts at an end mark, and cuts nothing else.
+struct AppendCase {
+  const char* what;
+  std::string before;
+  std::string after;  // once "new" is appended
+  int cuts;
+};
+
+void PrintTo(const AppendCase& c, std::ostream* out) { *out << c.what; }
+
+class AppendEnds : public TextFiles, public ::testing::WithParamInterface<AppendCase> {};
+
+int append_cuts = 0;
+void count_cuts(int, host::files::Event event, int64_t, uint32_t) {
+  if (event == host::files::Event::Cut) ++append_cuts;
+}
+
+TEST_P(AppendEnds, CutOnlyWhatEndsTheText) {
+  const AppendCase& c = GetParam();
+  scratch.write("vnl.log", c.before);
+  TextFile text;
+  append_cuts = 0;
+  host::files::observe(count_cuts);
+  ASSERT_TRUE(pc::runtime::append_text(text, "vnl.log"));
+  host::files::observe(nullptr);
+  pc::runtime::write_text_line(text, "new");
+  pc::runtime::commit_text(text);
+  pc::runtime::close_text(text);
+  EXPECT_EQ(pc::dos::io_result(), error::None);
+  EXPECT_EQ(scratch.read("vnl.log"), c.after);
+  EXPECT_EQ(append_cuts, c.cuts) << "a cut to the size the file has";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, AppendEnds,
+    ::testing::Values(AppendCase{"whole lines", "old\r\n", "old\r\nnew\r\n", 0},
+                      AppendCase{"an empty log", "", "new\r\n", 0},
+                      AppendCase{"a crash's NULs", "old\r\n" + std::string(1233, '\0'), "old\r\nnew\r\n", 1},
+                      AppendCase{"NULs past several blocks", "old\r\n" + std::string(9000, '\0'), "old\r\nnew\r\n", 1},
+                      AppendCase{"nothing but NULs", std::string(474, '\0'), "new\r\n", 1},
+                      AppendCase{"an end mark before NULs", "old\r\n\x1A" + std::string(300, '\0'), "old\r\nnew\r\n", 1},
+                      AppendCase{"a NUL inside a line is kept", std::string("o\0d\r\n", 5), std::string("o\0d\r\nnew\r\n", 10), 0}),
+    [](const auto& info) {
+      std::string name;
+      for (const char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 TEST_F(TextFiles, AppendToAMissingOrReadOnlyFileFails) {
   TextFile text;
