@@ -5,8 +5,10 @@ the panel's redraw from its top row: "^C" after that row's first segment, and th
 line never shown."""
 import os
 import pty
+import shutil
 import signal
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
@@ -69,6 +71,21 @@ def wait_for_search(pid: int, folder: Path, opening: int = 1, timeout: float = 6
 
 
 class HeadlessSignalsTest(ScratchTestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The many names are made once for the class: a run only reads them.
+        cls.names = Path(tempfile.mkdtemp(prefix="vnl-e2e-names-"))
+        many_names(cls.names / "names")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.names, ignore_errors=True)
+
+    def many_names(self, folder: Path) -> None:
+        """The class's many names moved in as folder for this test, and back after it."""
+        (self.names / "names").rename(folder)
+        self.addCleanup(folder.rename, self.names / "names")
+
     def start(self, *args):
         self.dump = self.dir / "dump"
         env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_")}
@@ -81,7 +98,7 @@ class HeadlessSignalsTest(ScratchTestCase):
         return proc
 
     def test_a_stop_signal_ends_a_long_directory_read(self):
-        many_names(self.dir / "big")
+        self.many_names(self.dir / "big")
         for name in ("SIGTERM", "SIGHUP"):
             with self.subTest(name):
                 (self.dir / "VNL.LOG").unlink(missing_ok=True)
@@ -99,7 +116,7 @@ class HeadlessSignalsTest(ScratchTestCase):
 
     def test_ctrl_break_with_five_archives_done_lands_on_the_panels_top_row(self):
         five_archives(self.dir / "a")
-        many_names(self.dir / "b")
+        self.many_names(self.dir / "b")
         proc = self.start("a/*.ZIP", "b/*.ZIP")
         # The count reads b once; the batch reads it again after the five archives of a.
         if not wait_for_search(proc.pid, self.dir / "b", opening=2):
