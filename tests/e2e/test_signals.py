@@ -116,11 +116,18 @@ class HeadlessSignalsTest(ScratchTestCase):
 
     def test_ctrl_break_with_five_archives_done_lands_on_the_panels_top_row(self):
         five_archives(self.dir / "a")
+        for number in range(1, 6):  # a comment each, so the strip shows how far the batch is
+            with zipfile.ZipFile(self.dir / "a" / f"A{number}.ZIP", "a") as archive:
+                archive.comment = b"to be stripped"
         self.many_names(self.dir / "b")
         proc = self.start("a/*.ZIP", "b/*.ZIP")
-        # The count reads b once; the batch reads it again after the five archives of a.
-        if not wait_for_search(proc.pid, self.dir / "b", opening=2):
-            self.skipTest("the second search ended before it could be seen")
+        # Once the fifth archive is stripped, the batch goes on to b's many names.
+        last = self.dir / "a" / "A5.ZIP"
+        deadline = time.monotonic() + 60
+        while proc.poll() is None and time.monotonic() < deadline and last.read_bytes().endswith(b"to be stripped"):
+            time.sleep(0.0005)
+        if proc.poll() is not None:
+            self.skipTest("the run ended before the second mask's search could be seen")
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 255)
