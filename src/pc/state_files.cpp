@@ -25,17 +25,17 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
     set_io_error(error_code(opened.error));
     return false;
   }
+  // Nothing a former use of the variable held (a read-only hold, a handle kept) carries over.
+  file = File{};
   file.handle = static_cast<int>(opened.value);
   file.name.assign(name);
-  file.position = 0;
   file.opened_seconds = facts.modified.seconds;
   file.opened_nanoseconds = facts.modified.nanoseconds;
   file.opened_size = facts.size;
-  file.unchanged_since_open = false;  // the journal's size is always asked of the host
-  file.appending = true;
-  file.leased = false;
+  file.appending = true;  // the journal's size is always asked of the host: not unchanged
   file.device = facts.device;
   file.inode = facts.inode;
+  file.several_links = facts.links > 1;
   return true;
 }
 
