@@ -36,6 +36,28 @@ def five_archives(folder: Path) -> None:
             archive.writestr("README.TXT", "hello")
 
 
+def commented_five_archives(folder: Path) -> Path:
+    """Five archives with a comment each, so their strip shows how far a batch has come;
+    gives the last of them."""
+    five_archives(folder)
+    for number in range(1, 6):
+        with zipfile.ZipFile(folder / f"A{number}.ZIP", "a") as archive:
+            archive.comment = b"to be stripped"
+    return folder / "A5.ZIP"
+
+
+def wait_for_strip(proc_alive, archive: Path, timeout: float = 60.0) -> bool:
+    """Waits until the archive has lost its comment (the batch has gone past it); False when
+    the process ended or the time ran out first. The mask's directory is opened once and held,
+    so the batch's move to the next mask shows in no new opening."""
+    deadline = time.monotonic() + timeout
+    while proc_alive() and time.monotonic() < deadline:
+        if not archive.read_bytes().endswith(b"to be stripped"):
+            return True
+        time.sleep(0.0005)
+    return False
+
+
 def directory_opened(pid: int, folder: Path) -> bool:
     """True while the process holds the folder open (its directory search is under way)."""
     try:
@@ -115,18 +137,11 @@ class HeadlessSignalsTest(ScratchTestCase):
                 self.assertIn("Varnelle", out.decode())
 
     def test_ctrl_break_with_five_archives_done_lands_on_the_panels_top_row(self):
-        five_archives(self.dir / "a")
-        for number in range(1, 6):  # a comment each, so the strip shows how far the batch is
-            with zipfile.ZipFile(self.dir / "a" / f"A{number}.ZIP", "a") as archive:
-                archive.comment = b"to be stripped"
+        last = commented_five_archives(self.dir / "a")
         self.many_names(self.dir / "b")
         proc = self.start("a/*.ZIP", "b/*.ZIP")
         # Once the fifth archive is stripped, the batch goes on to b's many names.
-        last = self.dir / "a" / "A5.ZIP"
-        deadline = time.monotonic() + 60
-        while proc.poll() is None and time.monotonic() < deadline and last.read_bytes().endswith(b"to be stripped"):
-            time.sleep(0.0005)
-        if proc.poll() is not None:
+        if not wait_for_strip(lambda: proc.poll() is None, last):
             self.skipTest("the run ended before the second mask's search could be seen")
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=60)
