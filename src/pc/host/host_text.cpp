@@ -228,28 +228,11 @@ std::string line_to_dos(std::string_view line) {
   return to_dos(line);
 }
 
-std::string to_host_text(std::string_view dos) {
-  if (same_in_both(dos)) return std::string(dos);
-  std::string host;
-  size_t position = 0;
-  while (position < dos.size()) {
-    const uint8_t byte = byte_at(dos, position);
-    size_t length = 1;
-    std::string bytes;
-    if (byte < Lead) {
-      host += static_cast<char>(byte);
-    } else if (sequence_at(dos, position, &bytes, length)) {
-      host += shown_character(bytes);
-    } else {
-      host += terminal::utf8_of(pc::cp437::to_unicode(byte));
-      length = 1;
-    }
-    position += length;
-  }
-  return host;
-}
+namespace {
 
-std::string to_host_shown(std::string_view dos) {
+// One walk for both spellings back: the log's text keeps a name's bytes as they are, while
+// standard error's shows control bytes and a stray lead byte as '?'.
+std::string host_spelling(std::string_view dos, bool controls_as_unknown) {
   std::string host;
   host.reserve(dos.size());
   size_t position = 0;
@@ -257,20 +240,30 @@ std::string to_host_shown(std::string_view dos) {
     const uint8_t byte = byte_at(dos, position);
     size_t length = 1;
     std::string bytes;
-    if (byte < FirstGlyph) {
+    if (controls_as_unknown && byte < FirstGlyph) {
       host += Undrawable;
     } else if (byte < Lead) {
       host += static_cast<char>(byte);
     } else if (sequence_at(dos, position, &bytes, length)) {
       host += shown_character(bytes);
     } else {
-      host += byte == Lead ? std::string(1, Undrawable) : terminal::utf8_of(pc::cp437::to_unicode(byte));
+      host += controls_as_unknown && byte == Lead ? std::string(1, Undrawable)
+                                                  : terminal::utf8_of(pc::cp437::to_unicode(byte));
       length = 1;
     }
     position += length;
   }
   return host;
 }
+
+}  // namespace
+
+std::string to_host_text(std::string_view dos) {
+  if (same_in_both(dos)) return std::string(dos);
+  return host_spelling(dos, false);
+}
+
+std::string to_host_shown(std::string_view dos) { return host_spelling(dos, true); }
 
 size_t length_at_lead(std::string_view dos, size_t position) {
   size_t length = 1;
