@@ -49,10 +49,12 @@ def commented_five_archives(folder: Path) -> Path:
 def wait_for_strip(proc_alive, archive: Path, timeout: float = 60.0) -> bool:
     """Waits until the archive has lost its comment (the batch has gone past it); False when
     the process ended or the time ran out first. The mask's directory is opened once and held,
-    so the batch's move to the next mask shows in no new opening."""
+    so the batch's move to the next mask shows in no new opening. The size is watched, not the
+    bytes: an open of the archive while the run takes it would make the run fail it."""
+    size = archive.stat().st_size
     deadline = time.monotonic() + timeout
     while proc_alive() and time.monotonic() < deadline:
-        if not archive.read_bytes().endswith(b"to be stripped"):
+        if archive.stat().st_size < size:
             return True
         time.sleep(0.0005)
     return False
@@ -210,12 +212,12 @@ class TerminalSignalsTest(TerminalTestCase):
             self.assertIn(mode, modes)
 
     def test_ctrl_c_with_five_archives_done_shows_caret_c_on_the_top_row(self):
-        five_archives(self.dir / "a")
+        last = commented_five_archives(self.dir / "a")
         many_names(self.dir / "b")
         pane = self.pane("/S", str(self.dir / "a" / "*.ZIP"), str(self.dir / "b" / "*.ZIP"), prompt=PROMPT)
         pid = pane.pid()
-        if not wait_for_search(pid, self.dir / "b", opening=2):
-            self.skipTest("the second search ended before it could be seen")
+        if not wait_for_strip(lambda: Path(f"/proc/{pid}").exists(), last):
+            self.skipTest("the run ended before the second mask's search could be seen")
         os.kill(pid, signal.SIGINT)
         self.assertEqual(pane.wait_for_exit(), 255)
         rows = pane.text().split("\n")
