@@ -60,6 +60,7 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
   file.opened_owner = facts.owner;
   file.owner_known = facts.modified.nanoseconds != UnknownTime;
   file.unchanged_since_open = true;
+  file.time_set_here = false;
   file.appending = false;
   file.leased = false;
   file.device = facts.device;
@@ -74,6 +75,7 @@ bool attach(File& file, std::string_view name, const host::files::Result& opened
 // This handle is about to change the file: its size and time are the host's again.
 void changing(File& file) {
   file.unchanged_since_open = false;
+  file.time_set_here = false;
   file.changed = true;
 }
 
@@ -94,10 +96,11 @@ bool same_facts(const File& file, const host::files::FileInfo& now) {
 // A changed file is on the device by the next disk reset: synced now, or its file system
 // then, through its directory.
 void sync_at_reset(const File& file) {
-  if (!file.changed || host::files::sync_or_defer(file.handle)) return;
+  if (!file.changed || host::files::sync_or_defer(file.handle, file.device)) return;
   const std::string path = host_path(file.name);
   const size_t slash = path.rfind('/');
-  host::files::keep_for_sync(file.handle, slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  host::files::keep_for_sync(file.handle, file.device,
+                             slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
 }
 
 // A file just created (emptied): its facts are the host's from the start.
@@ -130,8 +133,13 @@ void release(File& file) {
 // open by its directory text: every open and create of a name in it is made relative to
 // the directory found then, so no name swapped on the way later leads anywhere else.
 // Never destroyed: a test's scratch directory may let go of them at exit, after statics.
+// Made at the first search, not before main: the fault handlers must be in place for an
+// allocation that finds no memory to end in runtime error 203.
 using HeldDirectories = std::unordered_map<std::string, host::walk::Descriptor>;
-HeldDirectories& held_directories = *new HeldDirectories;
+HeldDirectories& held_directories() {
+  static HeldDirectories& directories = *new HeldDirectories;
+  return directories;
+}
 
 // Where a DOS name leads: the directory its directory part names, and the entry there.
 struct Place {
@@ -149,7 +157,7 @@ Place place_of(std::string_view name) {
   if (place.dos_leaf.empty()) place.dos_leaf = ".";
   if (cut == 0) return place;
   const std::string directory(name.substr(0, cut));
-  if (const auto held = held_directories.find(directory); held != held_directories.end()) {
+  if (const auto held = held_directories().find(directory); held != held_directories().end()) {
     place.directory = held->second.get();
     return place;
   }
@@ -207,7 +215,7 @@ uint16_t hold_directory(std::string_view dos_directory, int& directory) {
   directory = host::files::CurrentDirectory;
   if (dos_directory.empty()) return error::None;
   const std::string key(dos_directory);
-  if (const auto held = held_directories.find(key); held != held_directories.end()) {
+  if (const auto held = held_directories().find(key); held != held_directories().end()) {
     directory = held->second.get();
     return error::None;
   }
@@ -215,11 +223,11 @@ uint16_t hold_directory(std::string_view dos_directory, int& directory) {
   const uint16_t code = error_code(host::walk::open_directory(key, name_upper_case, walked));
   if (code != error::None) return code;
   directory = walked.get();
-  held_directories.emplace(key, std::move(walked));
+  held_directories().emplace(key, std::move(walked));
   return error::None;
 }
 
-void release_held_directories() { held_directories.clear(); }
+void release_held_directories() { held_directories().clear(); }
 
 uint16_t io_result() {
   const uint16_t code = file_status;
@@ -263,7 +271,8 @@ bool reopen_for_writing(File& file) {
   const host::files::Hold held = file.leased ? host::files::Hold::Lease : host::files::Hold::Lock;
   host::files::FileInfo now;
   int kept = -1;
-  const host::files::Result reopened = host::files::reopen_for_writing(file.handle, held, now, kept);
+  const host::files::Result reopened =
+      host::files::reopen_for_writing(file.handle, held, {file.device, file.inode}, now, kept);
   if (!reopened.ok()) {
     hold(reopened.error);
     file.handle = kept;
@@ -435,7 +444,11 @@ void set_file_time(File& file, uint32_t packed) {
   if (!usable(file)) return;
   const host::files::FileTime time = time_to_set(file, packed);
   changing(file);
-  hold(host::files::set_modification_time(file.handle, time));
+  const host::files::Error set = host::files::set_modification_time(file.handle, time);
+  hold(set);
+  // The time just set is the file's: the next get_file_time need not ask the host.
+  file.time_set_here = set == host::files::Error::None;
+  file.set_seconds = time.seconds;
 }
 
 bool file_time_is(File& file, uint32_t packed) {
@@ -478,6 +491,7 @@ uint32_t get_file_time(File& file) {
   cpu::service_point();
   if (!usable(file)) return 0;
   if (file.unchanged_since_open) return pack_local_time(file.opened_seconds);
+  if (file.time_set_here) return pack_local_time(file.set_seconds);
   host::files::FileTime modified;
   const host::files::Result got = host::files::modification_time(file.handle, modified);
   hold(got.error);
@@ -527,8 +541,8 @@ std::string expand_path(std::string_view name) {
   // The full host path: what the log shows is where the file really is. In a held
   // directory, that is where the directory is now, whatever its name was walked through.
   const size_t cut = name_part_start(name);
-  if (const auto held = held_directories.find(std::string(name.substr(0, cut)));
-      cut > 0 && held != held_directories.end()) {
+  if (const auto held = held_directories().find(std::string(name.substr(0, cut)));
+      cut > 0 && held != held_directories().end()) {
     const std::string where = host::paths::directory_path(held->second.get());
     if (!where.empty()) {
       const std::string entry =

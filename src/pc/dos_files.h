@@ -50,6 +50,9 @@ struct File {
   uint32_t opened_owner = 0;
   bool owner_known = false;
   bool unchanged_since_open = false;
+  // The modification time this handle set last, while nothing since has changed it.
+  bool time_set_here = false;
+  int64_t set_seconds = 0;
   // Opened for reading only, with writes refused, until reopen_for_writing.
   bool read_only = false;
   // The descriptor opened for reading whose lock holds the file once it is reopened for

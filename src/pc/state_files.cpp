@@ -117,6 +117,7 @@ void set_exact_file_time(File& file, int64_t seconds, int32_t nanoseconds) {
     return;
   }
   file.unchanged_since_open = false;
+  file.time_set_here = false;
   set_io_error(error_code(host::files::set_modification_time(file.handle, {seconds, nanoseconds})));
 }
 

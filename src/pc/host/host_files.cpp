@@ -359,11 +359,9 @@ Result open_held_for_reading(const std::string& path, FileInfo& facts, Hold& hel
   return open_held_for_reading_at(CurrentDirectory, path, facts, held, for_writing);
 }
 
-Result reopen_for_writing(int descriptor, Hold held, FileInfo& facts, int& kept) {
+Result reopen_for_writing(int descriptor, Hold held, const FileIdentity& opened, FileInfo& facts, int& kept) {
   kept = descriptor;
   ignore_file_size_signal();
-  struct stat before {};
-  if (::fstat(descriptor, &before) != 0) return {0, error_kind(errno, Operation::Other)};
   // A lease would be broken by this very open: it is given up first and taken again on the
   // new descriptor, which fails when anybody opened the file in between.
   if (held == Hold::Lease) ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
@@ -376,11 +374,6 @@ Result reopen_for_writing(int descriptor, Hold held, FileInfo& facts, int& kept)
     if (held == Hold::Lease) ::fcntl(descriptor, F_SETLEASE, F_WRLCK);
     return {0, host_error == ENOENT ? AccessDenied : error_kind(host_error, Operation::Other)};
   }
-  struct stat after {};
-  if (::fstat(reopened, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
-    ::close(reopened);
-    return {0, AccessDenied};
-  }
   if (held == Hold::Lease) {
     ::close(descriptor);
     kept = -1;
@@ -388,7 +381,13 @@ Result reopen_for_writing(int descriptor, Hold held, FileInfo& facts, int& kept)
       ::close(reopened);
       return {0, SharingViolation};
     }
-    ::fstat(reopened, &after);  // the facts under the lease taken again
+  }
+  // The facts under the hold as it now is; the kernel's name for a descriptor leads to the
+  // file it holds, and a different one means that name was not the kernel's.
+  struct stat after {};
+  if (::fstat(reopened, &after) != 0 || after.st_dev != opened.device || after.st_ino != opened.inode) {
+    ::close(reopened);
+    return {0, AccessDenied};
   }
   facts = info_of(after);
   return {reopened, None};
@@ -544,10 +543,19 @@ void sync_at_once(int descriptor) {
   if (first_sync_failure == None) first_sync_failure = code;
 }
 
-bool sync_or_defer(int descriptor) {
+// The device a descriptor's file lies on, asked of the host when the caller does not know it
+// (0); false when it cannot tell.
+bool device_of(int descriptor, uint64_t& device) {
+  if (device != 0) return true;
   struct stat file {};
-  if (::fstat(descriptor, &file) != 0) return true;  // nothing to sync through it
-  ChangedFileSystem* changed = changed_file_system(file.st_dev);
+  if (::fstat(descriptor, &file) != 0) return false;
+  device = static_cast<uint64_t>(file.st_dev);
+  return true;
+}
+
+bool sync_or_defer(int descriptor, uint64_t device) {
+  if (!device_of(descriptor, device)) return true;  // nothing to sync through it
+  ChangedFileSystem* changed = changed_file_system(device);
   if (changed->synced < SyncedOneByOne) {
     ++changed->synced;
     sync_at_once(descriptor);
@@ -556,14 +564,13 @@ bool sync_or_defer(int descriptor) {
   return changed->descriptor >= 0;
 }
 
-void keep_for_sync(int descriptor, const std::string& directory) {
-  struct stat file {};
-  if (::fstat(descriptor, &file) != 0) return;
-  ChangedFileSystem* changed = changed_file_system(file.st_dev);
+void keep_for_sync(int descriptor, uint64_t device, const std::string& directory) {
+  if (!device_of(descriptor, device)) return;
+  ChangedFileSystem* changed = changed_file_system(device);
   if (changed->descriptor >= 0) return;
   const int opened = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat place {};
-  if (opened >= 0 && ::fstat(opened, &place) == 0 && place.st_dev == file.st_dev) {
+  if (opened >= 0 && ::fstat(opened, &place) == 0 && static_cast<uint64_t>(place.st_dev) == device) {
     changed->descriptor = opened;
     return;
   }

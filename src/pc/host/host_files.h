@@ -147,8 +147,13 @@ Result open_held_for_reading_at(int directory, const std::string& name, FileInfo
 // file is closed. facts gets the new descriptor's facts, for the caller to compare. Fails,
 // with nothing left open, when another process opened the file meanwhile (SharingViolation)
 // or the file cannot be opened for writing; a failure after the old descriptor was closed
-// leaves kept at -1 and the file not held at all.
-Result reopen_for_writing(int descriptor, Hold held, FileInfo& facts, int& kept);
+// leaves kept at -1 and the file not held at all. opened names the file the held descriptor
+// was found to be when it was opened; a reopen that finds another fails with AccessDenied.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+Result reopen_for_writing(int descriptor, Hold held, const FileIdentity& opened, FileInfo& facts, int& kept);
 Result open_exclusive_at(int directory, const std::string& name, FileInfo& facts, Hold& held);
 
 Result modification_time(int descriptor, FileTime& time);
@@ -164,11 +169,12 @@ Error sync(int descriptor, Durable what);
 // A changed file reaches the device before the run ends. The first few changed on a file
 // system are synced at once (fsync), which costs less than a sync of the whole file system;
 // past them the file system is synced once at the end (syncfs), through a directory on it
-// kept open. False when that directory is still to be named (keep_for_sync).
-bool sync_or_defer(int descriptor);
+// kept open. False when that directory is still to be named (keep_for_sync). device is the
+// file's device as its open found it, or 0 for the host to ask.
+bool sync_or_defer(int descriptor, uint64_t device);
 // The file's own directory, kept for the sync at the end; where it is not on the file's file
 // system (a name swapped meanwhile), the file is synced at once instead.
-void keep_for_sync(int descriptor, const std::string& directory);
+void keep_for_sync(int descriptor, uint64_t device, const std::string& directory);
 // Syncs every file system left for the end (syncfs), and forgets them; the first failure,
 // of these or of the syncs made at once.
 Error sync_file_systems();
