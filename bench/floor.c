@@ -11,6 +11,12 @@
  *                                               newest member
  *   floor walk ARCHIVE                          prints the newest member date and the
  *                                               nanoseconds the walk took
+ *   floor sure stamp|strip|check|date ...       the same job with what VNL cannot leave out:
+ *                                               every byte a reader may take an end record
+ *                                               from is read (the last 65,557), the archive
+ *                                               is held by a write lease while it is read and
+ *                                               written, and a run that changed anything
+ *                                               syncs the file system once before it ends
  *
  * Built by bench/run with cc; it is a measuring stick, not a tool: it trusts the archives
  * (no zip64, no search for a record above a 64 KB comment). */
@@ -33,6 +39,25 @@ enum {
   END_SIZE = 22,
   CENTRAL_SIZE = 46,
 };
+
+/* The sure floor (see above). */
+static int sure = 0;
+
+/* How many bytes at the end are read first: the last block, or with the sure floor every
+ * byte a reader looks at. */
+static long first_read(off_t size) {
+  const long wanted = sure ? TAIL_REACH : TAIL_BLOCK;
+  return size < wanted ? (long)size : wanted;
+}
+
+/* The sure floor holds the archive by a write lease; it is given up for the open for
+ * writing (which it would break) and taken again on that descriptor. */
+static int hold(int fd) { return sure ? fcntl(fd, F_SETLEASE, F_WRLCK) : 0; }
+
+/* The sure floor's archives are on the device before it ends, as VNL's are before Done!. */
+static void sync_when_sure(int dir) {
+  if (sure) syncfs(dir);
+}
 
 static uint16_t word(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 static uint32_t dword(const uint8_t *p) { return word(p) | (uint32_t)word(p + 2) << 16; }
@@ -87,8 +112,8 @@ static int rewrite(int dir, const char *name, const uint8_t *comment, uint16_t l
   if (fd < 0) return -1;
   struct stat facts;
   int result = -1;
-  if (fstat(fd, &facts) != 0) goto done;
-  long count = facts.st_size < TAIL_BLOCK ? (long)facts.st_size : TAIL_BLOCK;
+  if (hold(fd) != 0 || fstat(fd, &facts) != 0) goto done;
+  long count = first_read(facts.st_size);
   off_t start = facts.st_size - count;
   if (pread(fd, block, (size_t)count, start) != count) goto done;
   long at = last_end_record(block, count);
@@ -135,14 +160,14 @@ done:
 /* The re-run's floors: open, hold (a write lease), read the last block and close; with
  * set_date, also date the archive by its newest member. Nothing else is written. */
 static int look(int dir, const char *name, int set_date) {
-  static uint8_t block[TAIL_BLOCK];
+  static uint8_t block[TAIL_REACH];
   const int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   int result = -1;
   struct stat facts;
   if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) goto done;
   if (fstat(fd, &facts) != 0) goto done;
-  const long count = facts.st_size < TAIL_BLOCK ? (long)facts.st_size : TAIL_BLOCK;
+  const long count = first_read(facts.st_size);
   if (pread(fd, block, (size_t)count, facts.st_size - count) != count) goto done;
   const long at = last_end_record(block, count);
   if (at < 0) goto done;
@@ -168,6 +193,7 @@ static int look_at_all(int set_date) {
     if (name_length < 4 || strcasecmp(entry->d_name + name_length - 4, ".zip") != 0) continue;
     if (look(dirfd(listing), entry->d_name, set_date) != 0) ++failed;
   }
+  if (set_date) sync_when_sure(dirfd(listing));
   closedir(listing);
   return failed != 0;
 }
@@ -181,6 +207,7 @@ static int batch(const uint8_t *comment, uint16_t length, int latest) {
     if (name_length < 4 || strcasecmp(entry->d_name + name_length - 4, ".zip") != 0) continue;
     if (rewrite(dirfd(listing), entry->d_name, comment, length, latest) != 0) ++failed;
   }
+  sync_when_sure(dirfd(listing));
   closedir(listing);
   return failed != 0;
 }
@@ -244,6 +271,11 @@ static int walk(const char *name) {
 }
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && strcmp(argv[1], "sure") == 0) {
+    sure = 1;
+    --argc;
+    ++argv;
+  }
   if (argc == 3 && strcmp(argv[1], "walk") == 0) return walk(argv[2]);
   if (argc == 2 && strcmp(argv[1], "check") == 0) return look_at_all(0);
   if (argc == 2 && strcmp(argv[1], "date") == 0) return look_at_all(1);
@@ -256,6 +288,7 @@ int main(int argc, char **argv) {
     fclose(file);
     return batch(comment, (uint16_t)length, strcmp(argv[3], "latest") == 0);
   }
-  fprintf(stderr, "usage: floor stamp COMMENT-FILE latest|current | strip latest|current | check | date | walk ARCHIVE\n");
+  fprintf(stderr, "usage: floor [sure] stamp COMMENT-FILE latest|current | [sure] strip latest|current |"
+                  " [sure] check | [sure] date | walk ARCHIVE\n");
   return 2;
 }
