@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -90,9 +91,49 @@ void observed(int descriptor, Event event, int64_t offset, uint32_t count) {
 // The name under which the kernel gives the very file a descriptor holds.
 std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
+// The facts of an open file as stat gives them, from statx, which also tells whether the
+// file is marked append-only: such a file cannot be opened for writing but at its end, and
+// the permission check does not say so. Where the kernel has no statx, fstat, and no mark.
+bool look_at_open(int descriptor, struct stat& facts, bool& append_only) {
+  append_only = false;
+  static bool statx_there = true;
+  if (statx_there) {
+    struct statx found {};
+    if (::statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &found) == 0) {
+      facts = {};
+      facts.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+      facts.st_ino = found.stx_ino;
+      facts.st_mode = found.stx_mode;
+      facts.st_nlink = found.stx_nlink;
+      facts.st_uid = found.stx_uid;
+      facts.st_gid = found.stx_gid;
+      facts.st_rdev = makedev(found.stx_rdev_major, found.stx_rdev_minor);
+      facts.st_size = static_cast<off_t>(found.stx_size);
+      facts.st_blksize = static_cast<blksize_t>(found.stx_blksize);
+      facts.st_blocks = static_cast<blkcnt_t>(found.stx_blocks);
+      facts.st_atim = {found.stx_atime.tv_sec, found.stx_atime.tv_nsec};
+      facts.st_mtim = {found.stx_mtime.tv_sec, found.stx_mtime.tv_nsec};
+      facts.st_ctim = {found.stx_ctime.tv_sec, found.stx_ctime.tv_nsec};
+      append_only = (found.stx_attributes & STATX_ATTR_APPEND) != 0;
+      return true;
+    }
+    if (errno != ENOSYS) return false;
+    statx_there = false;
+  }
+  return ::fstat(descriptor, &facts) == 0;
+}
+
 // Whether this account may write the file a descriptor holds, asked of the inode without
 // opening it: the permission bits or ACL, an immutable file, a read-only file system.
 Error may_write(int descriptor) {
+  // The descriptor itself where the kernel takes an empty name (Linux 5.8 on), which spares
+  // the walk through /proc; an older kernel refuses the flag, and is asked by that name.
+  static bool empty_name_taken = true;
+  if (empty_name_taken) {
+    if (::faccessat(descriptor, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return None;
+    if (errno != EINVAL) return error_kind(errno, Operation::Other);
+    empty_name_taken = false;
+  }
   if (::faccessat(AT_FDCWD, descriptor_path(descriptor).c_str(), W_OK, AT_EACCESS) == 0) return None;
   return error_kind(errno, Operation::Other);
 }
@@ -217,7 +258,7 @@ Error settle_new_file(int descriptor) {
 // read and write them. With held, the file is held before its facts are taken, so that
 // under a lease they are facts no other process can change until the close.
 Result open_regular(int directory, const std::string& path, int flags, bool for_writing, struct stat& facts,
-                    Hold* held = nullptr) {
+                    Hold* held = nullptr, bool* append_only = nullptr) {
   if (for_writing) ignore_file_size_signal();
   int descriptor;
   do {
@@ -238,8 +279,10 @@ Result open_regular(int directory, const std::string& path, int flags, bool for_
       return {0, failure};
     }
   }
-  const bool refused = ::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) ||
+  bool appends = false;
+  const bool refused = !look_at_open(descriptor, facts, appends) || !S_ISREG(facts.st_mode) ||
                        (for_writing && (facts.st_mode & S_IWUSR) == 0);
+  if (append_only != nullptr) *append_only = appends;
   if (refused) {
     ::close(descriptor);
     return {0, AccessDenied};
@@ -340,12 +383,13 @@ Result open_held_for_reading_at(int directory, const std::string& name, FileInfo
   if (for_writing) return open_exclusive_at(directory, name, facts, held);
   struct stat found {};
   held = Hold::None;
-  const Result opened = open_regular(directory, name, O_RDONLY | O_NOFOLLOW, false, found, &held);
+  bool append_only = false;
+  const Result opened = open_regular(directory, name, O_RDONLY | O_NOFOLLOW, false, found, &held, &append_only);
   if (!opened.ok()) return opened;
   const int descriptor = static_cast<int>(opened.value);
   // Refused as an open for writing would refuse it, so an archive that needs no change
   // still fails where one that does would.
-  Error writable = (found.st_mode & S_IWUSR) == 0 ? AccessDenied : may_write(descriptor);
+  Error writable = (found.st_mode & S_IWUSR) == 0 || append_only ? AccessDenied : may_write(descriptor);
   if (writable == None && !links_allow_writing(directory, found)) writable = SharedLink;
   if (writable != None) {
     ::close(descriptor);
@@ -385,7 +429,8 @@ Result reopen_for_writing(int descriptor, Hold held, const FileIdentity& opened,
   // The facts under the hold as it now is; the kernel's name for a descriptor leads to the
   // file it holds, and a different one means that name was not the kernel's.
   struct stat after {};
-  if (::fstat(reopened, &after) != 0 || after.st_dev != opened.device || after.st_ino != opened.inode) {
+  bool append_only = false;
+  if (!look_at_open(reopened, after, append_only) || after.st_dev != opened.device || after.st_ino != opened.inode) {
     ::close(reopened);
     return {0, AccessDenied};
   }

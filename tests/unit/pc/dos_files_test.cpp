@@ -446,6 +446,24 @@ TEST_F(DosFiles, ReadOnlyFileSystemIsTheCriticalError150) {
   EXPECT_EQ(status, 0) << scratch.read("child.txt");
 }
 
+// A file marked immutable (or append-only) keeps its owner-write bit, and root may not
+// write it either: held for reading, it fails as an open for writing would.
+TEST_F(DosFiles, AFileMarkedUnchangeableCannotBeHeldToEdit) {
+  for (const char* mark : {"+i", "+a"}) {
+    SCOPED_TRACE(mark);
+    scratch.write("data.zip", "kept");
+    if (vnltest::Shell(std::string("chattr ") + mark + " '" + scratch.file("data.zip") + "' 2>/dev/null") != 0)
+      GTEST_SKIP() << "no chattr, or no such marks on this file system, or not root";
+    EXPECT_FALSE(pc::dos::open_exclusive(file, "data.zip"));
+    EXPECT_EQ(pc::dos::io_result(), error::AccessDenied);
+    EXPECT_FALSE(file.is_open());
+    if (file.is_open()) pc::dos::close_file(file);  // an open lease would hold chattr off
+    ASSERT_EQ(vnltest::Shell(std::string("chattr -") + (mark + 1) + " '" + scratch.file("data.zip") + "'"), 0);
+    EXPECT_TRUE(pc::dos::open_exclusive(file, "data.zip"));
+    pc::dos::close_file(file);
+  }
+}
+
 // Held exclusively: no other descriptor may have the file open (a write lease), and while
 // it is held another open fails at once with a sharing violation instead of waiting.
 TEST_F(DosFiles, AFileHeldExclusivelyIsHeldByNobodyElse) {
@@ -648,6 +666,9 @@ TEST(DosChild, MeetsAReadOnlyMedium) {
   EXPECT_FALSE(pc::dos::open_file(file, "DATA.ZIP", OpenMode::ReadWrite));
   EXPECT_EQ(pc::dos::io_result(), error::WriteProtected);
   EXPECT_FALSE(pc::dos::create_file(file, "NEW.LOG"));
+  EXPECT_EQ(pc::dos::io_result(), error::WriteProtected);
+  // Held for reading, as an archive that may need nothing is, it fails as the write would.
+  EXPECT_FALSE(pc::dos::open_exclusive(file, "DATA.ZIP"));
   EXPECT_EQ(pc::dos::io_result(), error::WriteProtected);
   ASSERT_TRUE(pc::dos::open_file(file, "DATA.ZIP", OpenMode::Read));  // reading still works
   char bytes[4];
