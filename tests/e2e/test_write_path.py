@@ -240,6 +240,27 @@ class AlreadyRightTest(WritePathTestCase):
         run = self.run_vnl(path.name)
         self.assertEqual([ERROR_LINE in line for line in result_lines(run.text)], [True], run.text)
 
+    def test_an_already_right_archive_marked_unchangeable_fails_as_a_first_stamp_does(self):
+        # The marks keep the owner's write bit, and root may not write such a file either:
+        # the check that asks the kernel whether the file may be written passes the
+        # append-only one, which only the open for writing refuses.
+        for mark in ("i", "a"):
+            with self.subTest(mark=mark):
+                path = self.archives()[0]
+                fresh = path.read_bytes()
+                if subprocess.run(["chattr", f"+{mark}", str(path)], capture_output=True).returncode != 0:
+                    self.skipTest("no chattr, no such marks on this file system, or not root")
+                self.addCleanup(subprocess.run, ["chattr", f"-{mark}", str(path)], capture_output=True)
+                first = self.run_vnl(path.name)
+                self.assertEqual([ERROR_LINE in line for line in result_lines(first.text)], [True], first.text)
+                subprocess.run(["chattr", f"-{mark}", str(path)], check=True)
+                self.assertEqual(path.read_bytes(), fresh)
+                self.assertEqual(self.run_vnl(path.name).code, 0)  # now already right
+                subprocess.run(["chattr", f"+{mark}", str(path)], check=True)
+                again = self.run_vnl(path.name)
+                self.assertEqual([ERROR_LINE in line for line in result_lines(again.text)], [True], again.text)
+                subprocess.run(["chattr", f"-{mark}", str(path)], check=True)
+
 
 class CutTest(WritePathTestCase):
     def test_the_file_is_cut_only_when_it_shrinks(self):
