@@ -105,7 +105,9 @@ void sync_file(File& file) {
     set_io_error(error::FileNotOpen);
     return;
   }
-  set_io_error(error_code(host::files::sync_data(file.handle)));
+  const host::files::Error synced = host::files::sync_data(file.handle);
+  if (synced == host::files::Error::None) file.changed = false;
+  set_io_error(error_code(synced));
 }
 
 uint64_t unique_run_number() { return host::files::unique_run_number(); }

@@ -31,7 +31,8 @@ uint16_t publish_state_file(std::string_view directory, std::string_view from, s
 bool share_state_file(File& file, std::string_view directory, std::string_view name);
 // Hold the shared file alone, without waiting; false (shared again) when another run shares it.
 bool hold_state_file_alone(File& file);
-// The file's data on the disk; a failure is held in the file status.
+// The file's data on the disk; a failure is held in the file status. A state file's times
+// matter to nobody, so once its data is synced its close syncs nothing more.
 void sync_file(File& file);
 // A number for a run that no other run of this host gets.
 uint64_t unique_run_number();
