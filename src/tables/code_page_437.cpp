@@ -7,7 +7,7 @@
 
 namespace pc::cp437 {
 
-const char32_t CodePoints[256] = {
+constexpr char32_t CodePoints[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00h
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08h
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10h
@@ -43,21 +43,20 @@ const char32_t CodePoints[256] = {
 };
 
 namespace {
-struct ReverseTable {
-  std::array<std::pair<char32_t, uint8_t>, 256> entries;
-  ReverseTable() {
-    for (int i = 0; i < 256; ++i) entries[i] = {CodePoints[i], static_cast<uint8_t>(i)};
-    std::sort(entries.begin(), entries.end());
-  }
-};
-const ReverseTable reverse;
+// The table sorted by code point, made by the compiler: no start-up spends time on it.
+constexpr auto Reverse = [] {
+  std::array<std::pair<char32_t, uint8_t>, 256> entries{};
+  for (int i = 0; i < 256; ++i) entries[i] = {CodePoints[i], static_cast<uint8_t>(i)};
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}();
 }  // namespace
 
 int from_unicode(char32_t code_point) {
   if (code_point < 0x80) return static_cast<int>(code_point);
   const auto it =
-      std::lower_bound(reverse.entries.begin(), reverse.entries.end(), std::pair<char32_t, uint8_t>{code_point, 0});
-  if (it != reverse.entries.end() && it->first == code_point) return it->second;
+      std::lower_bound(Reverse.begin(), Reverse.end(), std::pair<char32_t, uint8_t>{code_point, 0});
+  if (it != Reverse.end() && it->first == code_point) return it->second;
   return -1;
 }
 
