@@ -403,9 +403,15 @@ Result open_held_for_reading(const std::string& path, FileInfo& facts, Hold& hel
   return open_held_for_reading_at(CurrentDirectory, path, facts, held, for_writing);
 }
 
-Result reopen_for_writing(int descriptor, Hold held, const FileIdentity& opened, FileInfo& facts, int& kept) {
+Result reopen_for_writing(int descriptor, Hold held, const FileIdentity& known, FileInfo& facts, int& kept) {
   kept = descriptor;
   ignore_file_size_signal();
+  FileIdentity opened = known;
+  if (opened.device == 0 && opened.inode == 0) {  // not told: asked of the held descriptor
+    struct stat before {};
+    if (::fstat(descriptor, &before) != 0) return {0, error_kind(errno, Operation::Other)};
+    opened = {static_cast<uint64_t>(before.st_dev), static_cast<uint64_t>(before.st_ino)};
+  }
   // A lease would be broken by this very open: it is given up first and taken again on the
   // new descriptor, which fails when anybody opened the file in between.
   if (held == Hold::Lease) ::fcntl(descriptor, F_SETLEASE, F_UNLCK);

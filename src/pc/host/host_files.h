@@ -148,7 +148,8 @@ Result open_held_for_reading_at(int directory, const std::string& name, FileInfo
 // with nothing left open, when another process opened the file meanwhile (SharingViolation)
 // or the file cannot be opened for writing; a failure after the old descriptor was closed
 // leaves kept at -1 and the file not held at all. opened names the file the held descriptor
-// was found to be when it was opened; a reopen that finds another fails with AccessDenied.
+// was found to be when it was opened (all zero: the descriptor is asked); a reopen that
+// finds another fails with AccessDenied.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;

@@ -516,6 +516,21 @@ TEST_F(DosFiles, AHeldFileIsReopenedForWritingThroughItsHandle) {
   EXPECT_EQ(pc::dos::io_result(), error::None);
 }
 
+// The reopen checks the file it reaches against the one the open found: where they differ
+// (here, a handle told another inode) nothing is opened for writing and the file is let go.
+TEST_F(DosFiles, AReopenThatFindsAnotherFileThanTheOpenFailsAndWritesNothing) {
+  scratch.write("data", "0123456789");
+  ASSERT_TRUE(pc::dos::open_exclusive(file, "data"));
+  file.inode += 1;
+  EXPECT_FALSE(pc::dos::reopen_for_writing(file));
+  EXPECT_EQ(pc::dos::io_result(), error::AccessDenied);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(scratch.read("data"), "0123456789");
+  File again;
+  ASSERT_TRUE(pc::dos::open_exclusive(again, "data")) << "nothing of the failed reopen holds the file";
+  pc::dos::close_file(again);
+}
+
 // The lease moves to the handle open for writing: nobody else opens the file meanwhile.
 TEST_F(DosFiles, TheLeaseStaysOnTheFileOnceReopened) {
   scratch.write("data", "0123456789");
