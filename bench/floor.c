@@ -184,30 +184,29 @@ done:
   return result;
 }
 
-static int look_at_all(int set_date) {
-  DIR *listing = opendir(".");
-  if (listing == NULL) return 1;
-  int failed = 0;
-  for (const struct dirent *entry; (entry = readdir(listing)) != NULL;) {
-    const size_t name_length = strlen(entry->d_name);
-    if (name_length < 4 || strcasecmp(entry->d_name + name_length - 4, ".zip") != 0) continue;
-    if (look(dirfd(listing), entry->d_name, set_date) != 0) ++failed;
-  }
-  if (set_date) sync_when_sure(dirfd(listing));
-  closedir(listing);
-  return failed != 0;
-}
+/* What the floor does to one archive of the current directory. */
+struct job {
+  const uint8_t *comment; /* stamp: the comment; strip: NULL */
+  uint16_t length;
+  int latest;   /* the rewrite dates the archive by its newest member */
+  int rewrite;  /* stamp or strip; else the re-run's look */
+  int set_date; /* the look also dates the archive */
+};
 
-static int batch(const uint8_t *comment, uint16_t length, int latest) {
+/* Every archive of the current directory (a name ending in .zip, any case) given the job;
+ * a job that changed anything is synced before the floor ends, as VNL's is before Done!. */
+static int each_archive(const struct job *job) {
   DIR *listing = opendir(".");
   if (listing == NULL) return 1;
   int failed = 0;
   for (const struct dirent *entry; (entry = readdir(listing)) != NULL;) {
     const size_t name_length = strlen(entry->d_name);
     if (name_length < 4 || strcasecmp(entry->d_name + name_length - 4, ".zip") != 0) continue;
-    if (rewrite(dirfd(listing), entry->d_name, comment, length, latest) != 0) ++failed;
+    const int done = job->rewrite ? rewrite(dirfd(listing), entry->d_name, job->comment, job->length, job->latest)
+                                  : look(dirfd(listing), entry->d_name, job->set_date);
+    if (done != 0) ++failed;
   }
-  sync_when_sure(dirfd(listing));
+  if (job->rewrite || job->set_date) sync_when_sure(dirfd(listing));
   closedir(listing);
   return failed != 0;
 }
@@ -277,16 +276,18 @@ int main(int argc, char **argv) {
     ++argv;
   }
   if (argc == 3 && strcmp(argv[1], "walk") == 0) return walk(argv[2]);
-  if (argc == 2 && strcmp(argv[1], "check") == 0) return look_at_all(0);
-  if (argc == 2 && strcmp(argv[1], "date") == 0) return look_at_all(1);
-  if (argc == 3 && strcmp(argv[1], "strip") == 0) return batch(NULL, 0, strcmp(argv[2], "latest") == 0);
+  if (argc == 2 && strcmp(argv[1], "check") == 0) return each_archive(&(struct job){.set_date = 0});
+  if (argc == 2 && strcmp(argv[1], "date") == 0) return each_archive(&(struct job){.set_date = 1});
+  if (argc == 3 && strcmp(argv[1], "strip") == 0)
+    return each_archive(&(struct job){.rewrite = 1, .latest = strcmp(argv[2], "latest") == 0});
   if (argc == 4 && strcmp(argv[1], "stamp") == 0) {
     static uint8_t comment[65535];
     FILE *file = fopen(argv[2], "rb");
     if (file == NULL) return 1;
     const size_t length = fread(comment, 1, sizeof comment, file);
     fclose(file);
-    return batch(comment, (uint16_t)length, strcmp(argv[3], "latest") == 0);
+    return each_archive(&(struct job){.comment = comment, .length = (uint16_t)length, .rewrite = 1,
+                                      .latest = strcmp(argv[3], "latest") == 0});
   }
   fprintf(stderr, "usage: floor [sure] stamp COMMENT-FILE latest|current | [sure] strip latest|current |"
                   " [sure] check | [sure] date | walk ARCHIVE\n");

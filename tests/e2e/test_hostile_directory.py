@@ -4,7 +4,6 @@ the log go, a process swapping those names under the run, settings files a stran
 a comment file that reads short, and names that drive a terminal. After each case nothing
 outside the directory has changed, and the honest archives beside the hostile ones are
 stamped."""
-import hashlib
 import os
 import platform
 import re
@@ -19,7 +18,7 @@ from pathlib import Path
 from test_reliability import damaged_no_signature
 from heap_fault import exhausting_prefix, wide_directory_archive
 from test_runtime_error import SHADE, SUPPORT_LINE
-from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl
+from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl, tree_digests
 
 COMMENT = b"\r\n  Stamped by the site's own settings\r\n"
 SECRET = b"root:only:secret\r\nlast line of a file that ends in an end mark\r\n\x1a"
@@ -48,17 +47,6 @@ def zip_comment(path: Path) -> bytes:
         return z.comment
 
 
-def digests(directory: Path) -> dict:
-    """Every file under directory, links not followed, by its path: its SHA-256 or its link."""
-    found = {}
-    for path in sorted(directory.rglob("*")):
-        if path.is_symlink():
-            found[str(path)] = "-> " + os.readlink(path)
-        elif path.is_file():
-            found[str(path)] = hashlib.sha256(path.read_bytes()).hexdigest()
-        else:
-            found[str(path)] = "directory"
-    return found
 
 
 class HostileDirectoryTestCase(ScratchTestCase):
@@ -80,11 +68,11 @@ class HostileDirectoryTestCase(ScratchTestCase):
         (self.etc / "vnl" / "VNL.CFG").write_bytes(f"COMMENTFILE={self.comment}\r\n".encode())
         shutil.copyfile(CORPUS / "infozip-store.zip", self.outside / "secret.zip")
         (self.outside / "secret.txt").write_bytes(SECRET)
-        self.victims = digests(self.outside)
+        self.victims = tree_digests(self.outside)
         self.addCleanup(self.assertOutsideUnchanged)
 
     def assertOutsideUnchanged(self):
-        self.assertEqual(digests(self.outside), self.victims, "nothing outside the directory changes")
+        self.assertEqual(tree_digests(self.outside), self.victims, "nothing outside the directory changes")
 
     def honest(self, *names) -> list:
         paths = [self.up / name for name in names]

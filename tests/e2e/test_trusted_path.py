@@ -4,7 +4,6 @@ a group or an ACL may write, files VNL creates under a default ACL, hard links t
 and names that forge lines. Root runs vnl; the stranger is uid 65534. After each case nothing
 outside the upload directory has changed, and the honest archives beside the hostile ones are
 stamped."""
-import hashlib
 import os
 import shutil
 import signal
@@ -18,7 +17,7 @@ from pathlib import Path
 
 from test_hostile_directory import COMMENT, SECRET, zip_comment
 from test_reliability import damaged_no_signature
-from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl
+from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl, tree_digests
 
 NOBODY = 65534
 AS_STRANGER = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
@@ -86,18 +85,7 @@ class TrustedPathTestCase(ScratchTestCase):
 
     def outside_digests(self) -> dict:
         """Every file but those of the upload directory and the log's place, links not followed."""
-        found = {}
-        for top, folders, files in os.walk(self.dir):
-            folders[:] = [name for name in folders if Path(top, name) not in (self.up, self.home)]
-            for name in sorted(folders + files):
-                path = Path(top, name)
-                if path.is_symlink():
-                    found[str(path)] = "-> " + os.readlink(path)
-                elif path.is_file():
-                    found[str(path)] = hashlib.sha256(path.read_bytes()).hexdigest()
-                else:
-                    found[str(path)] = "directory"
-        return found
+        return tree_digests(self.dir, skip=(self.up, self.home))
 
 
     def honest(self, *names, where: Path = None) -> list:

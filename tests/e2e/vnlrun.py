@@ -1,4 +1,5 @@
 """Running the built vnl as a user would, and reading what it left on the screen."""
+import hashlib
 import os
 import platform
 import shutil
@@ -76,6 +77,23 @@ class Run:
     @property
     def text(self) -> str:
         return self.stdout.decode("utf-8", "replace")
+
+
+def tree_digests(directory: Path, skip=()) -> dict:
+    """Every file under directory but the folders in skip, links not followed, by its path:
+    its SHA-256, its link, or "directory"; what a run must leave as it was."""
+    found = {}
+    for top, folders, files in os.walk(directory):
+        folders[:] = [name for name in folders if Path(top, name) not in skip]
+        for name in folders + files:
+            path = Path(top, name)
+            if path.is_symlink():
+                found[str(path)] = "-> " + os.readlink(path)
+            elif path.is_file():
+                found[str(path)] = hashlib.sha256(path.read_bytes()).hexdigest()
+            else:
+                found[str(path)] = "directory"
+    return found
 
 
 # A runtime error or a stop that no archive brings about any more (a walk that fails is a
