@@ -36,56 +36,35 @@ def five_archives(folder: Path) -> None:
             archive.writestr("README.TXT", "hello")
 
 
-def commented_five_archives(folder: Path) -> Path:
-    """Five archives with a comment each, so their strip shows how far a batch has come;
-    gives the last of them."""
-    five_archives(folder)
-    for number in range(1, 6):
-        with zipfile.ZipFile(folder / f"A{number}.ZIP", "a") as archive:
-            archive.comment = b"to be stripped"
-    return folder / "A5.ZIP"
-
-
-def wait_for_strip(proc_alive, archive: Path, timeout: float = 60.0) -> bool:
-    """Waits until the archive has lost its comment (the batch has gone past it); False when
-    the process ended or the time ran out first. The mask's directory is opened once and held,
-    so the batch's move to the next mask shows in no new opening. The size is watched, not the
-    bytes: an open of the archive while the run takes it would make the run fail it."""
-    size = archive.stat().st_size
-    deadline = time.monotonic() + timeout
-    while proc_alive() and time.monotonic() < deadline:
-        if archive.stat().st_size < size:
-            return True
-        time.sleep(0.0005)
-    return False
-
-
-def directory_opened(pid: int, folder: Path) -> bool:
-    """True while the process holds the folder open (its directory search is under way)."""
+def descriptors_naming(pid: int, folder: Path) -> int:
+    """How many of the process's descriptors hold the folder."""
+    count = 0
     try:
         for fd in os.listdir(f"/proc/{pid}/fd"):
             try:
                 if os.readlink(f"/proc/{pid}/fd/{fd}") == str(folder):
-                    return True
+                    count += 1
             except OSError:
                 pass
     except FileNotFoundError:
         pass
-    return False
+    return count
 
 
 def wait_for_search(pid: int, folder: Path, opening: int = 1, timeout: float = 60.0) -> bool:
-    """Waits until the process has opened the folder for the opening-th time and holds it
-    open; False when the process ended or the time ran out first."""
-    seen, was_open = 0, False
+    """Waits until the process reads the folder for the opening-th time. A mask's directory
+    is held from the start, by a descriptor of its own, and opened once more each time it is
+    read: at the start, and when the batch comes to the mask (after the result lines of the
+    mask before). False when the process ended or the time ran out first."""
+    seen, was_reading = 0, False
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        now_open = directory_opened(pid, folder)
-        if now_open and not was_open:
+        reading = descriptors_naming(pid, folder) >= 2
+        if reading and not was_reading:
             seen += 1
             if seen == opening:
                 return True
-        was_open = now_open
+        was_reading = reading
         try:
             os.kill(pid, 0)
         except ProcessLookupError:
@@ -139,11 +118,10 @@ class HeadlessSignalsTest(ScratchTestCase):
                 self.assertIn("Varnelle", out.decode())
 
     def test_ctrl_break_with_five_archives_done_lands_on_the_panels_top_row(self):
-        last = commented_five_archives(self.dir / "a")
+        five_archives(self.dir / "a")
         self.many_names(self.dir / "b")
         proc = self.start("a/*.ZIP", "b/*.ZIP")
-        # Once the fifth archive is stripped, the batch goes on to b's many names.
-        if not wait_for_strip(lambda: proc.poll() is None, last):
+        if not wait_for_search(proc.pid, self.dir / "b", opening=2):
             self.skipTest("the run ended before the second mask's search could be seen")
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=60)
@@ -212,11 +190,11 @@ class TerminalSignalsTest(TerminalTestCase):
             self.assertIn(mode, modes)
 
     def test_ctrl_c_with_five_archives_done_shows_caret_c_on_the_top_row(self):
-        last = commented_five_archives(self.dir / "a")
+        five_archives(self.dir / "a")
         many_names(self.dir / "b")
         pane = self.pane("/S", str(self.dir / "a" / "*.ZIP"), str(self.dir / "b" / "*.ZIP"), prompt=PROMPT)
         pid = pane.pid()
-        if not wait_for_strip(lambda: Path(f"/proc/{pid}").exists(), last):
+        if not wait_for_search(pid, self.dir / "b", opening=2):
             self.skipTest("the run ended before the second mask's search could be seen")
         os.kill(pid, signal.SIGINT)
         self.assertEqual(pane.wait_for_exit(), 255)
