@@ -50,8 +50,8 @@ static long first_read(off_t size) {
   return size < wanted ? (long)size : wanted;
 }
 
-/* The sure floor holds the archive by a write lease; it is given up for the open for
- * writing (which it would break) and taken again on that descriptor. */
+/* The sure floor holds each archive by a write lease from its open to its close, as VNL
+ * does; it opens for writing at once, which VNL may do only once it knows it must write. */
 static int hold(int fd) { return sure ? fcntl(fd, F_SETLEASE, F_WRLCK) : 0; }
 
 /* The sure floor's archives are on the device before it ends, as VNL's are before Done!. */
