@@ -108,7 +108,10 @@ TEST_P(RewriteReadBack, ReadersSeeTheNewCommentAndTheSameMembers) {
   } else {
     Stamp(comment);
   }
-  const auto started = std::chrono::system_clock::now() - std::chrono::seconds(1);
+  // A whole second below the clock: the file's time is taken in whole seconds below, and the
+  // kernel stamps a write with its coarse clock, which may still be in the second before.
+  const auto started = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                       std::chrono::seconds(1);
   ASSERT_EQ(Rewrite(name, c.mode), 0);
   const auto finished = std::chrono::system_clock::now() + std::chrono::seconds(1);
 
