@@ -399,14 +399,16 @@ class DamagedBatchTest(ReliabilityTestCase):
         before = {name: (self.dir / "ARC" / name).read_bytes() for name in bad}
         run = self.run_vnl("ARC/*.*", timeout=300)
         self.assertEqual(run.code, 0, run.text)
+        # The log first: a good archive that failed is named there, and standard error says why.
+        logged = [Path(name).name for name in log_names(self.dir)]
+        said = run.stderr.decode("utf-8", "replace").splitlines()
+        self.assertEqual(logged, bad, "\n".join(line for line in said if not any(name in line for name in bad)))
         for name in good:
             self.assertStamped(self.dir / "ARC" / name)
         for name in bad:
             self.assertEqual((self.dir / "ARC" / name).read_bytes(), before[name], name)
         # unzip -t over a spread of them here; over all of them in the long run.
         self.assertEqual(unzip_test_all(self.dir / "ARC", good if LONG else good[::45]), [])
-        logged = [Path(name).name for name in log_names(self.dir)]
-        self.assertEqual(logged, bad)
         self.assertSummary(run, BATCH_ARCHIVES, len(bad))
         lines = panel_lines(run)
         self.assertGreater(len(lines), 40)
