@@ -9,6 +9,7 @@
 #include "pc/host/clock.h"
 #include "pc/host/host_paths.h"
 #include "pc/host/host_text.h"
+#include "pc/host/private_files.h"
 #include "pc/host/process.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
@@ -166,7 +167,7 @@ std::string program_home() {
   const std::string chosen = host_env("VNL_HOME");
   if (!chosen.empty()) return host::text::to_dos(with_separator(chosen));
   // Root's log lives where the host's logs live, never in root's home.
-  if (host::paths::running_as_root()) return SystemLogHome;
+  if (host::files::running_as_root()) return SystemLogHome;
   // Root's program lives in a system directory (/usr/bin), never a place for its files.
   const std::string beside_program = directory_of(host::process::executable_path());
   if (!beside_program.empty() && host::paths::own_writable_directory(beside_program))

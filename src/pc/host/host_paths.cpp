@@ -230,8 +230,6 @@ bool make_log_directory(const std::string& path) {
   return ::lstat(directory.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
 }
 
-bool running_as_root() { return ::geteuid() == 0; }
-
 std::string user_home() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return home;

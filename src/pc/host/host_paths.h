@@ -48,7 +48,6 @@ bool make_directories(const std::string& path);
 // The directory of root's log under the host's log directory: made with mode 0750 when
 // missing (its parent must exist); true when it is a directory, not a link to one.
 bool make_log_directory(const std::string& path);
-bool running_as_root();
 // The user's home directory: $HOME, else the password entry's.
 std::string user_home();
 
