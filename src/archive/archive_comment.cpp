@@ -130,8 +130,8 @@ bool WriteTailWithBarriers(pc::dos::File& archive, int64_t tailStart, const Scra
   }
   pc::dos::commit_file(archive);
   if (pc::dos::io_result() != pc::dos::error::None) return false;
-  const uint16_t former = static_cast<uint16_t>(kept.bytes()[LengthAt] | (kept.bytes()[LengthAt + 1] << 8));
-  const uint16_t wanted = static_cast<uint16_t>(tail.bytes()[LengthAt] | (tail.bytes()[LengthAt + 1] << 8));
+  const uint16_t former = LittleEndianWord(kept.bytes() + LengthAt);
+  const uint16_t wanted = LittleEndianWord(tail.bytes() + LengthAt);
   if (!WriteLengthField(archive, tailStart + LengthAt, former, wanted)) return false;
   pc::dos::commit_file(archive);
   if (pc::dos::io_result() != pc::dos::error::None) return false;
