@@ -2,6 +2,7 @@
 // stops.
 #include "driver/run_sequence.h"
 
+#include <string>
 #include <string_view>
 
 #include "archive/archive_comment.h"
@@ -172,8 +173,9 @@ void LoadComment() {
   // reader looks for the end record only in an archive's last 16 KiB, and whoever reads the
   // archives with it should hear of that once.
   if (Comment.Length > LibarchiveLongestComment)
-    pc::runtime::write_error_line("the comment is longer than 16361 bytes: libarchive's seekable reader "
-                                  "will not find the stamped archives' directory");
+    pc::runtime::write_error_line("the comment is longer than " + std::to_string(LibarchiveLongestComment) +
+                                  " bytes: libarchive's seekable reader will not find the stamped archives' "
+                                  "directory");
 }
 
 void CommentUnreadable(const PString& name, const char* reason) {
