@@ -31,14 +31,6 @@ std::string_view skip_separators(std::string_view text) {
   return text;
 }
 
-bool same_through(std::string_view a, std::string_view b, UpperCase upper) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
-
 // The name with '/' for every run of separators; the names between go in whole.
 std::string host_spelling(std::string_view rest) {
   std::string spelled;
@@ -115,6 +107,14 @@ std::string base_of(std::string_view dos_name, std::string_view& rest) {
   }
   rest = dos_name;
   return "";
+}
+
+bool same_through(std::string_view a, std::string_view b, UpperCase upper) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
 }
 
 std::string case_blind_match(const std::string& directory, std::string_view dos_name, UpperCase upper) {

@@ -27,6 +27,9 @@ std::string as_written(std::string_view dos_name);
 // written, so a file created by that name gets the name as written.
 std::string resolve(std::string_view dos_name, UpperCase upper);
 
+// Whether two DOS names are equal through upper, character by character.
+bool same_through(std::string_view a, std::string_view b, UpperCase upper);
+
 // The first of the host directory's names whose DOS name equals dos_name through upper,
 // in byte order; empty when there is none. Characters are compared, never the bytes of a
 // UTF-8 sequence.

@@ -31,13 +31,6 @@ Error walk_error(int host_error) {
   }
 }
 
-bool same_through(std::string_view a, std::string_view b, paths::UpperCase upper) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
 // An entry may steer the run when root or the running user owns it; a file to read
 // settings from must also be one nobody else may write.
 bool trusted_entry(const files::FileInfo& facts, Choice choice) {
@@ -164,7 +157,7 @@ std::string choose_entry(int directory, std::string_view dos_leaf, paths::UpperC
   std::string entry;
   while (listing.next(entry)) {
     std::string dos = text::to_dos(entry);
-    if (!same_through(dos, dos_leaf, upper)) continue;
+    if (!paths::same_through(dos, dos_leaf, upper)) continue;
     if (choice == Choice::AsWritten) {
       trusted.offer(entry, std::move(dos));
     } else if (listing.entry_info(entry, facts) == Error::None && trusted_entry(facts, choice)) {
