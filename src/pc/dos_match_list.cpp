@@ -184,10 +184,7 @@ void MatchList::sort_keyed() {
   for (const uint32_t reference : order_) keyed.push_back({prefix_key(name_at(reference), form_at(reference)), reference});
   std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const uint8_t a_form = form_at(a.reference);
-    const uint8_t b_form = form_at(b.reference);
-    if (a_form == DosForm && b_form == DosForm) return name_at(a.reference) < name_at(b.reference);
-    return held_before(name_at(a.reference), a_form, name_at(b.reference), b_form);
+    return held_before(name_at(a.reference), form_at(a.reference), name_at(b.reference), form_at(b.reference));
   });
   for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].reference;
 }
