@@ -12,7 +12,6 @@ import subprocess
 import sys
 import time
 import unittest
-import zipfile
 from pathlib import Path
 
 from test_hostile_directory import COMMENT, SECRET, zip_comment
@@ -107,10 +106,13 @@ class TrustedPathTestCase(ScratchTestCase):
         env.update(extra)
         return env
 
-    def all_stamped(self) -> bool:
+    def grown_by_the_comment(self, path: Path, size: int) -> bool:
+        """Whether the archive has taken the comment's bytes, asked without opening it: an
+        open while vnl holds it alone would make it fail the archive, as any other process's
+        open does."""
         try:
-            return all(zip_comment(path) == COMMENT for path in self.up.glob("GOOD.ZIP"))
-        except (zipfile.BadZipFile, OSError):
+            return path.stat().st_size >= size + len(COMMENT)
+        except OSError:
             return False
 
     def run_ended_by_a_fault(self) -> int:
@@ -118,6 +120,8 @@ class TrustedPathTestCase(ScratchTestCase):
         which is runtime error 204 and its report PELLIMOR.ERR in the current directory."""
         for number in range(40_000):
             (self.up / f"Z{number:05}.ZIP").write_bytes(b"no archive")
+        good = self.up / "GOOD.ZIP"
+        unstamped = good.stat().st_size
         before = self.outside_digests()
         env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_")}
         env.update(self.env())
@@ -125,7 +129,7 @@ class TrustedPathTestCase(ScratchTestCase):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The fault comes once the honest archives, sorted first, are stamped.
         deadline = time.monotonic() + 60
-        while run.poll() is None and time.monotonic() < deadline and not self.all_stamped():
+        while run.poll() is None and time.monotonic() < deadline and not self.grown_by_the_comment(good, unstamped):
             time.sleep(0.01)
         run.send_signal(signal.SIGSEGV)
         code = run.wait(timeout=120)
