@@ -12,7 +12,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from vnlrun import BINARY, CORPUS, ScratchTestCase, cp437
+from vnlrun import BINARY, CORPUS, ScratchTestCase, cp437, written_facts
 
 COMMENT = b"\r\n  Stamped by the test board\r\n  Call again!\r\n"
 MANIFEST = json.loads((CORPUS / "manifest.json").read_text())
@@ -274,11 +274,12 @@ class InterruptTest(BatchTestCase):
         dump = self.dir / "screen.bin"
         env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_")}
         env.update(VNL_SCREEN_DUMP=str(dump), VNL_HOME=str(self.dir))
+        first = self.dir / names[0]
+        before = written_facts(first)
         proc = subprocess.Popen([BINARY], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        first = self.dir / names[0]
         deadline = time.time() + 30
-        while len(first.read_bytes()) == len(source) and time.time() < deadline and proc.poll() is None:
+        while written_facts(first) == before and time.time() < deadline and proc.poll() is None:
             time.sleep(0.001)
         proc.send_signal(signal.SIGINT)
         out, _ = proc.communicate(timeout=60)

@@ -18,7 +18,7 @@ import zipfile
 from pathlib import Path
 
 from test_runtime_error import cut_central_directory_short
-from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl
+from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl, written_facts
 
 LONG = os.environ.get("VNL_RELIABILITY_LONG") == "1"
 COMMENT = b"\r\n  Stamped by the reliability board\r\n  Call again!\r\n"
@@ -279,13 +279,14 @@ class KilledBatchTest(ReliabilityTestCase):
             new = [OTHER_COMMENT, COMMENT, b""][round_number % 3]
             self.write("LOGO", new)
             args = [BINARY, "ARC/*.ZIP", ["/C", "/L", "/O", "/L"][round_number % 4]] + ([] if new else ["/S"])
-            proc = subprocess.Popen(args, cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # The moment comes from the run's own progress, not from a clock: once a chosen
             # archive has changed, the batch is somewhere past it, however loaded the machine.
             # Only an archive whose comment this run changes shows that the run got there.
             to_change = [name for name in in_batch_order[:-1] if zip_comment_of(held[name]) != new]
             landmark = rng.choice(to_change or in_batch_order[:-1])
-            while proc.poll() is None and (archives / landmark).read_bytes() == held[landmark]:
+            unchanged = written_facts(archives / landmark)
+            proc = subprocess.Popen(args, cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            while proc.poll() is None and written_facts(archives / landmark) == unchanged:
                 time.sleep(0.0002)
             time.sleep(rng.uniform(0, 0.002))
             proc.send_signal(signal.SIGKILL)
@@ -349,11 +350,11 @@ class EndingSignalsTest(ReliabilityTestCase):
                 shutil.rmtree(archives, ignore_errors=True)
                 comments = make_batch(archives, 3000)
                 first = archives / "A00000.ZIP"
-                before = first.read_bytes()
+                before = written_facts(first)
                 proc = subprocess.Popen([BINARY, "ARC/*.ZIP"], cwd=self.dir, env=environment(self.dir),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 deadline = time.time() + 30
-                while first.read_bytes() == before and time.time() < deadline and proc.poll() is None:
+                while written_facts(first) == before and time.time() < deadline and proc.poll() is None:
                     time.sleep(0.001)
                 proc.send_signal(number)
                 out, _ = proc.communicate(timeout=60)

@@ -16,7 +16,7 @@ from pathlib import Path
 
 from test_hostile_directory import COMMENT, SECRET, zip_comment
 from test_reliability import damaged_no_signature
-from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl, tree_digests
+from vnlrun import BINARY, CORPUS, ScratchTestCase, run_vnl, tree_digests, written_facts
 
 NOBODY = 65534
 AS_STRANGER = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
@@ -106,22 +106,13 @@ class TrustedPathTestCase(ScratchTestCase):
         env.update(extra)
         return env
 
-    def grown_by_the_comment(self, path: Path, size: int) -> bool:
-        """Whether the archive has taken the comment's bytes, asked without opening it: an
-        open while vnl holds it alone would make it fail the archive, as any other process's
-        open does."""
-        try:
-            return path.stat().st_size >= size + len(COMMENT)
-        except OSError:
-            return False
-
     def run_ended_by_a_fault(self) -> int:
         """A run over many uploads that are no archives, ended midway by a fault (SIGSEGV),
         which is runtime error 204 and its report PELLIMOR.ERR in the current directory."""
         for number in range(40_000):
             (self.up / f"Z{number:05}.ZIP").write_bytes(b"no archive")
         good = self.up / "GOOD.ZIP"
-        unstamped = good.stat().st_size
+        unstamped = written_facts(good)
         before = self.outside_digests()
         env = {k: v for k, v in os.environ.items() if not k.startswith("VNL_")}
         env.update(self.env())
@@ -129,7 +120,7 @@ class TrustedPathTestCase(ScratchTestCase):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The fault comes once the honest archives, sorted first, are stamped.
         deadline = time.monotonic() + 60
-        while run.poll() is None and time.monotonic() < deadline and not self.grown_by_the_comment(good, unstamped):
+        while run.poll() is None and time.monotonic() < deadline and written_facts(good) == unstamped:
             time.sleep(0.01)
         run.send_signal(signal.SIGSEGV)
         code = run.wait(timeout=120)

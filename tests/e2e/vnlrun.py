@@ -96,6 +96,17 @@ def tree_digests(directory: Path, skip=()) -> dict:
     return found
 
 
+
+def written_facts(path: Path):
+    """A file's size and change time, asked without opening it. A test that waits for vnl to
+    edit an archive watches these: its own open of the archive, landing while vnl takes it,
+    would be another process's open, and vnl fails an archive another process has open."""
+    try:
+        facts = path.stat()
+    except OSError:
+        return None
+    return facts.st_size, facts.st_ctime_ns
+
 # A runtime error or a stop that no archive brings about any more (a walk that fails is a
 # failed archive) is put in by gdb where a rewrite begins, so its way out is still tried.
 CAN_INJECT = shutil.which("gdb") is not None and platform.machine() == "x86_64"
