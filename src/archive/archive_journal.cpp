@@ -283,12 +283,6 @@ void WriteRunRecord(RunJournal& journal, uint16_t commentLength) {
 
 }  // namespace
 
-PString DirectoryPartOf(const PString& path) {
-  size_t kept = path.size();
-  while (kept > 0 && path[kept - 1] != '\\' && path[kept - 1] != '/' && path[kept - 1] != ':') --kept;
-  return path.substr(0, kept);
-}
-
 void JournalArchiveEnd(pc::dos::File& archive, int64_t tailStart, const uint8_t* oldTail, size_t oldTailLength,
                        const EndRecordFields& newFields, uint16_t newCommentLength) {
   if (Options.DryRun || JournalLimit == 0) return;

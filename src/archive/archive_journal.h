@@ -41,7 +41,4 @@ bool ReadDirectoryJournal(const PString& directoryPart, DirectoryJournal& journa
 // Adds a mark to a journal an undo read (the run it put back). False when it fails.
 bool MarkDirectoryJournal(const DirectoryJournal& journal, JournalKind kind, uint64_t run);
 
-// The directory part of an archive's path: up to its last separator or drive colon.
-PString DirectoryPartOf(const PString& path);
-
 }  // namespace vnl

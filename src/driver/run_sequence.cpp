@@ -88,14 +88,6 @@ void ShowProgressText() {
   PutTextCentred(Geometry.Rows, colour::Blue, colour::LightGrey, text);
 }
 
-// How much of a mask is its directory part: up to its last separator or drive colon (a
-// plain loop: a search for one of a set costs a call for each character).
-size_t DirectoryPartLength(const PString& fileMask) {
-  size_t kept = fileMask.size();
-  while (kept > 0 && fileMask[kept - 1] != '\\' && fileMask[kept - 1] != '/' && fileMask[kept - 1] != ':') --kept;
-  return kept;
-}
-
 // One waiting key is taken per archive; ESC ends the batch.
 bool EscapePressed() {
   if (!KeyWaiting()) return false;

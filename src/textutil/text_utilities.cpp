@@ -242,6 +242,15 @@ PString JustDirectory(const PString& path) {
   return path.substr(0, found + 1);
 }
 
+// A plain loop: a search for one of a set costs a call for each character.
+size_t DirectoryPartLength(const PString& path) {
+  size_t kept = path.size();
+  while (kept > 0 && path[kept - 1] != '\\' && path[kept - 1] != '/' && path[kept - 1] != ':') --kept;
+  return kept;
+}
+
+PString DirectoryPartOf(const PString& path) { return path.substr(0, DirectoryPartLength(path)); }
+
 PString AddBackslash(const PString& directory) {
   if (directory.empty() || IsPathDelimiter(directory.back())) return directory;
   return directory + '\\';

@@ -26,6 +26,10 @@ bool HasExtension(const PString& name, size_t& dotPosition);  // dotPosition 1-b
 PString DefaultExtension(const PString& name, const PString& extension);
 PString JustExtension(const PString& name);
 PString JustDirectory(const PString& path);
+// How much of a path is its directory part, kept as written: up to its last '\', '/' or
+// drive colon (0 for a bare name); and that part itself.
+size_t DirectoryPartLength(const PString& path);
+PString DirectoryPartOf(const PString& path);
 PString AddBackslash(const PString& directory);
 // A name as shown and logged: every control character (00h-1Fh, 7Fh) as '?'. The console
 // obeys CR, LF, BS and BEL in what it writes, and a log reader's terminal obeys the rest.

@@ -1,6 +1,8 @@
 // Filling, trimming, cutting and the parts of file names.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "pc/host/host_text.h"
 #include "textutil/text_utilities.h"
 
@@ -125,6 +127,25 @@ TEST(JustDirectory, TheDirectoryPart) {
     EXPECT_EQ(JustDirectory(c.input), c.expected);
   }
   EXPECT_EQ(JustDirectory(PString("AB\0CD", 5)), PString("AB\0", 3));
+}
+
+// Unlike JustDirectory, the part as written, its last separator kept: what a found name is
+// joined to.
+TEST(DirectoryPartOf, UpToTheLastSeparatorOrDriveColon) {
+  const NameCase cases[] = {
+      {"*.ZIP", ""},
+      {"", ""},
+      {"C:*.ZIP", "C:"},
+      {"C:\\UP\\*.ZIP", "C:\\UP\\"},
+      {"up/in\\*.zip", "up/in\\"},
+      {"/srv/up/", "/srv/up/"},
+      {"A:B/C:D.ZIP", "A:B/C:"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(DirectoryPartOf(c.input), c.expected);
+    EXPECT_EQ(DirectoryPartLength(c.input), std::string_view(c.expected).size());
+  }
 }
 
 TEST(AddBackslash, UnlessEmptyOrEndingInADelimiter) {
