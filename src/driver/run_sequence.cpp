@@ -69,13 +69,15 @@ PString FatalMessage(FatalKind kind) {
   return "Unable to set ZIP Date/Time!";
 }
 
+}  // namespace
+
 void ShowProgressText() {
   // Built in one buffer, since it is written for every archive. The lead text changes only
   // with the mode, so it is kept from one archive to the next.
   static PString text;
   static int shownLead = -1;
-  static constexpr std::string_view Leads[] = {"Commenting File ", "Stripping File "};
-  const int lead = Settings.StripMode ? 1 : 0;
+  static constexpr std::string_view Leads[] = {"Commenting File ", "Stripping File ", "Restoring File "};
+  const int lead = Options.Undo ? 2 : Settings.StripMode ? 1 : 0;
   if (lead == shownLead) {
     text.resize(Leads[lead].size());
   } else {
@@ -88,13 +90,10 @@ void ShowProgressText() {
   PutTextCentred(Geometry.Rows, colour::Blue, colour::LightGrey, text);
 }
 
-// One waiting key is taken per archive; ESC ends the batch.
 bool EscapePressed() {
   if (!KeyWaiting()) return false;
   return (ReadBiosKey() & 0xFF) == EscapeKey;
 }
-
-}  // namespace
 
 PString ArchivePathFor(const PString& fileMask, const PString& foundName) {
   const size_t kept = DirectoryPartLength(fileMask);

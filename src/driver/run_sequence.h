@@ -18,6 +18,11 @@ void LoadComment();
 // the fatal stop.
 [[noreturn]] void CommentUnreadable(const PString& name, const char* reason);
 void RunBatch();
+// The status row's "Commenting File N of M" (Stripping, Restoring in those runs): the
+// archives taken so far of the run's total.
+void ShowProgressText();
+// One waiting key is taken per archive; ESC ends the batch.
+bool EscapePressed();
 // Everything the batch changed reaches the device before the summary says Done!.
 void SyncWrittenFiles();
 [[noreturn]] void FatalError(FatalKind kind);

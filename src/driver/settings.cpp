@@ -105,16 +105,12 @@ void ApplyDateSwitches() {
   if (SwitchPresent("/L")) Settings.DateMode = DateMode::Latest;
 }
 
-// The policy's text ends in the last column of the status row.
 void ShowDatePolicy() {
-  PString text;
   switch (Settings.DateMode) {
-    case DateMode::Latest: text = "Date = Latest"; break;
-    case DateMode::Original: text = "Date = Original"; break;
-    case DateMode::Current: text = "Date = Current"; break;
+    case DateMode::Latest: ShowPolicyText("Date = Latest"); break;
+    case DateMode::Original: ShowPolicyText("Date = Original"); break;
+    case DateMode::Current: ShowPolicyText("Date = Current"); break;
   }
-  const uint8_t column = static_cast<uint8_t>(Geometry.Columns - text.size() + 1);
-  PutText(column, Geometry.Rows, StatusForeground, StatusBackground, text);
 }
 
 ArchiveCount CountArchives() {
@@ -158,6 +154,11 @@ PString FileMaskFor(const PString& mask) {
 PString SearchMaskFor(const PString& mask) {
   if (mask.empty()) return DefaultMask;
   return DefaultExtension(mask, "ZIP");
+}
+
+void ShowPolicyText(const PString& text) {
+  const uint8_t column = static_cast<uint8_t>(Geometry.Columns - text.size() + 1);
+  PutText(column, Geometry.Rows, StatusForeground, StatusBackground, text);
 }
 
 void LoadSettings() {

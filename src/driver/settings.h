@@ -8,6 +8,8 @@ namespace vnl {
 
 void LoadSettings();
 void ReadConfigFile();
+// A date policy's text ("Date = Latest"), ending in the last column of the status row.
+void ShowPolicyText(const PString& text);
 // The file mask of a mask argument as shown: upper case, ".ZIP" by default, "*.ZIP" for
 // none; and as searched: as written, ".ZIP" by default.
 PString FileMaskFor(const PString& mask);

@@ -2,30 +2,27 @@
 // chosen, each of its archives put back where it still ends as the run left it.
 #include "driver/undo_run.h"
 
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "archive/archive_journal.h"
 #include "archive/archive_undo.h"
-#include "driver/progress_marker.h"
 #include "driver/results_panel.h"
 #include "driver/run_sequence.h"
 #include "driver/screen_layout.h"
+#include "driver/settings.h"
 #include "pc/runtime.h"
+#include "run/archive_count.h"
 #include "run/run_records.h"
-#include "screen/screen_geometry.h"
 #include "screen/screen_writing.h"
 
 namespace vnl {
 namespace {
 
-constexpr uint8_t EscapeKey = 27;
 constexpr uint8_t UndoNoteForeground = colour::Blinking | colour::LightRed;
 constexpr char UndoNote[] = "Undoing . . . ";
 constexpr char UndoPolicy[] = "Date = Restored";  // as wide as the widest date policy text
-constexpr char ProgressLead[] = "Restoring File ";
 
 // One directory's run to put back.
 struct UndoWork {
@@ -116,21 +113,6 @@ std::vector<UndoWork> FindWork() {
   return found;
 }
 
-void ShowUndoText(ArchiveCount done) {
-  PString text = ProgressLead;
-  text += CountToStr(done);
-  text += " of ";
-  text += Settings.TotalText;
-  PutTextCentred(Geometry.Rows, colour::Blue, colour::LightGrey, text);
-}
-
-void ShowUndoPolicy() {
-  const uint8_t column = static_cast<uint8_t>(Geometry.Columns - std::string_view(UndoPolicy).size() + 1);
-  PutText(column, Geometry.Rows, colour::Black, colour::LightGrey, UndoPolicy);
-}
-
-bool EscapePressed() { return KeyWaiting() && (ReadBiosKey() & 0xFF) == EscapeKey; }
-
 // Whether an archive left alone could still be put back by a later undo: it was in use, or
 // the disk was full, rather than changed since the run.
 bool LeftForNow(FailureReason reason) {
@@ -141,7 +123,7 @@ bool LeftForNow(FailureReason reason) {
 // One archive put back, or left alone (the result line and the standard-error line say
 // why); false when a later undo could still put it back.
 bool PutBackOne(const UndoWork& work, const JournalEntry& entry) {
-  ShowUndoText(Counters.FilesProcessed);
+  ShowProgressText();
   CurrentArchiveName = entry.Name;
   CurrentArchiveMask = work.Journal.DirectoryPart;
   Dates.DirectoryDate = 0;
@@ -157,7 +139,7 @@ bool PutBackOne(const UndoWork& work, const JournalEntry& entry) {
 void RunUndoBatch() {
   PutTextCentred(layout::BarRow, UndoNoteForeground, layout::BannerBackground, UndoNote);
   Settings.DateMode = DateMode::Original;  // the lines of archives left alone say their date stays
-  ShowUndoPolicy();
+  ShowPolicyText(UndoPolicy);
   std::vector<UndoWork> work = FindWork();
   ArchiveCount total = 0;
   for (const UndoWork& run : work) total += run.Entries.size();
