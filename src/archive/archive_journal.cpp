@@ -43,14 +43,18 @@ size_t LastAlias = 0;
 uint64_t RunNumber = 0;
 std::vector<uint8_t> Record;  // the record being appended, its room used again
 
-// FNV-1a, 64 bits, of the directory's canonical path: its journal's name.
-PString JournalNameFor(const PString& directory) {
-  uint64_t hash = 0xcbf29ce484222325u;
-  for (const char character : directory) hash = (hash ^ static_cast<uint8_t>(character)) * 0x100000001b3u;
+// Sixteen hexadecimal digits, the most significant first.
+PString HexDigits(uint64_t value) {
   static constexpr char Digits[] = "0123456789ABCDEF";
-  PString name = JournalPrefix;
-  for (int shift = 60; shift >= 0; shift -= 4) name += Digits[(hash >> shift) & 0xF];
-  return name + JournalExtension;
+  PString text;
+  for (int shift = 60; shift >= 0; shift -= 4) text += Digits[(value >> shift) & 0xF];
+  return text;
+}
+
+// The hash of the directory's canonical path: its journal's name.
+PString JournalNameFor(const PString& directory) {
+  const uint64_t hash = Fnv1a64(reinterpret_cast<const uint8_t*>(directory.data()), directory.size());
+  return JournalPrefix + HexDigits(hash) + JournalExtension;
 }
 
 PString CanonicalDirectory(const PString& directoryPart) {
@@ -82,10 +86,7 @@ std::vector<uint8_t> HeaderFor(const PString& directory) {
 // A name of this run's own beside the journal, for a file made whole before it takes the
 // journal's name.
 PString TemporaryName(const RunJournal& journal) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  PString name = journal.FileName.substr(0, journal.FileName.size() - 4) + "-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += Digits[(RunNumber >> shift) & 0xF];
-  return name + ReplacementExtension;
+  return journal.FileName.substr(0, journal.FileName.size() - 4) + "-" + HexDigits(RunNumber) + ReplacementExtension;
 }
 
 enum class Made : uint8_t { Yes, NameTaken, Failed };

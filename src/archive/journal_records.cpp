@@ -13,12 +13,8 @@ constexpr size_t FrameSize = 4 + 4 + 8;  // magic, payload length, payload check
 constexpr uint32_t LargestPayload = 17 * 1024 * 1024;
 constexpr size_t EntryFixedSize = 1 + 8 * 3 + 8 + 8 + 4 + 8 + JournalFieldsSize + 2 + 2 + 4;
 
-// FNV-1a, 64 bits: enough to tell a torn record from a whole one.
-uint64_t Check(const uint8_t* data, size_t length) {
-  uint64_t hash = 0xcbf29ce484222325u;
-  for (size_t i = 0; i < length; ++i) hash = (hash ^ data[i]) * 0x100000001b3u;
-  return hash;
-}
+// Enough to tell a torn record from a whole one.
+uint64_t Check(const uint8_t* data, size_t length) { return Fnv1a64(data, length); }
 
 template <typename T>
 void Put(std::vector<uint8_t>& out, T value) {
@@ -148,6 +144,12 @@ bool FrameAt(const uint8_t* bytes, size_t length, size_t at, uint32_t& payloadLe
 }
 
 }  // namespace
+
+uint64_t Fnv1a64(const uint8_t* data, size_t length) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (size_t i = 0; i < length; ++i) hash = (hash ^ data[i]) * 0x100000001b3u;
+  return hash;
+}
 
 void EncodeJournalHeader(std::vector<uint8_t>& out, const PString& directory) {
   PutBytes(out, HeaderMagic.data(), HeaderMagic.size());

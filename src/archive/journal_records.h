@@ -62,6 +62,9 @@ struct JournalContents {
   std::vector<JournalSpan> Spans;  // every whole record, in order
 };
 
+// FNV-1a, 64 bits: each record's check, and the journal's name from its directory.
+uint64_t Fnv1a64(const uint8_t* data, size_t length);
+
 // The bytes of the header, and of each kind of record, added to out.
 void EncodeJournalHeader(std::vector<uint8_t>& out, const PString& directory);
 void EncodeJournalRun(std::vector<uint8_t>& out, const JournalRun& run);
