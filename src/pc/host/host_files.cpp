@@ -226,8 +226,6 @@ Error hold_alone(int descriptor, Hold& held) {
   return None;
 }
 
-FileInfo info_of(const struct stat& facts);
-
 // A file with more names than one may be a stranger's hard link to a file it could not
 // write (where fs.protected_hardlinks is off). It is written only when it is the running
 // user's own and its directory is one that nobody but root and that user may write, so that
@@ -313,6 +311,15 @@ Result write_all(uint32_t count, Put put) {
   return {done, None};
 }
 
+Error describe(const std::string& path, FileInfo& info, int (*look)(const char*, struct stat*)) {
+  struct stat facts {};
+  if (look(path.c_str(), &facts) != 0) return error_kind(errno, Operation::Name, path);
+  info = info_of(facts);
+  return None;
+}
+
+}  // namespace
+
 FileInfo info_of(const struct stat& facts) {
   FileInfo info;
   if (S_ISREG(facts.st_mode)) {
@@ -334,15 +341,6 @@ FileInfo info_of(const struct stat& facts) {
   info.links = facts.st_nlink;
   return info;
 }
-
-Error describe(const std::string& path, FileInfo& info, int (*look)(const char*, struct stat*)) {
-  struct stat facts {};
-  if (look(path.c_str(), &facts) != 0) return error_kind(errno, Operation::Name, path);
-  info = info_of(facts);
-  return None;
-}
-
-}  // namespace
 
 Result open(const std::string& path, Access access, FileInfo& facts, Links links) {
   struct stat found {};

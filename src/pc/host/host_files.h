@@ -7,6 +7,8 @@
 
 #include "pc/host/clock.h"
 
+struct stat;
+
 namespace host::files {
 
 // Why a call failed, in the host's terms.
@@ -59,6 +61,9 @@ struct FileInfo {
   bool others_writable = false;  // anybody may write it
   uint64_t links = 1;            // the names it has
 };
+
+// The facts of a stat(2) answer.
+FileInfo info_of(const struct stat& facts);
 
 enum class Access : uint8_t { Read, Write, ReadWrite };
 // Whether a symbolic link as the last component is followed or refused (AccessDenied).

@@ -63,19 +63,6 @@ Result open_directory(const std::string& directory) {
   return {descriptor, None};
 }
 
-FileInfo facts_of(const struct stat& facts) {
-  FileInfo info;
-  info.kind = S_ISREG(facts.st_mode) ? Kind::Regular : Kind::Other;
-  info.size = facts.st_size;
-  info.modified = {facts.st_mtim.tv_sec, static_cast<int32_t>(facts.st_mtim.tv_nsec)};
-  info.owner_writable = (facts.st_mode & S_IWUSR) != 0;
-  info.owner = facts.st_uid;
-  info.others_writable = (facts.st_mode & S_IWOTH) != 0;
-  info.device = static_cast<uint64_t>(facts.st_dev);
-  info.inode = static_cast<uint64_t>(facts.st_ino);
-  return info;
-}
-
 // Opens name in the checked directory with flags; the file must then be a regular file of
 // ours with one link and no bits for anybody else.
 Result open_in(const std::string& directory, const std::string& name, int flags, FileInfo* facts) {
@@ -101,7 +88,7 @@ Result open_in(const std::string& directory, const std::string& name, int flags,
     ::close(descriptor);
     return {0, AccessDenied};
   }
-  if (facts != nullptr) *facts = facts_of(found);
+  if (facts != nullptr) *facts = info_of(found);
   return {descriptor, None};
 }
 
